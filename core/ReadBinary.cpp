@@ -1,0 +1,39 @@
+#include "CNS.h"
+#include "Exchange.h"
+#include "KESTRO.h"
+
+namespace {
+
+constexpr int kChunkSize = 128;
+constexpr unsigned char kInsReadBinary = 0xB0;
+
+}  // namespace
+
+long CCNS::ReadBinary(int length, std::string& output) {
+    if (m_connection == nullptr) {
+        return CNS_E_INVALID_CONNECTION;
+    }
+    KESTRO::CResponseAPDU response;
+    // 64-bit so that stepping past a length near INT_MAX cannot overflow.
+    for (long long offset = 0; offset < length; offset += kChunkSize) {
+        const long long remaining = length - offset;
+        const short le = static_cast<short>(remaining < kChunkSize ? remaining : kChunkSize);
+        const KESTRO::CCommandAPDU command(0x00, kInsReadBinary,
+                                           static_cast<unsigned char>((offset >> 8) & 0xFF),
+                                           static_cast<unsigned char>(offset & 0xFF), le);
+        const ExchangeResult step = ExchangeStep(*m_connection, command, response);
+        if (!step.succeeded) {
+            return step.code;
+        }
+        const int received = response.dataLength;
+        if (received < 0 || received > static_cast<int>(KESTRO::kMaxResponseData)) {
+            return CNS_E_INVALID_RESPONSE;
+        }
+        output.append(reinterpret_cast<const char*>(response.data),
+                      static_cast<std::size_t>(received));
+        if (received < kChunkSize) {
+            return 0;
+        }
+    }
+    return 0;
+}

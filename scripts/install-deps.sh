@@ -1,0 +1,39 @@
+#!/usr/bin/env bash
+# Installs the Debian packages the build and the tests need, skipping what is there.
+# Usage: scripts/install-deps.sh [linux|windows|all]   (default: all)
+set -euo pipefail
+
+what=${1:-all}
+linux_pkgs=(cmake g++ make pkg-config libgtest-dev libgmock-dev googletest
+  libpcsclite-dev pcscd vsmartcard-vpcd libssl-dev openssl iproute2 util-linux
+  clang libclang-rt-14-dev valgrind libbenchmark-dev clang-format python3)
+windows_pkgs=(g++-mingw-w64-i686 wine wine32:i386)
+
+missing=()
+want=()
+case "$what" in
+  linux) want=("${linux_pkgs[@]}") ;;
+  windows) want=("${windows_pkgs[@]}") ;;
+  all) want=("${linux_pkgs[@]}" "${windows_pkgs[@]}") ;;
+  *) echo "usage: $0 [linux|windows|all]" >&2; exit 2 ;;
+esac
+
+for p in "${want[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+    missing+=("$p")
+  fi
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+if [ "$(id -u)" -ne 0 ]; then
+  echo "missing packages: ${missing[*]}; run this script as root to install them" >&2
+  exit 1
+fi
+for p in "${missing[@]}"; do
+  if [[ $p == *:i386 ]] && ! dpkg --print-foreign-architectures | grep -qx i386; then
+    dpkg --add-architecture i386
+  fi
+done
+export DEBIAN_FRONTEND=noninteractive
+apt-get update -qq
+apt-get install -y -qq --no-install-recommends "${missing[@]}"

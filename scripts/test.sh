@@ -1,0 +1,13 @@
+#!/usr/bin/env bash
+# The whole test suite, from a fresh clone on a fresh machine: installs what is missing,
+# configures, builds and runs every test through ctest.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+jobs=$(nproc 2>/dev/null || echo 2)
+
+scripts/install-deps.sh all
+
+echo "== Linux build and tests"
+cmake -S . -B build/linux -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCNS_WERROR=ON
+cmake --build build/linux -j "$jobs"
+ctest --test-dir build/linux -j "$jobs" --output-on-failure --timeout 300

@@ -1,0 +1,33 @@
+#include <cstdint>
+
+#include "CNS.h"
+#include "FileSelect.h"
+
+namespace {
+
+constexpr unsigned char kCertificateFile = 0x01;  // EF 3F00/1100/1101
+constexpr int kHeaderSize = 4;                    // 30 82 and the two length bytes
+
+}  // namespace
+
+long CCNS::ReadCertificato(std::string& output) {
+    if (m_connection == nullptr) {
+        return CNS_E_INVALID_CONNECTION;
+    }
+    const ExchangeResult select = SelectCnsFile(*m_connection, kCertificateFile);
+    if (!select.succeeded) {
+        return select.code;
+    }
+    std::string header;
+    const long rc = ReadBinary(kHeaderSize, header);
+    if (rc != 0) {
+        return rc;
+    }
+    if (header.size() < static_cast<std::size_t>(kHeaderSize)) {
+        return CNS_SW_END_OF_FILE;  // the length bytes are missing: no total to read
+    }
+    const auto high = static_cast<unsigned char>(header[2]);
+    const auto low = static_cast<unsigned char>(header[3]);
+    const std::int16_t contents = static_cast<std::int16_t>((high << 8) | low);
+    return ReadBinary(static_cast<int>(contents) + kHeaderSize, output);
+}

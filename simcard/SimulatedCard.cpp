@@ -1,0 +1,388 @@
+#include "SimulatedCard.h"
+
+#include <algorithm>
+#include <cstring>
+#include <map>
+#include <utility>
+
+namespace cns_sim {
+namespace {
+
+// Status words.
+constexpr std::uint16_t kOk = 0x9000;
+constexpr std::uint16_t kEndOfFile = 0x6282;
+constexpr std::uint16_t kWrongLength = 0x6700;
+constexpr std::uint16_t kSecurityNotSatisfied = 0x6982;
+constexpr std::uint16_t kPinBlocked = 0x6983;
+constexpr std::uint16_t kConditionsNotSatisfied = 0x6985;
+constexpr std::uint16_t kNoCurrentEf = 0x6986;
+constexpr std::uint16_t kFileNotFound = 0x6A82;
+constexpr std::uint16_t kWrongP1P2 = 0x6A86;
+constexpr std::uint16_t kReferenceNotFound = 0x6A88;
+constexpr std::uint16_t kWrongOffset = 0x6B00;
+constexpr std::uint16_t kInsNotSupported = 0x6D00;
+constexpr std::uint16_t kClaNotSupported = 0x6E00;
+
+constexpr std::uint16_t kMfId = 0x3F00;
+constexpr unsigned char kInsSelect = 0xA4;
+constexpr unsigned char kInsReadBinary = 0xB0;
+constexpr unsigned char kInsVerify = 0x20;
+constexpr unsigned char kInsGetResponse = 0xC0;
+
+struct Node {
+    std::uint16_t id = 0;
+    bool isDf = true;
+    Node* parent = nullptr;
+    std::vector<std::unique_ptr<Node>> children;
+    std::vector<unsigned char> contents;
+    int readPin = -1;
+
+    Node* child(std::uint16_t fid) const {
+        for (const auto& c : children) {
+            if (c->id == fid) {
+                return c.get();
+            }
+        }
+        return nullptr;
+    }
+};
+
+struct Pin {
+    std::vector<unsigned char> value;
+    int maxTries;
+    int tries;
+    bool verified = false;
+};
+
+// A parsed short-form command.
+struct Apdu {
+    unsigned char cla, ins, p1, p2;
+    const unsigned char* data = nullptr;
+    std::size_t lc = 0;
+    bool hasLe = false;
+    std::size_t le = 0;  // 1..256 when hasLe
+};
+
+bool Parse(const unsigned char* b, std::size_t n, Apdu& a) {
+    if (n < 4) {
+        return false;
+    }
+    a.cla = b[0];
+    a.ins = b[1];
+    a.p1 = b[2];
+    a.p2 = b[3];
+    if (n == 4) {
+        return true;
+    }
+    if (n == 5) {  // case 2
+        a.hasLe = true;
+        a.le = b[4] == 0 ? 256 : b[4];
+        return true;
+    }
+    a.lc = b[4];
+    if (a.lc == 0) {
+        return false;  // extended length is not supported
+    }
+    if (n == 5 + a.lc) {  // case 3
+        a.data = b + 5;
+        return true;
+    }
+    if (n == 6 + a.lc) {  // case 4
+        a.data = b + 5;
+        a.hasLe = true;
+        a.le = b[n - 1] == 0 ? 256 : b[n - 1];
+        return true;
+    }
+    return false;
+}
+
+std::uint16_t Fid(const unsigned char* p) {
+    return static_cast<std::uint16_t>((p[0] << 8) | p[1]);
+}
+
+bool SameBytes(const unsigned char* a, const std::vector<unsigned char>& b) {
+    unsigned char diff = 0;  // no early exit: timing does not tell where a PIN differs
+    for (std::size_t i = 0; i < b.size(); ++i) {
+        diff = static_cast<unsigned char>(diff | (a[i] ^ b[i]));
+    }
+    return diff == 0;
+}
+
+}  // namespace
+
+struct SimulatedCard::State {
+    bool t0 = false;
+    Node mf;
+    std::map<unsigned char, Pin> pins;
+    Node* currentDf = nullptr;
+    Node* currentEf = nullptr;
+    std::vector<unsigned char> pending;  // T=0: data waiting for GET RESPONSE
+
+    std::uint16_t select(const Apdu& a);
+    std::uint16_t readBinary(const Apdu& a, unsigned char* out, std::size_t& outLength);
+    std::uint16_t verify(const Apdu& a);
+    std::uint16_t getResponse(const Apdu& a, unsigned char* out, std::size_t& outLength);
+    void choose(Node* node) {
+        if (node->isDf) {
+            currentDf = node;
+            currentEf = nullptr;
+        } else {
+            currentDf = node->parent;
+            currentEf = node;
+        }
+    }
+};
+
+std::uint16_t SimulatedCard::State::select(const Apdu& a) {
+    if (a.p2 != 0x00 && a.p2 != 0x0C) {
+        return kWrongP1P2;
+    }
+    if (a.p1 == 0x00) {  // by file identifier
+        if (a.lc == 0) {
+            choose(&mf);
+            return kOk;
+        }
+        if (a.lc != 2) {
+            return kWrongLength;
+        }
+        const std::uint16_t fid = Fid(a.data);
+        Node* found = fid == kMfId ? &mf : currentDf->child(fid);
+        if (found == nullptr && currentDf->parent != nullptr) {
+            found = currentDf->parent->child(fid);  // a sibling DF
+        }
+        if (found == nullptr) {
+            return kFileNotFound;
+        }
+        choose(found);
+        return kOk;
+    }
+    if (a.p1 == 0x08) {  // path from the MF, with or without the MF's own identifier
+        if (a.lc == 0 || a.lc % 2 != 0) {
+            return kWrongLength;
+        }
+        std::size_t i = 0;
+        if (Fid(a.data) == kMfId) {
+            i = 2;
+        }
+        Node* node = &mf;
+        for (; i < a.lc; i += 2) {
+            node = node->isDf ? node->child(Fid(a.data + i)) : nullptr;
+            if (node == nullptr) {
+                return kFileNotFound;
+            }
+        }
+        choose(node);
+        return kOk;
+    }
+    return kWrongP1P2;
+}
+
+std::uint16_t SimulatedCard::State::readBinary(const Apdu& a, unsigned char* out,
+                                                std::size_t& outLength) {
+    if (a.data != nullptr) {
+        return kWrongLength;
+    }
+    if ((a.p1 & 0x80) != 0) {
+        return kWrongOffset;  // short EF identifiers are not supported
+    }
+    if (currentEf == nullptr) {
+        return kNoCurrentEf;
+    }
+    if (currentEf->readPin >= 0) {
+        auto pin = pins.find(static_cast<unsigned char>(currentEf->readPin));
+        if (pin == pins.end() || !pin->second.verified) {
+            return kSecurityNotSatisfied;
+        }
+    }
+    const std::size_t offset = static_cast<std::size_t>((a.p1 << 8) | a.p2);
+    const std::vector<unsigned char>& file = currentEf->contents;
+    if (offset > file.size()) {
+        return kWrongOffset;
+    }
+    const std::size_t wanted = a.hasLe ? a.le : 256;
+    const std::size_t available = file.size() - offset;
+    if (available < wanted && available > 0 && t0) {
+        return static_cast<std::uint16_t>(0x6C00 | available);  // T=0: ask for a resend
+    }
+    const std::size_t count = std::min(wanted, available);
+    if (t0 && count > 0) {
+        pending.assign(file.begin() + static_cast<std::ptrdiff_t>(offset),
+                       file.begin() + static_cast<std::ptrdiff_t>(offset + count));
+        return static_cast<std::uint16_t>(0x6100 | (count & 0xFF));
+    }
+    std::memcpy(out, file.data() + offset, count);
+    outLength = count;
+    return count < wanted ? kEndOfFile : kOk;
+}
+
+std::uint16_t SimulatedCard::State::verify(const Apdu& a) {
+    if (a.p1 != 0x00) {
+        return kWrongP1P2;
+    }
+    auto found = pins.find(static_cast<unsigned char>(a.p2 & 0x7F));
+    if (found == pins.end()) {
+        return kReferenceNotFound;
+    }
+    Pin& pin = found->second;
+    if (pin.tries == 0) {
+        return kPinBlocked;
+    }
+    if (a.data == nullptr) {  // no data: asks for the state of the PIN
+        return pin.verified ? kOk : static_cast<std::uint16_t>(0x63C0 | pin.tries);
+    }
+    if (a.lc != pin.value.size()) {
+        return kWrongLength;
+    }
+    if (!SameBytes(a.data, pin.value)) {
+        pin.verified = false;
+        --pin.tries;
+        return pin.tries == 0 ? kPinBlocked : static_cast<std::uint16_t>(0x63C0 | pin.tries);
+    }
+    pin.tries = pin.maxTries;
+    pin.verified = true;
+    return kOk;
+}
+
+std::uint16_t SimulatedCard::State::getResponse(const Apdu& a, unsigned char* out,
+                                                 std::size_t& outLength) {
+    if (pending.empty()) {
+        return kConditionsNotSatisfied;
+    }
+    if (a.p1 != 0 || a.p2 != 0) {
+        pending.clear();
+        return kWrongP1P2;
+    }
+    const std::size_t count = std::min(a.hasLe ? a.le : 256, pending.size());
+    std::memcpy(out, pending.data(), count);
+    outLength = count;
+    pending.erase(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(count));
+    if (!pending.empty()) {
+        return static_cast<std::uint16_t>(0x6100 | (pending.size() & 0xFF));
+    }
+    return kOk;
+}
+
+SimulatedCard::SimulatedCard(CardDescription description) : state_(std::make_unique<State>()) {
+    State& s = *state_;
+    s.t0 = description.t0;
+    s.mf.id = kMfId;
+    for (FileRecord& file : description.files) {
+        Node* node = &s.mf;
+        std::size_t i = !file.path.empty() && file.path[0] == kMfId ? 1 : 0;
+        for (; i < file.path.size(); ++i) {
+            Node* next = node->child(file.path[i]);
+            if (next == nullptr) {
+                node->children.push_back(std::make_unique<Node>());
+                next = node->children.back().get();
+                next->id = file.path[i];
+                next->parent = node;
+            }
+            node = next;
+        }
+        if (node != &s.mf) {
+            node->isDf = false;
+            node->contents = std::move(file.contents);
+            node->readPin = file.readPin;
+        }
+    }
+    for (PinRecord& pin : description.pins) {
+        s.pins[static_cast<unsigned char>(pin.reference & 0x7F)] =
+            Pin{std::move(pin.value), pin.maxTries, pin.maxTries};
+    }
+    reset();
+}
+
+SimulatedCard::~SimulatedCard() = default;
+
+std::vector<unsigned char> SimulatedCard::atr() const {
+    // Historical bytes "CNS-SIM"; TD1 = 01 announces T=1, no TD1 leaves T=0.
+    static const unsigned char kHistory[] = {'C', 'N', 'S', '-', 'S', 'I', 'M'};
+    std::vector<unsigned char> atr;
+    if (state_->t0) {
+        atr = {0x3B, static_cast<unsigned char>(0x00 | sizeof kHistory)};
+    } else {
+        atr = {0x3B, static_cast<unsigned char>(0x80 | sizeof kHistory), 0x01};
+    }
+    atr.insert(atr.end(), std::begin(kHistory), std::end(kHistory));
+    if (!state_->t0) {
+        unsigned char tck = 0;  // T=1 ATRs carry a check byte over T0..the last historical byte
+        for (std::size_t i = 1; i < atr.size(); ++i) {
+            tck = static_cast<unsigned char>(tck ^ atr[i]);
+        }
+        atr.push_back(tck);
+    }
+    return atr;
+}
+
+bool SimulatedCard::isT0() const {
+    return state_->t0;
+}
+
+void SimulatedCard::reset() {
+    state_->currentDf = &state_->mf;
+    state_->currentEf = nullptr;
+    state_->pending.clear();
+    for (auto& pin : state_->pins) {
+        pin.second.verified = false;
+    }
+}
+
+int SimulatedCard::triesLeft(unsigned char reference) const {
+    auto found = state_->pins.find(static_cast<unsigned char>(reference & 0x7F));
+    return found == state_->pins.end() ? -1 : found->second.tries;
+}
+
+std::size_t SimulatedCard::process(const unsigned char* command, std::size_t length,
+                                   unsigned char* response, std::size_t capacity) {
+    if (capacity < KESTRO::kMaxResponseBytes) {
+        return 0;
+    }
+    State& s = *state_;
+    std::size_t dataLength = 0;
+    std::uint16_t sw = kWrongLength;
+    Apdu a{};
+    if (Parse(command, length, a)) {
+        if (a.ins != kInsGetResponse) {
+            s.pending.clear();
+        }
+        if (a.cla != 0x00) {
+            sw = kClaNotSupported;
+        } else if (a.ins == kInsSelect) {
+            sw = s.select(a);
+        } else if (a.ins == kInsReadBinary) {
+            sw = s.readBinary(a, response, dataLength);
+        } else if (a.ins == kInsVerify) {
+            sw = s.verify(a);
+        } else if (a.ins == kInsGetResponse) {
+            sw = s.getResponse(a, response, dataLength);
+        } else {
+            sw = kInsNotSupported;
+        }
+    }
+    response[dataLength] = static_cast<unsigned char>(sw >> 8);
+    response[dataLength + 1] = static_cast<unsigned char>(sw & 0xFF);
+    return dataLength + 2;
+}
+
+SimCardChannel::SimCardChannel(std::shared_ptr<SimulatedCard> card) : card_(std::move(card)) {}
+
+long SimCardChannel::transmit(const unsigned char* command, std::size_t commandLength,
+                              unsigned char* response, std::size_t capacity,
+                              std::size_t* responseLength) {
+    if (capacity < KESTRO::kMaxResponseBytes) {
+        return KESTRO::kErrInsufficientBuffer;
+    }
+    *responseLength = card_->process(command, commandLength, response, capacity);
+    if (tracing_) {
+        trace_.push_back("> " + KESTRO::FormatCommand(command, commandLength));
+        trace_.push_back("< " + KESTRO::FormatResponse(response, *responseLength));
+    }
+    return 0;
+}
+
+std::unique_ptr<KESTRO::CSmartCardConnection> Connect(std::shared_ptr<SimulatedCard> card) {
+    return std::make_unique<KESTRO::CSmartCardConnection>(
+        std::make_unique<SimCardChannel>(std::move(card)));
+}
+
+}  // namespace cns_sim

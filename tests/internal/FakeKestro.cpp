@@ -1,0 +1,76 @@
+#include "FakeKestro.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+std::vector<fake::Answer> gAnswers;
+std::size_t gNext = 0;
+std::vector<std::string> gSent;
+int gSuccess = 0;  // what success() reports for the last response filled
+
+}  // namespace
+
+namespace fake {
+
+void Script(std::vector<Answer> answers) {
+    gAnswers = std::move(answers);
+    gNext = 0;
+    gSent.clear();
+}
+
+std::vector<std::string> Sent() {
+    return gSent;
+}
+
+}  // namespace fake
+
+namespace KESTRO {
+
+CCommandAPDU::CCommandAPDU(unsigned char cla_, unsigned char ins_, unsigned char p1_,
+                           unsigned char p2_, short le_)
+    : cla(cla_), ins(ins_), p1(p1_), p2(p2_), lc(0), data(nullptr), le(le_) {}
+
+CCommandAPDU::CCommandAPDU(unsigned char cla_, unsigned char ins_, unsigned char p1_,
+                           unsigned char p2_, short lc_, unsigned char* data_)
+    : cla(cla_), ins(ins_), p1(p1_), p2(p2_), lc(lc_), data(data_), le(0) {}
+
+CCardChannel::~CCardChannel() = default;
+long CCardChannel::beginTransaction() { return 0; }
+long CCardChannel::endTransaction() { return 0; }
+
+CSmartCardConnection::CSmartCardConnection(std::unique_ptr<CCardChannel> channel)
+    : channel_(std::move(channel)) {}
+CSmartCardConnection::~CSmartCardConnection() = default;
+
+long CSmartCardConnection::send(const CCommandAPDU& command, CResponseAPDU* response) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%02X %02X %02X %02X", command.cla, command.ins, command.p1,
+                  command.p2);
+    gSent.push_back(text);
+    if (gNext >= gAnswers.size()) {
+        return kErrCommError;
+    }
+    const fake::Answer& a = gAnswers[gNext++];
+    if (a.sendResult != 0) {
+        return a.sendResult;
+    }
+    gSuccess = a.success;
+    response->sw[0] = static_cast<unsigned char>((a.sw >> 8) & 0xFF);
+    response->sw[1] = static_cast<unsigned char>(a.sw & 0xFF);
+    response->dataLength = a.dataLength;
+    std::memcpy(response->data, a.data.data(), std::min<std::size_t>(a.data.size(), 256));
+    return 0;
+}
+
+int CResponseAPDU::success() const {
+    return gSuccess;
+}
+
+short CResponseAPDU::SW1SW2() const {
+    return static_cast<short>((sw[0] << 8) | sw[1]);
+}
+
+}  // namespace KESTRO

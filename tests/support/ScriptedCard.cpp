@@ -1,0 +1,96 @@
+#include "ScriptedCard.h"
+
+#include <cstdio>
+#include <cstring>
+#include <stdexcept>
+
+namespace cns_test {
+
+Step Reply(const Bytes& data, std::uint16_t sw) {
+    Step step;
+    step.response = data;
+    step.response.push_back(static_cast<unsigned char>(sw >> 8));
+    step.response.push_back(static_cast<unsigned char>(sw & 0xFF));
+    return step;
+}
+
+Step Reply(std::uint16_t sw) {
+    return Reply(Bytes{}, sw);
+}
+
+Step ReplyPattern(std::size_t count, std::uint16_t sw, unsigned char start) {
+    Bytes data(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        data[i] = static_cast<unsigned char>(start + i);
+    }
+    return Reply(data, sw);
+}
+
+Step Fail(long error) {
+    Step step;
+    step.error = error;
+    return step;
+}
+
+Bytes Hex(const std::string& text) {
+    Bytes out;
+    std::string digits;
+    for (char c : text) {
+        if (c != ' ') {
+            digits += c;
+        }
+    }
+    if (digits.size() % 2 != 0) {
+        throw std::invalid_argument("odd hex: " + text);
+    }
+    for (std::size_t i = 0; i < digits.size(); i += 2) {
+        out.push_back(static_cast<unsigned char>(std::stoul(digits.substr(i, 2), nullptr, 16)));
+    }
+    return out;
+}
+
+std::string HexOf(const Bytes& bytes) {
+    std::string text;
+    char byte[4];
+    for (unsigned char b : bytes) {
+        std::snprintf(byte, sizeof byte, text.empty() ? "%02X" : " %02X", b);
+        text += byte;
+    }
+    return text;
+}
+
+long ScriptedCard::transmit(const unsigned char* command, std::size_t commandLength,
+                            unsigned char* response, std::size_t capacity,
+                            std::size_t* responseLength) {
+    commands_.emplace_back(command, command + commandLength);
+    if (next_ >= script_.size()) {
+        ++unscripted_;
+        return KESTRO::kErrCommError;
+    }
+    const Step& step = script_[next_++];
+    if (step.error != 0) {
+        return step.error;
+    }
+    if (step.response.size() > capacity) {
+        return KESTRO::kErrInsufficientBuffer;
+    }
+    std::memcpy(response, step.response.data(), step.response.size());
+    *responseLength = step.response.size();
+    return 0;
+}
+
+std::vector<std::string> ScriptedCard::commandsHex() const {
+    std::vector<std::string> out;
+    for (const Bytes& c : commands_) {
+        out.push_back(HexOf(c));
+    }
+    return out;
+}
+
+ScriptedConnection::ScriptedConnection(std::vector<Step> script) {
+    auto owned = std::make_unique<ScriptedCard>(std::move(script));
+    card = owned.get();
+    connection = std::make_unique<KESTRO::CSmartCardConnection>(std::move(owned));
+}
+
+}  // namespace cns_test

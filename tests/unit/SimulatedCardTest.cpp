@@ -1,0 +1,169 @@
+// The simulated card, at the APDU level and through the library.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "CNS.h"
+#include "ScriptedCard.h"
+#include "SimulatedCard.h"
+
+using namespace cns_test;
+
+namespace {
+
+// A small card: an 8-byte PIN "1234" padded, a 300-byte EF and a protected EF.
+cns_sim::CardDescription SmallCard(bool t0) {
+    cns_sim::CardDescription card;
+    card.t0 = t0;
+    card.pins.push_back({1, {'1', '2', '3', '4', 0xFF, 0xFF, 0xFF, 0xFF}, 3});
+    cns_sim::FileRecord file;
+    file.path = {0x3F00, 0x1100, 0x1101};
+    for (int i = 0; i < 300; ++i) {
+        file.contents.push_back(static_cast<unsigned char>(i));
+    }
+    card.files.push_back(file);
+    cns_sim::FileRecord secret;
+    secret.path = {0x3F00, 0x1100, 0x1103};
+    secret.contents = {1, 2, 3};
+    secret.readPin = 1;
+    card.files.push_back(secret);
+    return card;
+}
+
+std::string Answer(cns_sim::SimulatedCard& card, const std::string& command) {
+    const Bytes c = Hex(command);
+    unsigned char r[KESTRO::kMaxResponseBytes];
+    const std::size_t n = card.process(c.data(), c.size(), r, sizeof r);
+    return HexOf(Bytes(r, r + n));
+}
+
+TEST(SimulatedCard, AnswersIso7816Commands) {
+    cns_sim::SimulatedCard card(SmallCard(false));
+    const struct {
+        const char* command;
+        const char* answer;
+    } steps[] = {
+        {"00 B0 00 00 04", "69 86"},                           // no EF selected yet
+        {"00 A4 08 00 06 3F 00 11 00 11 01", "90 00"},         // path with the MF
+        {"00 B0 00 00 04", "00 01 02 03 90 00"},
+        {"00 B0 01 28 08", "28 29 2A 2B 62 82"},               // crosses the end
+        {"00 B0 01 2C 08", "62 82"},                           // at the end
+        {"00 B0 01 2D 01", "6B 00"},                           // beyond the end
+        {"00 B0 80 00 01", "6B 00"},                           // P1 bit 8: no short EF ids
+        {"00 A4 08 00 04 11 00 11 01", "90 00"},               // path without the MF
+        {"00 A4 08 00 04 11 00 11 09", "6A 82"},
+        {"00 A4 00 00 02 3F 00", "90 00"},                     // by file identifier
+        {"00 A4 00 00 02 11 00", "90 00"},
+        {"00 A4 00 00 02 11 03", "90 00"},
+        {"00 B0 00 00 03", "69 82"},                           // needs the PIN
+        {"00 20 00 81", "63 C3"},                              // tries left
+        {"00 20 00 81 08 39 39 39 39 FF FF FF FF", "63 C2"},
+        {"00 20 00 81 04 31 32 33 34", "67 00"},               // wrong length, no try used
+        {"00 20 00 82 08 31 32 33 34 FF FF FF FF", "6A 88"},
+        {"00 20 00 81 08 31 32 33 34 FF FF FF FF", "90 00"},
+        {"00 20 00 81", "90 00"},
+        {"00 B0 00 00 03", "01 02 03 90 00"},
+        {"00 CA 00 00 00", "6D 00"},
+        {"80 B0 00 00 01", "6E 00"},
+        {"00 C0 00 00 01", "69 85"},
+    };
+    for (const auto& step : steps) {
+        EXPECT_EQ(Answer(card, step.command), step.answer) << step.command;
+    }
+    card.reset();  // clears the selection and the verified state
+    EXPECT_EQ(Answer(card, "00 B0 00 00 04"), "69 86");
+    EXPECT_EQ(Answer(card, "00 20 00 81"), "63 C3");
+}
+
+TEST(SimulatedCard, WrongPinsBlockThePin) {
+    cns_sim::SimulatedCard card(SmallCard(false));
+    EXPECT_EQ(Answer(card, "00 20 00 81 08 00 00 00 00 00 00 00 00"), "63 C2");
+    EXPECT_EQ(Answer(card, "00 20 00 81 08 00 00 00 00 00 00 00 00"), "63 C1");
+    EXPECT_EQ(Answer(card, "00 20 00 81 08 00 00 00 00 00 00 00 00"), "69 83");
+    EXPECT_EQ(Answer(card, "00 20 00 81 08 31 32 33 34 FF FF FF FF"), "69 83");
+    card.reset();  // the counter is not volatile
+    EXPECT_EQ(card.triesLeft(1), 0);
+}
+
+TEST(SimulatedCard, T0AnnouncesDataAndAsksForResends) {
+    cns_sim::SimulatedCard card(SmallCard(true));
+    EXPECT_EQ(card.atr()[1] & 0x80, 0);  // no TD1: T=0 only
+    EXPECT_EQ(Answer(card, "00 A4 08 00 04 11 00 11 01"), "90 00");
+    EXPECT_EQ(Answer(card, "00 B0 00 00 04"), "61 04");
+    EXPECT_EQ(Answer(card, "00 C0 00 00 02"), "00 01 61 02");
+    EXPECT_EQ(Answer(card, "00 C0 00 00 02"), "02 03 90 00");
+    EXPECT_EQ(Answer(card, "00 B0 01 28 08"), "6C 04");
+}
+
+TEST(SimulatedCard, T0CardThroughTheConnectionLooksLikeAnyOther) {
+    auto card = std::make_shared<cns_sim::SimulatedCard>(SmallCard(true));
+    auto channel = std::make_unique<cns_sim::SimCardChannel>(card);
+    auto* sim = channel.get();
+    sim->enableTrace();
+    KESTRO::CSmartCardConnection connection(std::move(channel));
+    CCNS cns(&connection);
+    std::string pin = "1234", out;
+    EXPECT_EQ(cns.VerifyPIN(1, pin), 0);
+    EXPECT_EQ(cns.ReadCertificato(out), 0);  // 00 01 02 03 claims 519: all 300 are read
+    ASSERT_EQ(out.size(), 300u);
+    EXPECT_EQ(static_cast<unsigned char>(out[299]), 299 & 0xFF);
+    EXPECT_EQ(sim->trace().front(), "> 00 20 00 81 08 ** ** ** ** ** ** ** **");
+}
+
+TEST(SimulatedCard, DemoCardThroughTheLibrary) {
+    auto connection = cns_sim::Connect(std::make_shared<cns_sim::SimulatedCard>(cns_sim::DemoCard()));
+    CCNS cns(connection.get());
+    std::string pin = cns_sim::kDemoPin;
+    EXPECT_EQ(cns.VerifyPIN(cns_sim::kDemoPinReference, pin), 0);
+    std::string certificate;
+    EXPECT_EQ(cns.ReadCertificato(certificate), 0);
+    ASSERT_GT(certificate.size(), 4u);
+    EXPECT_EQ(certificate.substr(0, 2), "\x30\x82");
+    const std::size_t total =
+        ((static_cast<unsigned char>(certificate[2]) << 8) | static_cast<unsigned char>(certificate[3])) + 4u;
+    EXPECT_EQ(certificate.size(), total);
+    std::vector<std::string> fields;
+    EXPECT_EQ(cns.ReadDatiPersonali(fields), 0);
+    ASSERT_EQ(fields.size(), 12u);
+    EXPECT_EQ(fields[3], "ROSSI");
+    EXPECT_EQ(fields[7], "");
+    std::string wrong = "00000";
+    EXPECT_EQ(cns.VerifyPIN(1, wrong), 0x63C2);
+}
+
+TEST(CardDescription, LoadsFilesPinsAndProtocol) {
+    const std::string dir = ::testing::TempDir();
+    {
+        std::ofstream blob(dir + "cert.bin", std::ios::binary);
+        blob << std::string("\x30\x82\x00\x02\xAA\xBB", 6);
+        std::ofstream desc(dir + "card.txt");
+        desc << "# test card\nprotocol T=0\npin 2 9876 tries=5\npin 3 hex:0102\n"
+             << "file 3F00/1100/1101 @cert.bin\n"
+             << "file 3F00/1100/1102 record:ROSSI|MARIA\n"
+             << "file 3F00/2000/2001 read-pin=2 text:hello world\n"
+             << "file 3F00/2000/2002 hex:01 02 ff\n";
+    }
+    cns_sim::CardDescription card;
+    std::string error;
+    ASSERT_TRUE(cns_sim::LoadCardDescription(dir + "card.txt", card, error)) << error;
+    EXPECT_TRUE(card.t0);
+    ASSERT_EQ(card.pins.size(), 2u);
+    EXPECT_EQ(card.pins[0].value, (Bytes{'9', '8', '7', '6', 0xFF, 0xFF, 0xFF, 0xFF}));
+    EXPECT_EQ(card.pins[0].maxTries, 5);
+    EXPECT_EQ(card.pins[1].value, (Bytes{1, 2}));
+    ASSERT_EQ(card.files.size(), 4u);
+    EXPECT_EQ(card.files[0].contents.size(), 6u);
+    EXPECT_EQ(std::string(card.files[1].contents.begin(), card.files[1].contents.end()),
+              "00001405ROSSI05MARIA");
+    EXPECT_EQ(card.files[2].readPin, 2);
+    EXPECT_EQ(card.files[3].contents, (Bytes{1, 2, 0xFF}));
+
+    for (const char* bad : {"protocol T=2\n", "pin 0 1234\n", "file 3F0 hex:00\n",
+                            "file 3F00/1101 @missing.bin\n", "frobnicate\n"}) {
+        std::ofstream(dir + "bad.txt") << bad;
+        EXPECT_FALSE(cns_sim::LoadCardDescription(dir + "bad.txt", card, error)) << bad;
+        EXPECT_NE(error.find("bad.txt:1:"), std::string::npos) << error;
+    }
+}
+
+}  // namespace
