@@ -20,13 +20,13 @@ inline void SecureZero(void* buffer, std::size_t size) noexcept {
 
 // Zeros a buffer of its owner's when it goes out of scope, on every way out.
 class ScopedZero {
-public:
+  public:
     ScopedZero(void* buffer, std::size_t size) noexcept : buffer_(buffer), size_(size) {}
     ~ScopedZero() { SecureZero(buffer_, size_); }
     ScopedZero(const ScopedZero&) = delete;
     ScopedZero& operator=(const ScopedZero&) = delete;
 
-private:
+  private:
     void* buffer_;
     std::size_t size_;
 };

@@ -30,10 +30,10 @@
 namespace KESTRO {
 
 // Sizes of ISO/IEC 7816-4 short-form APDUs.
-constexpr std::size_t kHeaderSize = 4;                                // CLA INS P1 P2
-constexpr std::size_t kMaxCommandData = 255;                          // Lc is one byte
-constexpr std::size_t kMaxResponseData = 256;                         // Le 00 means 256
-constexpr std::size_t kStatusWordSize = 2;                            // SW1 SW2
+constexpr std::size_t kHeaderSize = 4;         // CLA INS P1 P2
+constexpr std::size_t kMaxCommandData = 255;   // Lc is one byte
+constexpr std::size_t kMaxResponseData = 256;  // Le 00 means 256
+constexpr std::size_t kStatusWordSize = 2;     // SW1 SW2
 constexpr std::size_t kMaxCommandBytes = kHeaderSize + 1 + kMaxCommandData + 1;
 constexpr std::size_t kMaxResponseBytes = kMaxResponseData + kStatusWordSize;
 
@@ -65,13 +65,13 @@ KESTRO_API const char* ErrorText(long code);
 // One command APDU. A plain value: it keeps the data pointer it was given (the data must
 // stay alive until send returns) and owns nothing.
 class KESTRO_API CCommandAPDU {
-public:
+  public:
     // Case 1 or 2: no data field. le: 0 (no Le byte) up to 256 (encoded as 00).
     CCommandAPDU(unsigned char cla, unsigned char ins, unsigned char p1, unsigned char p2,
                  short le);
     // Case 1 or 3: lc bytes of data (0 to 255), no Le.
-    CCommandAPDU(unsigned char cla, unsigned char ins, unsigned char p1, unsigned char p2,
-                 short lc, unsigned char* data);
+    CCommandAPDU(unsigned char cla, unsigned char ins, unsigned char p1, unsigned char p2, short lc,
+                 unsigned char* data);
 
     unsigned char cla, ins, p1, p2;
     short lc;                   // number of data bytes; 0 when there is no data field
@@ -83,16 +83,16 @@ public:
 //   in:  command; out: capacity bytes at out; out: *length, the bytes written.
 //   Returns 0, kErrInvalidParameter (Lc or Le out of range, data missing, null pointers) or
 //   kErrInsufficientBuffer (capacity too small; kMaxCommandBytes always suffices).
-KESTRO_API long EncodeCommand(const CCommandAPDU& command, unsigned char* out,
-                              std::size_t capacity, std::size_t* length);
+KESTRO_API long EncodeCommand(const CCommandAPDU& command, unsigned char* out, std::size_t capacity,
+                              std::size_t* length);
 
 // The answer to one command. Deliberately without a constructor: a caller may keep it as
 // an uninitialised local; a successful send sets every member.
 class KESTRO_API CResponseAPDU {
-public:
-    unsigned char sw[kStatusWordSize];       // SW1, SW2
-    unsigned char data[kMaxResponseData];    // response data, zero bytes included
-    short dataLength;                        // valid bytes of data, 0 to 256
+  public:
+    unsigned char sw[kStatusWordSize];     // SW1, SW2
+    unsigned char data[kMaxResponseData];  // response data, zero bytes included
+    short dataLength;                      // valid bytes of data, 0 to 256
 
     // Non-zero for normal completion: 9000, and 6282 (end of file reached before Le bytes,
     // whose data is valid), so that the last, short chunk of a file keeps its data.
@@ -103,7 +103,7 @@ public:
 
 // Carries command bytes to a card and its answer back: PC/SC, a simulated card, a test card.
 class KESTRO_API CCardChannel {
-public:
+  public:
     virtual ~CCardChannel();
     // Sends one command APDU and receives the card's whole answer (data, then SW1 SW2).
     //   in:  command, commandLength bytes;
@@ -121,7 +121,7 @@ public:
 
 // An open connection to one card. Owns its channel.
 class KESTRO_API CSmartCardConnection {
-public:
+  public:
     explicit CSmartCardConnection(std::unique_ptr<CCardChannel> channel);
     ~CSmartCardConnection();
     CSmartCardConnection(const CSmartCardConnection&) = delete;
@@ -139,7 +139,7 @@ public:
     // The channel, for backend-specific calls.
     CCardChannel* channel() const { return channel_.get(); }
 
-private:
+  private:
     std::unique_ptr<CCardChannel> channel_;
 };
 
@@ -147,7 +147,7 @@ private:
 // application sharing the reader cannot change the card's selected file between a SELECT
 // and its READ BINARY.
 class KESTRO_API CCardTransaction {
-public:
+  public:
     explicit CCardTransaction(CSmartCardConnection& connection);
     ~CCardTransaction();
     CCardTransaction(const CCardTransaction&) = delete;
@@ -155,7 +155,7 @@ public:
     // 0 when the transaction was begun, otherwise the channel's error (nothing is held).
     long status() const { return status_; }
 
-private:
+  private:
     CCardChannel* channel_;
     long status_;
 };

@@ -56,7 +56,7 @@ constexpr long CNS_SW_WRONG_LENGTH = 0x6700;
 constexpr long CNS_SW_END_OF_FILE = 0x6282;
 
 class CNS_API CCNS {
-public:
+  public:
     // Stores the pointer; sends nothing and cannot fail. A null connection is accepted:
     // every operation then returns CNS_E_INVALID_CONNECTION and sends nothing.
     explicit CCNS(KESTRO::CSmartCardConnection* connection) noexcept;
@@ -118,13 +118,13 @@ public:
     //   with dataLength outside 0..256) or CNS_E_INVALID_CONNECTION.
     long ReadBinary(int length, std::string& output);
 
-private:
+  private:
     KESTRO::CSmartCardConnection* m_connection;  // borrowed
 };
 
 // Sample exports of the module; they do not touch the card.
 class CNS_API CTRAVIQ {
-public:
+  public:
     CTRAVIQ();
     CTRAVIQ& operator=(const CTRAVIQ& other);
 };

@@ -47,17 +47,17 @@ CardDescription DemoCard() {
 
     // A fictional holder.
     const std::string record = MakePersonalRecord({
-        "DEMO0001",          // issuer code
-        "01012026",          // issue date
-        "31122035",          // expiry date
-        "ROSSI",             // surname
-        "MARIA",             // given name
-        "01011980",          // date of birth
-        "F",                 // sex
-        "",                  // height
-        "RSSMRA80A41H501X",  // fiscal code
-        "ITA",               // citizenship
-        "ROMA",              // place of birth
+        "DEMO0001",                      // issuer code
+        "01012026",                      // issue date
+        "31122035",                      // expiry date
+        "ROSSI",                         // surname
+        "MARIA",                         // given name
+        "01011980",                      // date of birth
+        "F",                             // sex
+        "",                              // height
+        "RSSMRA80A41H501X",              // fiscal code
+        "ITA",                           // citizenship
+        "ROMA",                          // place of birth
         "VIA DELLE PROVE 1 00100 ROMA",  // address
     });
     FileRecord personal;

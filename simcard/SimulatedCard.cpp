@@ -178,7 +178,7 @@ std::uint16_t SimulatedCard::State::select(const Apdu& a) {
 }
 
 std::uint16_t SimulatedCard::State::readBinary(const Apdu& a, unsigned char* out,
-                                                std::size_t& outLength) {
+                                               std::size_t& outLength) {
     if (a.data != nullptr) {
         return kWrongLength;
     }
@@ -244,7 +244,7 @@ std::uint16_t SimulatedCard::State::verify(const Apdu& a) {
 }
 
 std::uint16_t SimulatedCard::State::getResponse(const Apdu& a, unsigned char* out,
-                                                 std::size_t& outLength) {
+                                                std::size_t& outLength) {
     if (pending.empty()) {
         return kConditionsNotSatisfied;
     }

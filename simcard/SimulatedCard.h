@@ -19,20 +19,20 @@ struct PinRecord {
 };
 
 struct FileRecord {
-    std::vector<std::uint16_t> path;     // from the MF, e.g. 3F00 1100 1101
+    std::vector<std::uint16_t> path;  // from the MF, e.g. 3F00 1100 1101
     std::vector<unsigned char> contents;
-    int readPin = -1;                    // a PIN reference that must be verified to read
+    int readPin = -1;  // a PIN reference that must be verified to read
 };
 
 struct CardDescription {
-    bool t0 = false;                     // announce T=0 (GET RESPONSE, 6Cxx) instead of T=1
+    bool t0 = false;  // announce T=0 (GET RESPONSE, 6Cxx) instead of T=1
     std::vector<PinRecord> pins;
     std::vector<FileRecord> files;
 };
 
 // The built-in demo card: a fictional holder, PIN reference 1, and the test certificate.
 CardDescription DemoCard();
-extern const char* const kDemoPin;            // the demo card's PIN
+extern const char* const kDemoPin;  // the demo card's PIN
 constexpr unsigned char kDemoPinReference = 1;
 
 // Builds a personal-data record: the 6-character length header, then each field as two hex
@@ -44,7 +44,7 @@ std::string MakePersonalRecord(const std::vector<std::string>& fields);
 bool LoadCardDescription(const std::string& path, CardDescription& card, std::string& error);
 
 class SimulatedCard {
-public:
+  public:
     explicit SimulatedCard(CardDescription description);
     ~SimulatedCard();
     SimulatedCard(const SimulatedCard&) = delete;
@@ -58,29 +58,28 @@ public:
 
     // Answers one command APDU: response data then SW1 SW2 into response (capacity bytes;
     // KESTRO::kMaxResponseBytes always suffices). Returns the response's length.
-    std::size_t process(const unsigned char* command, std::size_t length,
-                        unsigned char* response, std::size_t capacity);
+    std::size_t process(const unsigned char* command, std::size_t length, unsigned char* response,
+                        std::size_t capacity);
 
     // Tries left for a PIN reference, -1 for an unknown one.
     int triesLeft(unsigned char reference) const;
 
-private:
+  private:
     struct State;
     std::unique_ptr<State> state_;
 };
 
 // The card as an in-process KESTRO channel. Optionally keeps a masked trace of every APDU.
 class SimCardChannel : public KESTRO::CCardChannel {
-public:
+  public:
     explicit SimCardChannel(std::shared_ptr<SimulatedCard> card);
-    long transmit(const unsigned char* command, std::size_t commandLength,
-                  unsigned char* response, std::size_t capacity,
-                  std::size_t* responseLength) override;
+    long transmit(const unsigned char* command, std::size_t commandLength, unsigned char* response,
+                  std::size_t capacity, std::size_t* responseLength) override;
     // Lines "> command" and "< response" in hex, VERIFY data masked; off until enabled.
     void enableTrace() { tracing_ = true; }
     const std::vector<std::string>& trace() const { return trace_; }
 
-private:
+  private:
     std::shared_ptr<SimulatedCard> card_;
     bool tracing_ = false;
     std::vector<std::string> trace_;

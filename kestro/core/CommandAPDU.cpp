@@ -21,8 +21,7 @@ long EncodeCommand(const CCommandAPDU& command, unsigned char* out, std::size_t 
         return kErrInvalidParameter;
     }
     const std::size_t lc = static_cast<std::size_t>(command.lc);
-    const std::size_t needed =
-        kHeaderSize + (lc > 0 ? 1 + lc : 0) + (command.le > 0 ? 1 : 0);
+    const std::size_t needed = kHeaderSize + (lc > 0 ? 1 + lc : 0) + (command.le > 0 ? 1 : 0);
     if (capacity < needed) {
         return kErrInsufficientBuffer;
     }

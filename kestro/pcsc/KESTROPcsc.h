@@ -26,8 +26,8 @@ KESTRO_API long MatchReader(const std::vector<std::string>& names, const std::st
                             std::string& chosen);
 
 struct PcscOpenOptions {
-    std::string reader;               // exact name or unique substring; empty: any reader
-    unsigned long timeoutMs = 0;      // how long to wait for a card; 0: it must be there
+    std::string reader;           // exact name or unique substring; empty: any reader
+    unsigned long timeoutMs = 0;  // how long to wait for a card; 0: it must be there
 };
 
 // Connects in shared mode, T=0 or T=1 as the card offers, to the named reader or (no name)

@@ -24,7 +24,7 @@ long Code(LONG rv) {
 }
 
 class Context {
-public:
+  public:
     Context() = default;
     ~Context() {
         if (valid_) {
@@ -41,7 +41,7 @@ public:
     }
     SCARDCONTEXT get() const { return handle_; }
 
-private:
+  private:
     SCARDCONTEXT handle_ = 0;
     bool valid_ = false;
 };
@@ -83,8 +83,7 @@ std::vector<SCARD_READERSTATE> InitialStates(const std::vector<std::string>& nam
     return states;
 }
 
-long QueryStates(const Context& context, std::vector<SCARD_READERSTATE>& states,
-                 DWORD timeoutMs) {
+long QueryStates(const Context& context, std::vector<SCARD_READERSTATE>& states, DWORD timeoutMs) {
     return Code(SCardGetStatusChange(context.get(), timeoutMs, states.data(),
                                      static_cast<DWORD>(states.size())));
 }
@@ -111,9 +110,11 @@ long WaitForCard(const Context& context, const std::vector<std::string>& names,
                 found = i;
                 return 0;
             }
-            states[i].dwCurrentState = states[i].dwEventState & ~static_cast<DWORD>(SCARD_STATE_CHANGED);
+            states[i].dwCurrentState =
+                states[i].dwEventState & ~static_cast<DWORD>(SCARD_STATE_CHANGED);
         }
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
         if (left.count() <= 0) {
             return timeoutMs == 0 ? kErrNoSmartcard : kErrTimeout;
         }
@@ -122,16 +123,15 @@ long WaitForCard(const Context& context, const std::vector<std::string>& names,
 }
 
 class PcscChannel : public CCardChannel {
-public:
+  public:
     PcscChannel(std::unique_ptr<Context> context, SCARDHANDLE card, DWORD protocol)
         : context_(std::move(context)), card_(card), protocol_(protocol) {}
     ~PcscChannel() override { SCardDisconnect(card_, SCARD_LEAVE_CARD); }
     PcscChannel(const PcscChannel&) = delete;
     PcscChannel& operator=(const PcscChannel&) = delete;
 
-    long transmit(const unsigned char* command, std::size_t commandLength,
-                  unsigned char* response, std::size_t capacity,
-                  std::size_t* responseLength) override {
+    long transmit(const unsigned char* command, std::size_t commandLength, unsigned char* response,
+                  std::size_t capacity, std::size_t* responseLength) override {
         const SCARD_IO_REQUEST* pci = protocol_ == SCARD_PROTOCOL_T0 ? SCARD_PCI_T0 : SCARD_PCI_T1;
         DWORD received = static_cast<DWORD>(capacity);
         const LONG rv = SCardTransmit(card_, pci, command, static_cast<DWORD>(commandLength),
@@ -146,7 +146,7 @@ public:
     long beginTransaction() override { return Code(SCardBeginTransaction(card_)); }
     long endTransaction() override { return Code(SCardEndTransaction(card_, SCARD_LEAVE_CARD)); }
 
-private:
+  private:
     std::unique_ptr<Context> context_;
     SCARDHANDLE card_;
     DWORD protocol_;

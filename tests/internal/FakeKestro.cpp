@@ -38,8 +38,12 @@ CCommandAPDU::CCommandAPDU(unsigned char cla_, unsigned char ins_, unsigned char
     : cla(cla_), ins(ins_), p1(p1_), p2(p2_), lc(lc_), data(data_), le(0) {}
 
 CCardChannel::~CCardChannel() = default;
-long CCardChannel::beginTransaction() { return 0; }
-long CCardChannel::endTransaction() { return 0; }
+long CCardChannel::beginTransaction() {
+    return 0;
+}
+long CCardChannel::endTransaction() {
+    return 0;
+}
 
 CSmartCardConnection::CSmartCardConnection(std::unique_ptr<CCardChannel> channel)
     : channel_(std::move(channel)) {}

@@ -14,9 +14,9 @@ TEST(DecodeHexLength, SumsPairs) {
     const struct {
         const char* text;
         int value;  // -1: throws the int -1
-    } cases[] = {{"", 0},        {"000123", 36}, {"A0", 160},  {"0F", 15},  {"0f", 15},
-                 {"FFFFFF", 765}, {"00", 0},     {"123", -1},  {"1", -1},   {"0G", -1},
-                 {"G0", -1},      {" 1", -1},    {"\x80\x80", -1}, {"0x", -1}};
+    } cases[] = {{"", 0},         {"000123", 36}, {"A0", 160},      {"0F", 15}, {"0f", 15},
+                 {"FFFFFF", 765}, {"00", 0},      {"123", -1},      {"1", -1},  {"0G", -1},
+                 {"G0", -1},      {" 1", -1},     {"\x80\x80", -1}, {"0x", -1}};
     for (const auto& c : cases) {
         if (c.value >= 0) {
             EXPECT_EQ(DecodeHexLength(c.text), c.value) << c.text;

@@ -27,22 +27,21 @@ Step Reply(std::uint16_t sw);
 Step ReplyPattern(std::size_t count, std::uint16_t sw, unsigned char start = 0);
 Step Fail(long error);
 
-Bytes Hex(const std::string& text);       // "00 A4 08" -> bytes
-std::string HexOf(const Bytes& bytes);    // bytes -> "00 A4 08"
+Bytes Hex(const std::string& text);     // "00 A4 08" -> bytes
+std::string HexOf(const Bytes& bytes);  // bytes -> "00 A4 08"
 
 class ScriptedCard : public KESTRO::CCardChannel {
-public:
+  public:
     explicit ScriptedCard(std::vector<Step> script = {}) : script_(std::move(script)) {}
-    long transmit(const unsigned char* command, std::size_t commandLength,
-                  unsigned char* response, std::size_t capacity,
-                  std::size_t* responseLength) override;
+    long transmit(const unsigned char* command, std::size_t commandLength, unsigned char* response,
+                  std::size_t capacity, std::size_t* responseLength) override;
 
     void add(Step step) { script_.push_back(std::move(step)); }
     const std::vector<Bytes>& commands() const { return commands_; }
     std::vector<std::string> commandsHex() const;
     int unscripted() const { return unscripted_; }
 
-private:
+  private:
     std::vector<Step> script_;
     std::size_t next_ = 0;
     std::vector<Bytes> commands_;

@@ -67,13 +67,15 @@ TEST(ReadBinary, ChunkShapes) {
         std::size_t commands;
         std::string appended;
     } cases[] = {
-        {"short chunk ends the read", {ReplyPattern(128, 0x9000), Reply(Hex("41 42"), 0x6282)}, 2,
+        {"short chunk ends the read",
+         {ReplyPattern(128, 0x9000), Reply(Hex("41 42"), 0x6282)},
+         2,
          Pattern(128) + "AB"},
-        {"empty chunk ends the read", {ReplyPattern(128, 0x9000), Reply(0x9000)}, 2,
-         Pattern(128)},
+        {"empty chunk ends the read", {ReplyPattern(128, 0x9000), Reply(0x9000)}, 2, Pattern(128)},
         {"zero bytes are appended", {Reply(Hex("00 41 00"), 0x9000)}, 1, std::string("\0A\0", 3)},
         {"longer than asked: appended whole, offset +128",
-         {ReplyPattern(200, 0x9000), ReplyPattern(200, 0x9000), Reply(0x9000)}, 3,
+         {ReplyPattern(200, 0x9000), ReplyPattern(200, 0x9000), Reply(0x9000)},
+         3,
          Pattern(200) + Pattern(200)},
     };
     for (const auto& c : cases) {
@@ -103,9 +105,9 @@ TEST(ReadBinary, FailureOnTheThirdChunkKeepsTheFirstTwo) {
         CCNS cns(s.connection.get());
         std::string out = "#";
         const long rc = cns.ReadBinary(400, out);
-        EXPECT_EQ(rc, failure.error != 0 ? failure.error
-                                         : static_cast<short>((failure.response[0] << 8) |
-                                                              failure.response[1]));
+        EXPECT_EQ(rc, failure.error != 0
+                          ? failure.error
+                          : static_cast<short>((failure.response[0] << 8) | failure.response[1]));
         EXPECT_EQ(s.card->commands().size(), 3u);
         ASSERT_EQ(out.size(), 257u);
         EXPECT_EQ(static_cast<unsigned char>(out[1]), 1);

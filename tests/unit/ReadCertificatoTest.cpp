@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "CNS.h"
 #include "CardFiles.h"
+#include "CNS.h"
 
 using namespace cns_test;
 

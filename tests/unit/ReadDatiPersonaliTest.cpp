@@ -2,8 +2,8 @@
 
 #include <stdexcept>
 
-#include "CNS.h"
 #include "CardFiles.h"
+#include "CNS.h"
 
 using namespace cns_test;
 
@@ -42,7 +42,9 @@ TEST(ReadDatiPersonali, SplitsRecords) {
         Fields fields;
     } cases[] = {
         {"15 characters", "00000F03ABC0212", Outcome::Fields, {"ABC", "12"}},
-        {"header pairs are summed", "00011005HELLO05WORLD03END", Outcome::Fields,
+        {"header pairs are summed",
+         "00011005HELLO05WORLD03END",
+         Outcome::Fields,
          {"HELLO", "WORLD"}},
         {"total of 6", "000006", Outcome::Fields, {}},
         {"000100 decodes to 1", "00010003ABC", Outcome::Fields, {}},
@@ -52,12 +54,21 @@ TEST(ReadDatiPersonali, SplitsRecords) {
         {"upper-case digits", "00000A04WxYz", Outcome::Fields, {"WxYz"}},
         {"text after the last field", "00000903ABC0499999", Outcome::Fields, {"ABC"}},
         {"six zero bytes", std::string(6, '\0') + "03ABC", Outcome::Fields, {}},
-        {"zero filler gives empty fields", "00001003ABC" + std::string(20, '\0'), Outcome::Fields,
+        {"zero filler gives empty fields",
+         "00001003ABC" + std::string(20, '\0'),
+         Outcome::Fields,
          {"ABC", "", "", ""}},
-        {"zero byte inside the header", std::string("0\0" "0011", 6) + "03ABC", Outcome::MinusOne,
+        {"zero byte inside the header",
+         std::string("0\0"
+                     "0011",
+                     6) +
+             "03ABC",
+         Outcome::MinusOne,
          {}},
-        {"digit then zero byte in a length", "00001003ABC1" + std::string(5, '\0'),
-         Outcome::MinusOne, {"ABC"}},
+        {"digit then zero byte in a length",
+         "00001003ABC1" + std::string(5, '\0'),
+         Outcome::MinusOne,
+         {"ABC"}},
         {"non-hex header", "0000G0", Outcome::MinusOne, {}},
         {"byte above 7F in the header", "0000\xC3\xA9", Outcome::MinusOne, {}},
         {"non-hex length", "0000100ZABC", Outcome::MinusOne, {}},

@@ -43,22 +43,22 @@ TEST(SimulatedCard, AnswersIso7816Commands) {
         const char* command;
         const char* answer;
     } steps[] = {
-        {"00 B0 00 00 04", "69 86"},                           // no EF selected yet
-        {"00 A4 08 00 06 3F 00 11 00 11 01", "90 00"},         // path with the MF
+        {"00 B0 00 00 04", "69 86"},                    // no EF selected yet
+        {"00 A4 08 00 06 3F 00 11 00 11 01", "90 00"},  // path with the MF
         {"00 B0 00 00 04", "00 01 02 03 90 00"},
-        {"00 B0 01 28 08", "28 29 2A 2B 62 82"},               // crosses the end
-        {"00 B0 01 2C 08", "62 82"},                           // at the end
-        {"00 B0 01 2D 01", "6B 00"},                           // beyond the end
-        {"00 B0 80 00 01", "6B 00"},                           // P1 bit 8: no short EF ids
-        {"00 A4 08 00 04 11 00 11 01", "90 00"},               // path without the MF
+        {"00 B0 01 28 08", "28 29 2A 2B 62 82"},  // crosses the end
+        {"00 B0 01 2C 08", "62 82"},              // at the end
+        {"00 B0 01 2D 01", "6B 00"},              // beyond the end
+        {"00 B0 80 00 01", "6B 00"},              // P1 bit 8: no short EF ids
+        {"00 A4 08 00 04 11 00 11 01", "90 00"},  // path without the MF
         {"00 A4 08 00 04 11 00 11 09", "6A 82"},
-        {"00 A4 00 00 02 3F 00", "90 00"},                     // by file identifier
+        {"00 A4 00 00 02 3F 00", "90 00"},  // by file identifier
         {"00 A4 00 00 02 11 00", "90 00"},
         {"00 A4 00 00 02 11 03", "90 00"},
-        {"00 B0 00 00 03", "69 82"},                           // needs the PIN
-        {"00 20 00 81", "63 C3"},                              // tries left
+        {"00 B0 00 00 03", "69 82"},  // needs the PIN
+        {"00 20 00 81", "63 C3"},     // tries left
         {"00 20 00 81 08 39 39 39 39 FF FF FF FF", "63 C2"},
-        {"00 20 00 81 04 31 32 33 34", "67 00"},               // wrong length, no try used
+        {"00 20 00 81 04 31 32 33 34", "67 00"},  // wrong length, no try used
         {"00 20 00 82 08 31 32 33 34 FF FF FF FF", "6A 88"},
         {"00 20 00 81 08 31 32 33 34 FF FF FF FF", "90 00"},
         {"00 20 00 81", "90 00"},
@@ -111,7 +111,8 @@ TEST(SimulatedCard, T0CardThroughTheConnectionLooksLikeAnyOther) {
 }
 
 TEST(SimulatedCard, DemoCardThroughTheLibrary) {
-    auto connection = cns_sim::Connect(std::make_shared<cns_sim::SimulatedCard>(cns_sim::DemoCard()));
+    auto connection =
+        cns_sim::Connect(std::make_shared<cns_sim::SimulatedCard>(cns_sim::DemoCard()));
     CCNS cns(connection.get());
     std::string pin = cns_sim::kDemoPin;
     EXPECT_EQ(cns.VerifyPIN(cns_sim::kDemoPinReference, pin), 0);
@@ -119,8 +120,9 @@ TEST(SimulatedCard, DemoCardThroughTheLibrary) {
     EXPECT_EQ(cns.ReadCertificato(certificate), 0);
     ASSERT_GT(certificate.size(), 4u);
     EXPECT_EQ(certificate.substr(0, 2), "\x30\x82");
-    const std::size_t total =
-        ((static_cast<unsigned char>(certificate[2]) << 8) | static_cast<unsigned char>(certificate[3])) + 4u;
+    const std::size_t total = ((static_cast<unsigned char>(certificate[2]) << 8) |
+                               static_cast<unsigned char>(certificate[3])) +
+                              4u;
     EXPECT_EQ(certificate.size(), total);
     std::vector<std::string> fields;
     EXPECT_EQ(cns.ReadDatiPersonali(fields), 0);

@@ -27,7 +27,8 @@ TEST(Transport, PlainAnswerFillsEveryMember) {
 }
 
 TEST(Transport, MoreDataIsFetchedWithGetResponseUntilComplete) {
-    ScriptedConnection c({Reply(0x6105), Reply(Hex("01 02"), 0x6103), Reply(Hex("03 04 05"), 0x9000)});
+    ScriptedConnection c(
+        {Reply(0x6105), Reply(Hex("01 02"), 0x6103), Reply(Hex("03 04 05"), 0x9000)});
     KESTRO::CResponseAPDU r;
     ASSERT_EQ(c.connection->send(kRead, &r), 0);
     EXPECT_EQ(DataOf(r), "01 02 03 04 05");
@@ -73,11 +74,14 @@ TEST(Transport, FailuresAreErrorsNeverHalfFilledResponses) {
         {"channel error unchanged", {Fail(KESTRO::kErrRemovedCard)}, KESTRO::kErrRemovedCard},
         {"no status word", {Step{0, Hex("90")}}, KESTRO::kErrCommError},
         {"empty answer", {Step{0, {}}}, KESTRO::kErrCommError},
-        {"GET RESPONSE fails", {Reply(0x6110), Fail(KESTRO::kErrNotTransacted)},
+        {"GET RESPONSE fails",
+         {Reply(0x6110), Fail(KESTRO::kErrNotTransacted)},
          KESTRO::kErrNotTransacted},
-        {"more than 256 data bytes", {ReplyPattern(200, 0x6180), ReplyPattern(100, 0x9000)},
+        {"more than 256 data bytes",
+         {ReplyPattern(200, 0x6180), ReplyPattern(100, 0x9000)},
          KESTRO::kErrInsufficientBuffer},
-        {"answer over the buffer", {Step{0, Bytes(KESTRO::kMaxResponseBytes + 1)}},
+        {"answer over the buffer",
+         {Step{0, Bytes(KESTRO::kMaxResponseBytes + 1)}},
          KESTRO::kErrInsufficientBuffer},
     };
     for (const Case& c : cases) {

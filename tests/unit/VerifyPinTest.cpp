@@ -19,7 +19,11 @@ TEST(VerifyPIN, CommandBytes) {
         {"seven bytes", 0x01, "1234567", "00 20 00 81 08 31 32 33 34 35 36 37 FF"},
         {"eight bytes", 0x01, "12345678", "00 20 00 81 08 31 32 33 34 35 36 37 38"},
         {"ten bytes", 0x01, "1234567890", "00 20 00 81 0A 31 32 33 34 35 36 37 38 39 30"},
-        {"zero byte kept", 0x01, std::string("1\0" "2", 3), "00 20 00 81 08 31 00 32 FF FF FF FF FF"},
+        {"zero byte kept", 0x01,
+         std::string("1\0"
+                     "2",
+                     3),
+         "00 20 00 81 08 31 00 32 FF FF FF FF FF"},
         {"reference 05", 0x05, "1234", "00 20 00 85 08 31 32 33 34 FF FF FF FF"},
         {"reference 85", 0x85, "1234", "00 20 00 85 08 31 32 33 34 FF FF FF FF"},
         {"reference 00", 0x00, "1234", "00 20 00 80 08 31 32 33 34 FF FF FF FF"},

@@ -1,0 +1,302 @@
+// The library over the PC/SC channel: pcscd, the vpcd reader and the simulated card in its
+// own process. Runs inside tests/e2e/pcsc-sandbox.sh, which provides pcscd.
+#include <gtest/gtest.h>
+#include <PCSC/winscard.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <thread>
+
+#include "CNS.h"
+#include "KESTROPcsc.h"
+#include "SimulatedCard.h"
+
+namespace {
+
+const char* kReader0 = "Virtual PCD 00 00";
+const char* kReader1 = "Virtual PCD 00 01";
+const char* kSelectCert = "00 A4 08 00 06 3F 00 11 00 11 01";
+const char* kSelectPersonal = "00 A4 08 00 06 3F 00 11 00 11 02";
+
+int VpcdPort() {
+    const char* port = std::getenv("CNS_VPCD_PORT");
+    return port != nullptr ? std::atoi(port) : 35963;
+}
+
+// Waits, bounded, until the reader shows a card (or shows none).
+bool WaitForCard(const std::string& reader, bool present, int timeoutMs = 5000) {
+    SCARDCONTEXT context;
+    if (SCardEstablishContext(SCARD_SCOPE_SYSTEM, nullptr, nullptr, &context) != SCARD_S_SUCCESS) {
+        return false;
+    }
+    SCARD_READERSTATE state{};
+    state.szReader = reader.c_str();
+    state.dwCurrentState = SCARD_STATE_UNAWARE;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    bool reached = false;
+    while (!reached && std::chrono::steady_clock::now() < deadline) {
+        const LONG rv = SCardGetStatusChange(context, 200, &state, 1);
+        if (rv == SCARD_S_SUCCESS || rv == static_cast<LONG>(SCARD_E_TIMEOUT)) {
+            reached = ((state.dwEventState & SCARD_STATE_PRESENT) != 0) == present;
+            state.dwCurrentState = state.dwEventState & ~static_cast<DWORD>(SCARD_STATE_CHANGED);
+        } else {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));  // reader not there yet
+            state.dwCurrentState = SCARD_STATE_UNAWARE;
+        }
+    }
+    SCardReleaseContext(context);
+    return reached;
+}
+
+// The simulated card as a process plugged into a vpcd slot; stopped by PID.
+class CardProcess {
+  public:
+    CardProcess(int slot, std::vector<std::string> extra = {})
+        : slot_(slot),
+          log_(::testing::TempDir() + "cns-e2e-" + std::to_string(getpid()) + "-" +
+               std::to_string(slot) + ".log") {
+        std::remove(log_.c_str());
+        std::vector<std::string> args = {CNS_SIMCARD_PATH, "--port",
+                                         std::to_string(VpcdPort() + slot), "--log", log_};
+        args.insert(args.end(), extra.begin(), extra.end());
+        pid_ = fork();
+        if (pid_ == 0) {
+            std::vector<char*> argv;
+            for (std::string& a : args) {
+                argv.push_back(&a[0]);
+            }
+            argv.push_back(nullptr);
+            execv(argv[0], argv.data());
+            _exit(127);
+        }
+        present_ = WaitForCard(reader(), true);
+    }
+    ~CardProcess() { stop(); }
+    CardProcess(const CardProcess&) = delete;
+    CardProcess& operator=(const CardProcess&) = delete;
+
+    void stop() {
+        if (pid_ > 0) {
+            kill(pid_, SIGTERM);
+            waitpid(pid_, nullptr, 0);
+            pid_ = -1;
+            WaitForCard(reader(), false);
+        }
+    }
+    bool present() const { return present_; }
+    std::string reader() const { return slot_ == 0 ? kReader0 : kReader1; }
+
+    // The commands the card saw, in order (VERIFY data masked).
+    std::vector<std::string> commands() const {
+        std::vector<std::string> out;
+        std::ifstream in(log_);
+        for (std::string line; std::getline(in, line);) {
+            if (line.rfind("> ", 0) == 0) {
+                out.push_back(line.substr(2));
+            }
+        }
+        return out;
+    }
+    std::string log() const {
+        std::ifstream in(log_);
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+
+  private:
+    int slot_;
+    std::string log_;
+    pid_t pid_ = -1;
+    bool present_ = false;
+};
+
+std::unique_ptr<KESTRO::CSmartCardConnection> Open(const std::string& reader) {
+    KESTRO::PcscOpenOptions options;
+    options.reader = reader;
+    options.timeoutMs = 3000;
+    std::unique_ptr<KESTRO::CSmartCardConnection> connection;
+    EXPECT_EQ(KESTRO::OpenPcscConnection(options, connection), 0);
+    return connection;
+}
+
+std::vector<std::string> Bytes(const std::vector<unsigned char>& v) {
+    return {std::string(v.begin(), v.end())};
+}
+
+TEST(EndToEnd, EveryOperationWithTheExactCommandsTheCardSaw) {
+    CardProcess card(0);
+    ASSERT_TRUE(card.present());
+    auto connection = Open(kReader0);
+    ASSERT_TRUE(connection);
+    CCNS cns(connection.get());
+    const cns_sim::CardDescription demo = cns_sim::DemoCard();
+
+    std::string pin = cns_sim::kDemoPin;
+    EXPECT_EQ(cns.VerifyPIN(cns_sim::kDemoPinReference, pin), 0);
+    std::string certificate;
+    EXPECT_EQ(cns.ReadCertificato(certificate), 0);
+    EXPECT_EQ(Bytes(demo.files[0].contents), std::vector<std::string>{certificate});
+    std::string raw;
+    EXPECT_EQ(cns.ReadDatiPersonaliRaw(raw), 0);
+    EXPECT_EQ(Bytes(demo.files[1].contents), std::vector<std::string>{raw});
+    std::vector<std::string> fields;
+    EXPECT_EQ(cns.ReadDatiPersonali(fields), 0);
+    ASSERT_EQ(fields.size(), 12u);
+    EXPECT_EQ(fields[4], "MARIA");
+
+    const std::size_t certSize = demo.files[0].contents.size();  // 949: 7 full chunks + 53
+    ASSERT_EQ(certSize, 949u);
+    std::vector<std::string> expected = {"00 20 00 81 08 ** ** ** ** ** ** ** **", kSelectCert,
+                                         "00 B0 00 00 04"};
+    for (int offset = 0; offset < 896; offset += 128) {
+        char command[32];
+        std::snprintf(command, sizeof command, "00 B0 %02X %02X 80", offset >> 8, offset & 0xFF);
+        expected.push_back(command);
+    }
+    expected.push_back("00 B0 03 80 35");
+    for (int i = 0; i < 2; ++i) {
+        expected.insert(expected.end(), {kSelectPersonal, kSelectPersonal, "00 B0 00 00 80"});
+        if (demo.files[1].contents.size() >= 128) {
+            expected.push_back("00 B0 00 80 80");
+        }
+    }
+    EXPECT_EQ(card.commands(), expected);
+    EXPECT_EQ(card.log().find("31 32 33 34 35"), std::string::npos);  // the PIN never shows
+}
+
+TEST(EndToEnd, WrongThenBlockedPin) {
+    CardProcess card(0);
+    ASSERT_TRUE(card.present());
+    auto connection = Open(kReader0);
+    ASSERT_TRUE(connection);
+    CCNS cns(connection.get());
+    std::string wrong = "99999", right = cns_sim::kDemoPin;
+    EXPECT_EQ(cns.VerifyPIN(1, wrong), 0x63C2);
+    EXPECT_EQ(cns.VerifyPIN(1, wrong), 0x63C1);
+    EXPECT_EQ(cns.VerifyPIN(1, wrong), 0x6983);
+    EXPECT_EQ(cns.VerifyPIN(1, right), 0x6983);
+    EXPECT_EQ(cns.VerifyPIN(9, right), 0x6A88);
+}
+
+TEST(EndToEnd, T0CardNeedsGetResponseAndResends) {
+    CardProcess card(0, {"--t0"});
+    ASSERT_TRUE(card.present());
+    auto connection = Open(kReader0);
+    ASSERT_TRUE(connection);
+    CCNS cns(connection.get());
+    std::string certificate, raw;
+    EXPECT_EQ(cns.ReadCertificato(certificate), 0);
+    EXPECT_EQ(Bytes(cns_sim::DemoCard().files[0].contents), std::vector<std::string>{certificate});
+    EXPECT_EQ(cns.ReadDatiPersonaliRaw(raw), 0);  // 124 bytes: the read of 128 crosses the end
+    EXPECT_EQ(Bytes(cns_sim::DemoCard().files[1].contents), std::vector<std::string>{raw});
+    const std::vector<std::string> seen = card.commands();
+    ASSERT_GE(seen.size(), 5u);
+    EXPECT_EQ(seen[1], "00 B0 00 00 04");
+    EXPECT_EQ(seen[2], "00 C0 00 00 04");
+    const std::vector<std::string> tail(seen.end() - 5, seen.end());
+    EXPECT_EQ(tail, (std::vector<std::string>{kSelectPersonal, kSelectPersonal, "00 B0 00 00 80",
+                                              "00 B0 00 00 7C", "00 C0 00 00 7C"}));
+}
+
+TEST(EndToEnd, CardRemovedDuringAReadKeepsTheBytesRead) {
+    // APDU 4 is the second chunk of the certificate: the card leaves instead of answering.
+    CardProcess card(0, {"--remove-after", "4"});
+    ASSERT_TRUE(card.present());
+    auto connection = Open(kReader0);
+    ASSERT_TRUE(connection);
+    CCNS cns(connection.get());
+    std::string certificate = "x";
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_NE(cns.ReadCertificato(certificate), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+    EXPECT_EQ(certificate.size(), 1u + 128u);
+    std::string more;
+    EXPECT_NE(cns.ReadDatiPersonaliRaw(more), 0);  // and stays an error, no hang
+    EXPECT_TRUE(more.empty());
+}
+
+TEST(EndToEnd, TwoReadersEachWithItsCard) {
+    const std::string desc =
+        ::testing::TempDir() + "cns-e2e-second-" + std::to_string(getpid()) + ".txt";
+    std::ofstream(desc) << "pin 1 2468\nfile 3F00/1100/1102 record:BIANCHI|LUCA\n";
+    CardProcess first(0);
+    CardProcess second(1, {"--card", desc});
+    ASSERT_TRUE(first.present());
+    ASSERT_TRUE(second.present());
+
+    std::vector<KESTRO::ReaderInfo> readers;
+    ASSERT_EQ(KESTRO::ListReaders(readers), 0);
+    ASSERT_EQ(readers.size(), 2u);
+    EXPECT_TRUE(readers[0].cardPresent && readers[1].cardPresent);
+
+    auto one = Open("00 00");  // unique substrings
+    auto two = Open("00 01");
+    ASSERT_TRUE(one && two);
+    std::vector<std::string> a, b;
+    EXPECT_EQ(CCNS(one.get()).ReadDatiPersonali(a), 0);
+    EXPECT_EQ(CCNS(two.get()).ReadDatiPersonali(b), 0);
+    EXPECT_EQ(a.at(3), "ROSSI");
+    EXPECT_EQ(b, (std::vector<std::string>{"BIANCHI", "LUCA"}));
+
+    std::unique_ptr<KESTRO::CSmartCardConnection> none;
+    KESTRO::PcscOpenOptions ambiguous;
+    ambiguous.reader = "Virtual";
+    EXPECT_EQ(KESTRO::OpenPcscConnection(ambiguous, none), KESTRO::kErrInvalidValue);
+    KESTRO::PcscOpenOptions unknown;
+    unknown.reader = "No Such Reader";
+    EXPECT_EQ(KESTRO::OpenPcscConnection(unknown, none), KESTRO::kErrUnknownReader);
+    std::remove(desc.c_str());
+}
+
+TEST(EndToEnd, FirstReaderWithACardAndBoundedWaitForOne) {
+    CardProcess card(1);
+    ASSERT_TRUE(card.present());
+    std::unique_ptr<KESTRO::CSmartCardConnection> connection;
+    std::string used;
+    EXPECT_EQ(KESTRO::OpenPcscConnection(KESTRO::PcscOpenOptions{}, connection, &used), 0);
+    EXPECT_EQ(used, kReader1);
+    card.stop();
+
+    KESTRO::PcscOpenOptions wait;
+    wait.timeoutMs = 500;
+    std::unique_ptr<KESTRO::CSmartCardConnection> none;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(KESTRO::OpenPcscConnection(wait, none), KESTRO::kErrTimeout);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+}
+
+TEST(EndToEnd, TransactionAroundOperations) {
+    CardProcess card(0);
+    ASSERT_TRUE(card.present());
+    auto connection = Open(kReader0);
+    ASSERT_TRUE(connection);
+    CCNS cns(connection.get());
+    KESTRO::CCardTransaction transaction(*connection);
+    EXPECT_EQ(transaction.status(), 0);
+    std::string pin = cns_sim::kDemoPin, raw;
+    EXPECT_EQ(cns.VerifyPIN(1, pin), 0);
+    EXPECT_EQ(cns.ReadDatiPersonaliRaw(raw), 0);
+}
+
+TEST(EndToEndFault, PcscdStoppedDuringAnOperation) {
+    CardProcess card(0);
+    ASSERT_TRUE(card.present());
+    auto connection = Open(kReader0);
+    ASSERT_TRUE(connection);
+    CCNS cns(connection.get());
+    std::string raw;
+    ASSERT_EQ(cns.ReadDatiPersonaliRaw(raw), 0);
+    const char* pid = std::getenv("CNS_PCSCD_PID");
+    ASSERT_NE(pid, nullptr);
+    kill(std::atoi(pid), SIGKILL);
+    std::string more = "kept";
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_NE(cns.ReadDatiPersonaliRaw(more), 0);
+    EXPECT_EQ(more, "kept");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+}
+
+}  // namespace

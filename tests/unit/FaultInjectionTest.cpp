@@ -1,0 +1,141 @@
+// Every operation, a fault at every command k: the result code, the commands sent (none
+// after k) and the caller's output (exactly what was appended before k) are checked.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <stdexcept>
+
+#include "CardFiles.h"
+#include "CNS.h"
+
+using namespace cns_test;
+
+namespace {
+
+struct Fault {
+    const char* name;
+    Step step;
+    long rc;
+};
+
+const Fault kFaults[] = {
+    {"send error", Fail(KESTRO::kErrRemovedCard), KESTRO::kErrRemovedCard},
+    {"SW1 below 80", Reply(0x6A82), 0x6A82},
+    {"SW1 at or above 80", Reply(0x9F10), static_cast<short>(0x9F10)},
+    {"rejected 0000", Reply(0x0000), 0},
+};
+
+// A 504-byte certificate file and a 400-byte personal record: four full chunks each.
+std::string Certificate() {
+    std::string file("\x30\x82\x01\xF4", 4);
+    for (int i = 4; i < 504; ++i) {
+        file += static_cast<char>('a' + i % 26);
+    }
+    return file;
+}
+
+// A header of 390 (00 C8 BE, summed), 32 fields of 2 + 10 characters, then filler to 400.
+std::string PersonalRecord() {
+    std::string record =
+        "00"
+        "C8"
+        "BE";
+    for (int i = 0; i < 32; ++i) {
+        record += "0AFIELD-" + std::to_string(10 + i) + "XX";
+    }
+    record.resize(400, 'z');
+    return record;
+}
+
+using Fields = std::vector<std::string>;
+
+// The bytes each command of a run appends to the caller's string.
+struct Operation {
+    const char* name;
+    std::vector<Step> script;
+    std::vector<std::size_t> appendedBy;  // bytes appended by command i
+    std::function<long(CCNS&, std::string&)> run;
+};
+
+TEST(FaultInjection, EveryOperationEveryCommandEveryFault) {
+    std::string pin = "12345";
+    const std::string cert = Certificate();
+    const std::string record = PersonalRecord();
+    const Operation operations[] = {
+        {"VerifyPIN",
+         {Reply(0x9000)},
+         {0},
+         [&](CCNS& c, std::string&) { return c.VerifyPIN(1, pin); }},
+        {"ReadBinary",
+         ReadSteps(record, 400),
+         {128, 128, 128, 16},
+         [](CCNS& c, std::string& out) { return c.ReadBinary(400, out); }},
+        {"ReadCertificato",
+         CertificateScript(cert),
+         {0, 0, 128, 128, 128, 120},
+         [](CCNS& c, std::string& out) { return c.ReadCertificato(out); }},
+        {"ReadDatiPersonaliRaw",
+         PersonalDataScript(record),
+         {0, 0, 128, 128, 128, 16},
+         [](CCNS& c, std::string& out) { return c.ReadDatiPersonaliRaw(out); }},
+    };
+    for (const Operation& op : operations) {
+        ASSERT_EQ(op.script.size(), op.appendedBy.size()) << op.name;
+        for (std::size_t k = 0; k < op.script.size(); ++k) {
+            for (const Fault& fault : kFaults) {
+                std::vector<Step> script = op.script;
+                script[k] = fault.step;
+                ScriptedConnection s(script);
+                CCNS cns(s.connection.get());
+                std::string out = "caller:";
+                const long rc = op.run(cns, out);
+                std::size_t before = 0;
+                for (std::size_t i = 0; i < k; ++i) {
+                    before += op.appendedBy[i];
+                }
+                // A failed header read of 0000 leaves the header short: 6282.
+                const bool headerRead = std::string(op.name) == "ReadCertificato" && k == 1;
+                const long expected = headerRead && fault.rc == 0 ? CNS_SW_END_OF_FILE : fault.rc;
+                EXPECT_EQ(rc, expected) << op.name << " k=" << k << " " << fault.name;
+                EXPECT_EQ(s.card->commands().size(), k + 1)
+                    << op.name << " k=" << k << " " << fault.name;
+                EXPECT_EQ(out.size(), 7 + before) << op.name << " k=" << k << " " << fault.name;
+                EXPECT_EQ(out.substr(0, 7), "caller:");
+            }
+        }
+    }
+}
+
+TEST(FaultInjection, ReadDatiPersonaliLeavesTheVectorUntouchedOnFailure) {
+    const std::string record = PersonalRecord();
+    Fields all;
+    {
+        ScriptedConnection s(PersonalDataScript(record));
+        CCNS cns(s.connection.get());
+        ASSERT_EQ(cns.ReadDatiPersonali(all), 0);
+        ASSERT_GT(all.size(), 20u);
+    }
+    for (std::size_t k = 0; k < 6; ++k) {
+        for (const Fault& fault : kFaults) {
+            std::vector<Step> script = PersonalDataScript(record);
+            script[k] = fault.step;
+            ScriptedConnection s(script);
+            CCNS cns(s.connection.get());
+            Fields fields{"caller"};
+            if (fault.rc != 0) {
+                EXPECT_EQ(cns.ReadDatiPersonali(fields), fault.rc) << k << fault.name;
+                EXPECT_EQ(fields, Fields{"caller"});
+            } else {
+                // 0000 reads as success: the split meets a record cut short, and the fields
+                // taken before that stay behind the caller's.
+                EXPECT_THROW(cns.ReadDatiPersonali(fields), std::out_of_range) << k;
+                ASSERT_GE(fields.size(), 1u);
+                EXPECT_EQ(fields[0], "caller");
+                EXPECT_TRUE(std::equal(fields.begin() + 1, fields.end(), all.begin()));
+            }
+            EXPECT_EQ(s.card->commands().size(), k + 1);
+        }
+    }
+}
+
+}  // namespace
