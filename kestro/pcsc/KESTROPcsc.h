@@ -32,9 +32,14 @@ struct PcscOpenOptions {
 
 // Connects in shared mode, T=0 or T=1 as the card offers, to the named reader or (no name)
 // to the first reader that holds a card, waiting up to timeoutMs for a card to appear.
-//   out: connection, set on success. out: readerName (may be null), the reader used.
+//   out: channel, set on success. out: readerName (may be null), the reader used.
 //   Returns 0, kErrNoReadersAvailable, kErrUnknownReader, kErrInvalidValue (ambiguous
 //   name), kErrTimeout / kErrNoSmartcard (no card in time), or the PC/SC error.
+KESTRO_API long OpenPcscChannel(const PcscOpenOptions& options,
+                                std::unique_ptr<CCardChannel>& channel,
+                                std::string* readerName = nullptr);
+
+// As OpenPcscChannel, with the channel already in a connection.
 KESTRO_API long OpenPcscConnection(const PcscOpenOptions& options,
                                    std::unique_ptr<CSmartCardConnection>& connection,
                                    std::string* readerName = nullptr);

@@ -201,9 +201,8 @@ long ListReaders(std::vector<ReaderInfo>& readers) {
     return 0;
 }
 
-long OpenPcscConnection(const PcscOpenOptions& options,
-                        std::unique_ptr<CSmartCardConnection>& connection,
-                        std::string* readerName) {
+long OpenPcscChannel(const PcscOpenOptions& options, std::unique_ptr<CCardChannel>& channel,
+                     std::string* readerName) {
     auto context = std::make_unique<Context>();
     long rc = context->establish();
     if (rc != 0) {
@@ -237,12 +236,22 @@ long OpenPcscConnection(const PcscOpenOptions& options,
     if (rc != 0) {
         return rc;
     }
-    connection = std::make_unique<CSmartCardConnection>(
-        std::make_unique<PcscChannel>(std::move(context), card, protocol));
+    channel = std::make_unique<PcscChannel>(std::move(context), card, protocol);
     if (readerName != nullptr) {
         *readerName = names[index];
     }
     return 0;
+}
+
+long OpenPcscConnection(const PcscOpenOptions& options,
+                        std::unique_ptr<CSmartCardConnection>& connection,
+                        std::string* readerName) {
+    std::unique_ptr<CCardChannel> channel;
+    const long rc = OpenPcscChannel(options, channel, readerName);
+    if (rc == 0) {
+        connection = std::make_unique<CSmartCardConnection>(std::move(channel));
+    }
+    return rc;
 }
 
 }  // namespace KESTRO

@@ -1,0 +1,100 @@
+#include "Certificate.h"
+
+#include <openssl/bio.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+
+#include <memory>
+
+namespace {
+
+struct Free {
+    void operator()(X509* x) const { X509_free(x); }
+    void operator()(BIO* b) const { BIO_free(b); }
+    void operator()(EVP_PKEY* k) const { EVP_PKEY_free(k); }
+};
+
+// What a memory BIO holds.
+std::string Drain(BIO* bio) {
+    char* data = nullptr;
+    const long size = BIO_get_mem_data(bio, &data);
+    return size > 0 ? std::string(data, static_cast<std::size_t>(size)) : std::string();
+}
+
+std::string NameText(const X509_NAME* name) {
+    std::unique_ptr<BIO, Free> bio(BIO_new(BIO_s_mem()));
+    X509_NAME_print_ex(bio.get(), name, 0, XN_FLAG_RFC2253);
+    return Drain(bio.get());
+}
+
+std::string TimeText(const ASN1_TIME* time) {
+    std::unique_ptr<BIO, Free> bio(BIO_new(BIO_s_mem()));
+    ASN1_TIME_print(bio.get(), time);
+    return Drain(bio.get());
+}
+
+std::string Hex(const unsigned char* bytes, std::size_t size, const char* separator) {
+    static const char kDigits[] = "0123456789ABCDEF";
+    std::string out;
+    for (std::size_t i = 0; i < size; ++i) {
+        if (i > 0) {
+            out += separator;
+        }
+        out += kDigits[bytes[i] >> 4];
+        out += kDigits[bytes[i] & 0x0F];
+    }
+    return out;
+}
+
+std::string KeyText(X509* certificate) {
+    std::unique_ptr<EVP_PKEY, Free> key(X509_get_pubkey(certificate));
+    if (!key) {
+        return "unknown";
+    }
+    const int id = EVP_PKEY_get_base_id(key.get());
+    const char* type = id == EVP_PKEY_RSA       ? "RSA"
+                       : id == EVP_PKEY_EC      ? "EC"
+                       : id == EVP_PKEY_DSA     ? "DSA"
+                       : id == EVP_PKEY_ED25519 ? "Ed25519"
+                                                : OBJ_nid2sn(id);
+    return std::string(type != nullptr ? type : "unknown") + " " +
+           std::to_string(EVP_PKEY_get_bits(key.get())) + " bits";
+}
+
+}  // namespace
+
+bool SummarizeCertificate(const std::string& der, std::string& summary) {
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(der.data());
+    std::unique_ptr<X509, Free> certificate(d2i_X509(nullptr, &p, static_cast<long>(der.size())));
+    if (!certificate) {
+        summary = "the card's certificate file does not hold a DER certificate";
+        return false;
+    }
+    X509* x = certificate.get();
+    const ASN1_INTEGER* serial = X509_get0_serialNumber(x);
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int digestSize = 0;
+    X509_digest(x, EVP_sha256(), digest, &digestSize);
+    summary = "Subject:       " + NameText(X509_get_subject_name(x)) + "\n" +
+              "Issuer:        " + NameText(X509_get_issuer_name(x)) + "\n" +
+              "Serial number: " + Hex(serial->data, static_cast<std::size_t>(serial->length), "") +
+              "\n" + "Valid from:    " + TimeText(X509_get0_notBefore(x)) + "\n" +
+              "Valid until:   " + TimeText(X509_get0_notAfter(x)) + "\n" +
+              "Key:           " + KeyText(x) + "\n" +
+              "SHA-256:       " + Hex(digest, digestSize, ":") + "\n";
+    return true;
+}
+
+std::string ToPem(const std::string& der) {
+    std::string out = "-----BEGIN CERTIFICATE-----\n";
+    std::string body(4 * ((der.size() + 2) / 3) + 1, '\0');
+    const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(&body[0]),
+                                  reinterpret_cast<const unsigned char*>(der.data()),
+                                  static_cast<int>(der.size()));
+    body.resize(static_cast<std::size_t>(n));
+    for (std::size_t i = 0; i < body.size(); i += 64) {
+        out += body.substr(i, 64) + "\n";
+    }
+    return out + "-----END CERTIFICATE-----\n";
+}
