@@ -122,16 +122,28 @@ std::unique_ptr<KESTRO::CSmartCardConnection> Open(const std::string& reader) {
     return connection;
 }
 
+// A card in slot 0 and a library object on a PC/SC connection to it.
+struct Session {
+    explicit Session(std::vector<std::string> cardOptions = {})
+        : card(0, std::move(cardOptions)),
+          connection(card.present() ? Open(kReader0) : nullptr),
+          cns(connection.get()) {}
+    bool ready() const { return card.present() && connection != nullptr; }
+
+    CardProcess card;
+    std::unique_ptr<KESTRO::CSmartCardConnection> connection;
+    CCNS cns;
+};
+
 std::vector<std::string> Bytes(const std::vector<unsigned char>& v) {
     return {std::string(v.begin(), v.end())};
 }
 
 TEST(EndToEnd, EveryOperationWithTheExactCommandsTheCardSaw) {
-    CardProcess card(0);
-    ASSERT_TRUE(card.present());
-    auto connection = Open(kReader0);
-    ASSERT_TRUE(connection);
-    CCNS cns(connection.get());
+    Session s;
+    ASSERT_TRUE(s.ready());
+    CardProcess& card = s.card;
+    CCNS& cns = s.cns;
     const cns_sim::CardDescription demo = cns_sim::DemoCard();
 
     std::string pin = cns_sim::kDemoPin;
@@ -168,11 +180,9 @@ TEST(EndToEnd, EveryOperationWithTheExactCommandsTheCardSaw) {
 }
 
 TEST(EndToEnd, WrongThenBlockedPin) {
-    CardProcess card(0);
-    ASSERT_TRUE(card.present());
-    auto connection = Open(kReader0);
-    ASSERT_TRUE(connection);
-    CCNS cns(connection.get());
+    Session s;
+    ASSERT_TRUE(s.ready());
+    CCNS& cns = s.cns;
     std::string wrong = "99999", right = cns_sim::kDemoPin;
     EXPECT_EQ(cns.VerifyPIN(1, wrong), 0x63C2);
     EXPECT_EQ(cns.VerifyPIN(1, wrong), 0x63C1);
@@ -182,11 +192,10 @@ TEST(EndToEnd, WrongThenBlockedPin) {
 }
 
 TEST(EndToEnd, T0CardNeedsGetResponseAndResends) {
-    CardProcess card(0, {"--t0"});
-    ASSERT_TRUE(card.present());
-    auto connection = Open(kReader0);
-    ASSERT_TRUE(connection);
-    CCNS cns(connection.get());
+    Session s({"--t0"});
+    ASSERT_TRUE(s.ready());
+    CardProcess& card = s.card;
+    CCNS& cns = s.cns;
     std::string certificate, raw;
     EXPECT_EQ(cns.ReadCertificato(certificate), 0);
     EXPECT_EQ(Bytes(cns_sim::DemoCard().files[0].contents), std::vector<std::string>{certificate});
@@ -203,11 +212,9 @@ TEST(EndToEnd, T0CardNeedsGetResponseAndResends) {
 
 TEST(EndToEnd, CardRemovedDuringAReadKeepsTheBytesRead) {
     // APDU 4 is the second chunk of the certificate: the card leaves instead of answering.
-    CardProcess card(0, {"--remove-after", "4"});
-    ASSERT_TRUE(card.present());
-    auto connection = Open(kReader0);
-    ASSERT_TRUE(connection);
-    CCNS cns(connection.get());
+    Session s({"--remove-after", "4"});
+    ASSERT_TRUE(s.ready());
+    CCNS& cns = s.cns;
     std::string certificate = "x";
     const auto start = std::chrono::steady_clock::now();
     EXPECT_NE(cns.ReadCertificato(certificate), 0);
@@ -269,12 +276,10 @@ TEST(EndToEnd, FirstReaderWithACardAndBoundedWaitForOne) {
 }
 
 TEST(EndToEnd, TransactionAroundOperations) {
-    CardProcess card(0);
-    ASSERT_TRUE(card.present());
-    auto connection = Open(kReader0);
-    ASSERT_TRUE(connection);
-    CCNS cns(connection.get());
-    KESTRO::CCardTransaction transaction(*connection);
+    Session s;
+    ASSERT_TRUE(s.ready());
+    CCNS& cns = s.cns;
+    KESTRO::CCardTransaction transaction(*s.connection);
     EXPECT_EQ(transaction.status(), 0);
     std::string pin = cns_sim::kDemoPin, raw;
     EXPECT_EQ(cns.VerifyPIN(1, pin), 0);
@@ -282,11 +287,9 @@ TEST(EndToEnd, TransactionAroundOperations) {
 }
 
 TEST(EndToEndFault, PcscdStoppedDuringAnOperation) {
-    CardProcess card(0);
-    ASSERT_TRUE(card.present());
-    auto connection = Open(kReader0);
-    ASSERT_TRUE(connection);
-    CCNS cns(connection.get());
+    Session s;
+    ASSERT_TRUE(s.ready());
+    CCNS& cns = s.cns;
     std::string raw;
     ASSERT_EQ(cns.ReadDatiPersonaliRaw(raw), 0);
     const char* pid = std::getenv("CNS_PCSCD_PID");

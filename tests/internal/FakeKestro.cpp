@@ -29,14 +29,6 @@ std::vector<std::string> Sent() {
 
 namespace KESTRO {
 
-CCommandAPDU::CCommandAPDU(unsigned char cla_, unsigned char ins_, unsigned char p1_,
-                           unsigned char p2_, short le_)
-    : cla(cla_), ins(ins_), p1(p1_), p2(p2_), lc(0), data(nullptr), le(le_) {}
-
-CCommandAPDU::CCommandAPDU(unsigned char cla_, unsigned char ins_, unsigned char p1_,
-                           unsigned char p2_, short lc_, unsigned char* data_)
-    : cla(cla_), ins(ins_), p1(p1_), p2(p2_), lc(lc_), data(data_), le(0) {}
-
 CCardChannel::~CCardChannel() = default;
 long CCardChannel::beginTransaction() {
     return 0;
