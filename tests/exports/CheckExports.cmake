@@ -1,3 +1,4 @@
+cmake_policy(SET CMP0007 NEW)
 # Compares a module's exported symbols with the expected list, one mangled name a line.
 # -DTOOL=nm|objdump -DPROGRAM=<the tool> -DMODULE=<library> -DEXPECTED=<list>
 if(TOOL STREQUAL "nm")
@@ -17,6 +18,8 @@ else()
     message(FATAL_ERROR "no export table in ${MODULE}")
   endif()
   string(SUBSTRING "${out}" ${start} -1 table)
+  string(FIND "${table}" "\n\n" end)  # the table ends at the first empty line
+  string(SUBSTRING "${table}" 0 ${end} table)
   string(REGEX MATCHALL "\\[ *[0-9]+\\] [^\n]+" rows "${table}")
   set(names "")
   foreach(row IN LISTS rows)
