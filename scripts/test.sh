@@ -12,6 +12,18 @@ cmake -S . -B build/linux -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCNS_WERROR=ON
 cmake --build build/linux -j "$jobs"
 ctest --test-dir build/linux -j "$jobs" --output-on-failure --timeout 300
 
+echo "== Linux suite under AddressSanitizer and UndefinedBehaviorSanitizer"
+cmake -S . -B build/asan -DCMAKE_BUILD_TYPE=Debug -DCNS_SANITIZE=ON -DCNS_WERROR=ON
+cmake --build build/asan -j "$jobs"
+ctest --test-dir build/asan -j "$jobs" --output-on-failure --timeout 300
+
+echo "== Fuzzing: a short bounded run of every libFuzzer target"
+CC=clang CXX=clang++ cmake -S . -B build/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCNS_FUZZ=ON \
+  -DCNS_BUILD_TESTS=OFF -DCNS_BUILD_TOOLS=OFF -DCNS_FUZZ_SECONDS="${CNS_FUZZ_SECONDS:-30}"
+cmake --build build/fuzz -j "$jobs"
+ctest --test-dir build/fuzz -j 4 --output-on-failure
+grep -h "executed_units" build/fuzz/Testing/Temporary/LastTest.log || true
+
 echo "== Windows (32-bit, MinGW-w64) build, tests under Wine"
 cmake -S . -B build/windows -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-i686.cmake \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCNS_WERROR=ON

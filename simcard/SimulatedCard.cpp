@@ -210,7 +210,9 @@ std::uint16_t SimulatedCard::State::readBinary(const Apdu& a, unsigned char* out
                        file.begin() + static_cast<std::ptrdiff_t>(offset + count));
         return static_cast<std::uint16_t>(0x6100 | (count & 0xFF));
     }
-    std::memcpy(out, file.data() + offset, count);
+    if (count > 0) {  // an empty file has no data pointer to copy from
+        std::memcpy(out, file.data() + offset, count);
+    }
     outLength = count;
     return count < wanted ? kEndOfFile : kOk;
 }

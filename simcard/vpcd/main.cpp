@@ -9,11 +9,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include "SecureZero.h"
 #include "SimulatedCard.h"
@@ -28,7 +30,8 @@ const char* kUsage =
     "  --log FILE        append every APDU in hex to FILE ('-' for standard error),\n"
     "                    VERIFY data masked\n"
     "  --remove-after N  pull the card out (close the connection) on the N-th APDU,\n"
-    "                    before answering it\n";
+    "                    before answering it\n"
+    "  --pause-at N:MS   wait MS milliseconds before answering the N-th APDU\n";
 
 bool ReadFully(int fd, unsigned char* buffer, std::size_t size) {
     while (size > 0) {
@@ -72,6 +75,7 @@ int main(int argc, char** argv) {
     std::string cardPath, logPath;
     bool t0 = false;
     long removeAfter = -1;
+    long pauseAt = -1, pauseMs = 0;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         const bool hasValue = i + 1 < argc;
@@ -83,6 +87,11 @@ int main(int argc, char** argv) {
             logPath = argv[++i];
         } else if (arg == "--remove-after" && hasValue) {
             removeAfter = std::atol(argv[++i]);
+        } else if (arg == "--pause-at" && hasValue) {
+            const std::string value = argv[++i];
+            const std::size_t colon = value.find(':');
+            pauseAt = std::atol(value.c_str());
+            pauseMs = colon == std::string::npos ? 0 : std::atol(value.c_str() + colon + 1);
         } else if (arg == "--t0") {
             t0 = true;
         } else if (arg == "--help" || arg == "-h") {
@@ -168,6 +177,9 @@ int main(int argc, char** argv) {
             break;
         }
         Log(log, ">", KESTRO::FormatCommand(command, size));
+        if (apdus == pauseAt) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs));
+        }
         const std::size_t length = card.process(command, size, response, sizeof response);
         cns_secure::SecureZero(command, size);  // may have held a PIN
         Log(log, "<", KESTRO::FormatResponse(response, length));

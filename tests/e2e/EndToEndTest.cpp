@@ -286,20 +286,74 @@ TEST(EndToEnd, TransactionAroundOperations) {
     EXPECT_EQ(cns.ReadDatiPersonaliRaw(raw), 0);
 }
 
+// The card leaves at command k of each operation: a non-zero result within a bounded
+// time, and what was appended before k stays.
+TEST(EndToEndFault, CardRemovedDuringEachOperation) {
+    using Run = long (*)(CCNS&, std::string&);
+    const struct {
+        const char* name;
+        Run run;
+        int removeAt;
+        std::size_t kept;
+    } cases[] = {
+        {"VerifyPIN",
+         [](CCNS& c, std::string&) {
+             std::string pin = cns_sim::kDemoPin;
+             return c.VerifyPIN(1, pin);
+         },
+         1, 0},
+        {"ReadCertificato at SELECT", [](CCNS& c, std::string& o) { return c.ReadCertificato(o); },
+         1, 0},
+        {"ReadCertificato at the header",
+         [](CCNS& c, std::string& o) { return c.ReadCertificato(o); }, 2, 0},
+        {"ReadCertificato at chunk 1", [](CCNS& c, std::string& o) { return c.ReadCertificato(o); },
+         3, 0},
+        {"ReadCertificato at chunk 5", [](CCNS& c, std::string& o) { return c.ReadCertificato(o); },
+         7, 512},
+        {"ReadDatiPersonaliRaw at SELECT 2",
+         [](CCNS& c, std::string& o) { return c.ReadDatiPersonaliRaw(o); }, 2, 0},
+        {"ReadDatiPersonaliRaw at the read",
+         [](CCNS& c, std::string& o) { return c.ReadDatiPersonaliRaw(o); }, 3, 0},
+        {"ReadDatiPersonali at the read",
+         [](CCNS& c, std::string& o) {
+             std::vector<std::string> fields;
+             const long rc = c.ReadDatiPersonali(fields);
+             for (const std::string& field : fields) {
+                 o += field;
+             }
+             return rc;
+         },
+         3, 0},
+    };
+    for (const auto& c : cases) {
+        Session s({"--remove-after", std::to_string(c.removeAt)});
+        ASSERT_TRUE(s.ready()) << c.name;
+        std::string out;
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_NE(c.run(s.cns, out), 0) << c.name;
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10)) << c.name;
+        EXPECT_EQ(out.size(), c.kept) << c.name;
+    }
+}
+
 TEST(EndToEndFault, PcscdStoppedDuringAnOperation) {
-    Session s;
+    // The card holds its answer to APDU 4 (the certificate's second chunk) while pcscd dies.
+    Session s({"--pause-at", "4:3000"});
     ASSERT_TRUE(s.ready());
-    CCNS& cns = s.cns;
-    std::string raw;
-    ASSERT_EQ(cns.ReadDatiPersonaliRaw(raw), 0);
     const char* pid = std::getenv("CNS_PCSCD_PID");
     ASSERT_NE(pid, nullptr);
-    kill(std::atoi(pid), SIGKILL);
-    std::string more = "kept";
+    std::thread killer([pid] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(800));
+        kill(std::atoi(pid), SIGKILL);
+    });
+    std::string certificate = "kept";
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_NE(cns.ReadDatiPersonaliRaw(more), 0);
-    EXPECT_EQ(more, "kept");
+    EXPECT_NE(s.cns.ReadCertificato(certificate), 0);
+    killer.join();
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+    EXPECT_EQ(certificate.size(), 4u + 128u);
+    std::string more;
+    EXPECT_NE(s.cns.ReadDatiPersonaliRaw(more), 0);  // pcscd is gone: an error, at once
 }
 
 }  // namespace

@@ -74,7 +74,9 @@ long ScriptedCard::transmit(const unsigned char* command, std::size_t commandLen
     if (step.response.size() > capacity) {
         return KESTRO::kErrInsufficientBuffer;
     }
-    std::memcpy(response, step.response.data(), step.response.size());
+    if (!step.response.empty()) {
+        std::memcpy(response, step.response.data(), step.response.size());
+    }
     *responseLength = step.response.size();
     return 0;
 }

@@ -120,9 +120,8 @@ TEST(SimulatedCard, DemoCardThroughTheLibrary) {
     EXPECT_EQ(cns.ReadCertificato(certificate), 0);
     ASSERT_GT(certificate.size(), 4u);
     EXPECT_EQ(certificate.substr(0, 2), "\x30\x82");
-    const std::size_t total = ((static_cast<unsigned char>(certificate[2]) << 8) |
-                               static_cast<unsigned char>(certificate[3])) +
-                              4u;
+    const std::size_t total = static_cast<unsigned char>(certificate[2]) * 256u +
+                              static_cast<unsigned char>(certificate[3]) + 4u;
     EXPECT_EQ(certificate.size(), total);
     std::vector<std::string> fields;
     EXPECT_EQ(cns.ReadDatiPersonali(fields), 0);
