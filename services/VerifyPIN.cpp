@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <cstring>
 
 #include "CNS.h"
 #include "Exchange.h"
@@ -22,16 +23,16 @@ long CCNS::VerifyPIN(unsigned char reference, std::string& pin) {
     if (pin.size() > KESTRO::kMaxCommandData) {
         return CNS_SW_WRONG_LENGTH;
     }
-    // Reserved up front so that padding never reallocates; the allocator zeros on release.
-    cns_secure::SecretBytes block;
-    block.reserve(std::max(pin.size(), kPinBlockSize));
-    block.assign(pin.begin(), pin.end());
-    if (block.size() < kPinBlockSize) {
-        block.resize(kPinBlockSize, kPinPadding);
-    }
+    // The padded copy lives on the stack (no allocation, nothing left in freed heap memory)
+    // and is overwritten with zeros on every way out.
+    unsigned char block[KESTRO::kMaxCommandData];
+    const std::size_t length = std::max(pin.size(), kPinBlockSize);
+    cns_secure::ScopedZero wipe(block, length);
+    std::memcpy(block, pin.data(), pin.size());
+    std::memset(block + pin.size(), kPinPadding, length - pin.size());
     const KESTRO::CCommandAPDU command(0x00, kInsVerify, 0x00,
                                        static_cast<unsigned char>(reference | kSpecificReference),
-                                       static_cast<short>(block.size()), block.data());
+                                       static_cast<short>(length), block);
     KESTRO::CResponseAPDU response;
     return ExchangeStep(*m_connection, command, response).code;
 }

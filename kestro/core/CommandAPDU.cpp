@@ -1,3 +1,5 @@
+#include <cstring>
+
 #include "KESTRO.h"
 
 namespace KESTRO {
@@ -32,9 +34,8 @@ long EncodeCommand(const CCommandAPDU& command, unsigned char* out, std::size_t 
     out[n++] = command.p2;
     if (lc > 0) {
         out[n++] = static_cast<unsigned char>(lc);
-        for (std::size_t i = 0; i < lc; ++i) {
-            out[n++] = command.data[i];
-        }
+        std::memcpy(out + n, command.data, lc);
+        n += lc;
     }
     if (command.le > 0) {
         out[n++] = static_cast<unsigned char>(command.le & 0xFF);  // 256 is written as 00

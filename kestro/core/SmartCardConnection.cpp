@@ -114,14 +114,14 @@ long CSmartCardConnection::send(const CCommandAPDU& command, CResponseAPDU* resp
     if (!channel_) {
         return kErrInvalidHandle;
     }
-    // The wire bytes may hold a PIN: wiped on every way out.
     unsigned char wire[kMaxCommandBytes];
-    cns_secure::ScopedZero wipe(wire, sizeof wire);
     std::size_t length = 0;
     const long rc = EncodeCommand(command, wire, sizeof wire, &length);
     if (rc != 0) {
-        return rc;
+        return rc;  // nothing was written
     }
+    // The wire bytes may hold a PIN: wiped on every way out.
+    cns_secure::ScopedZero wipe(wire, length);
     return Transport(*channel_, wire, length, *response);
 }
 

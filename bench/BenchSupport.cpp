@@ -1,0 +1,93 @@
+#include "BenchSupport.h"
+
+#include <cstdlib>
+#include <new>
+#include <stdexcept>
+
+namespace {
+std::atomic<std::uint64_t> gAllocations{0};
+}
+
+void* operator new(std::size_t size) {
+    gAllocations.fetch_add(1, std::memory_order_relaxed);
+    if (void* p = std::malloc(size == 0 ? 1 : size)) {
+        return p;
+    }
+    throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept {
+    std::free(p);
+}
+void operator delete(void* p, std::size_t) noexcept {
+    std::free(p);
+}
+
+namespace cns_bench {
+
+std::uint64_t Allocations() {
+    return gAllocations.load(std::memory_order_relaxed);
+}
+
+cns_sim::CardDescription BenchCard() {
+    cns_sim::CardDescription card = cns_sim::DemoCard();
+    std::vector<unsigned char> certificate = {0x30, 0x82, 0x07, 0xFC};  // 2044 + 4 bytes
+    certificate.resize(2048, 0xA5);
+    card.files[0].contents = certificate;
+    cns_sim::FileRecord big;
+    big.path = {0x3F00, 0x1100, 0x1103};
+    big.contents.assign(32771, 0x5A);
+    card.files.push_back(big);
+    return card;
+}
+
+long SelectFile(KESTRO::CSmartCardConnection& connection, unsigned char file) {
+    unsigned char path[] = {0x3F, 0x00, 0x11, 0x00, 0x11, file};
+    KESTRO::CResponseAPDU response;
+    const long rc =
+        connection.send(KESTRO::CCommandAPDU(0x00, 0xA4, 0x08, 0x00, 6, path), &response);
+    return rc != 0 ? rc : (response.success() != 0 ? 0 : response.SW1SW2());
+}
+
+const std::vector<Operation>& Operations() {
+    static const std::vector<Operation> operations = {
+        {"VerifyPIN",
+         [](CCNS& c) {
+             std::string pin = cns_sim::kDemoPin;
+             return c.VerifyPIN(cns_sim::kDemoPinReference, pin);
+         },
+         0},
+        {"ReadBinary/400",
+         [](CCNS& c) {
+             std::string out;
+             return c.ReadBinary(400, out);
+         },
+         0x03},
+        {"ReadBinary/32771",
+         [](CCNS& c) {
+             std::string out;
+             return c.ReadBinary(32771, out);
+         },
+         0x03},
+        {"ReadCertificato/2K",
+         [](CCNS& c) {
+             std::string out;
+             return c.ReadCertificato(out);
+         },
+         0},
+        {"ReadDatiPersonaliRaw",
+         [](CCNS& c) {
+             std::string out;
+             return c.ReadDatiPersonaliRaw(out);
+         },
+         0},
+        {"ReadDatiPersonali",
+         [](CCNS& c) {
+             std::vector<std::string> fields;
+             return c.ReadDatiPersonali(fields);
+         },
+         0},
+    };
+    return operations;
+}
+
+}  // namespace cns_bench

@@ -1,0 +1,156 @@
+// Each operation over PC/SC (pcscd, the vpcd reader and the simulated card in its own
+// process), beside the same APDU sequence sent with raw SCardTransmit calls on a handle of
+// its own to the same card, in the same run. Runs inside tests/e2e/pcsc-sandbox.sh.
+#include <benchmark/benchmark.h>
+#include <PCSC/winscard.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <thread>
+
+#include "BenchSupport.h"
+#include "KESTROPcsc.h"
+
+namespace {
+
+using cns_bench::CountingChannel;
+using Sequence = std::vector<std::vector<unsigned char>>;
+
+const char* kReader = "Virtual PCD 00 00";
+
+std::string Hex(const std::vector<unsigned char>& bytes) {
+    static const char kDigits[] = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char b : bytes) {
+        out += kDigits[b >> 4];
+        out += kDigits[b & 0x0F];
+    }
+    return out;
+}
+
+// The benchmark card as a card description for the reader program.
+std::string WriteCard() {
+    const std::string path = "/tmp/cns-bench-card-" + std::to_string(getpid()) + ".txt";
+    const cns_sim::CardDescription card = cns_bench::BenchCard();
+    std::ofstream out(path);
+    out << "pin " << int{cns_sim::kDemoPinReference} << " " << cns_sim::kDemoPin << "\n";
+    for (const cns_sim::FileRecord& file : card.files) {
+        out << "file 3F00/1100/"
+            << Hex({static_cast<unsigned char>(file.path[2] >> 8),
+                    static_cast<unsigned char>(file.path[2] & 0xFF)})
+            << " hex:" << Hex(file.contents) << "\n";
+    }
+    return path;
+}
+
+struct Rig {
+    pid_t card = -1;
+    SCARDCONTEXT context = 0;
+    SCARDHANDLE raw = 0;
+    CountingChannel* channel = nullptr;
+    std::unique_ptr<KESTRO::CSmartCardConnection> connection;
+};
+Rig rig;
+
+bool Start() {
+    const std::string description = WriteCard();
+    const char* port = std::getenv("CNS_VPCD_PORT");
+    rig.card = fork();
+    if (rig.card == 0) {
+        execl(CNS_SIMCARD_PATH, CNS_SIMCARD_PATH, "--port", port != nullptr ? port : "35963",
+              "--card", description.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    KESTRO::PcscOpenOptions options;
+    options.reader = kReader;
+    options.timeoutMs = 10000;
+    std::unique_ptr<KESTRO::CCardChannel> pcsc;
+    // The reader shows up a moment after pcscd starts: retry, bounded.
+    long rc = -1;
+    for (int attempt = 0; attempt < 50 && rc != 0; ++attempt) {
+        rc = KESTRO::OpenPcscChannel(options, pcsc);
+        if (rc != 0) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+    }
+    std::remove(description.c_str());
+    if (rc != 0) {
+        std::fprintf(stderr, "bench_pcsc: cannot open %s: %s\n", kReader, KESTRO::ErrorText(rc));
+        return false;
+    }
+    auto counting = std::make_unique<CountingChannel>(std::move(pcsc));
+    rig.channel = counting.get();
+    rig.connection = std::make_unique<KESTRO::CSmartCardConnection>(std::move(counting));
+    DWORD protocol = 0;
+    return SCardEstablishContext(SCARD_SCOPE_SYSTEM, nullptr, nullptr, &rig.context) ==
+               SCARD_S_SUCCESS &&
+           SCardConnect(rig.context, kReader, SCARD_SHARE_SHARED, SCARD_PROTOCOL_T1, &rig.raw,
+                        &protocol) == SCARD_S_SUCCESS;
+}
+
+void Stop() {
+    rig.connection.reset();
+    SCardDisconnect(rig.raw, SCARD_LEAVE_CARD);
+    SCardReleaseContext(rig.context);
+    kill(rig.card, SIGTERM);
+    waitpid(rig.card, nullptr, 0);
+}
+
+void Library(benchmark::State& state, const cns_bench::Operation& op) {
+    if (op.selectFile != 0) {
+        cns_bench::SelectFile(*rig.connection, op.selectFile);
+    }
+    CCNS card(rig.connection.get());
+    const std::uint64_t apdus = rig.channel->count;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(op.run(card));
+    }
+    state.counters["APDUs"] =
+        static_cast<double>(rig.channel->count - apdus) / static_cast<double>(state.iterations());
+}
+
+void Raw(benchmark::State& state, const cns_bench::Operation& op) {
+    if (op.selectFile != 0) {
+        cns_bench::SelectFile(*rig.connection, op.selectFile);
+    }
+    CCNS card(rig.connection.get());
+    rig.channel->recording = true;
+    op.run(card);
+    rig.channel->recording = false;
+    const Sequence sequence = std::move(rig.channel->recorded);
+    rig.channel->recorded.clear();
+    unsigned char response[KESTRO::kMaxResponseBytes];
+    for (auto _ : state) {
+        for (const std::vector<unsigned char>& command : sequence) {
+            DWORD length = sizeof response;
+            SCardTransmit(rig.raw, SCARD_PCI_T1, command.data(), static_cast<DWORD>(command.size()),
+                          nullptr, response, &length);
+        }
+    }
+    state.counters["APDUs"] = static_cast<double>(sequence.size());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (!Start()) {
+        Stop();
+        return 1;
+    }
+    for (const cns_bench::Operation& op : cns_bench::Operations()) {
+        benchmark::RegisterBenchmark((std::string("pcsc/") + op.name).c_str(), Library, op)
+            ->UseRealTime();
+        benchmark::RegisterBenchmark((std::string("pcsc/") + op.name + "/raw").c_str(), Raw, op)
+            ->UseRealTime();
+    }
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    Stop();
+    return 0;
+}
