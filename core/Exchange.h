@@ -1,5 +1,5 @@
 // The exchange step: the one way every operation sends a command and turns the outcome
-// into a result code. Internal to the library.
+// into a result code. Internal to the library; inline, since it runs once per APDU.
 #pragma once
 
 #include "KESTRO.h"
@@ -13,6 +13,15 @@ struct ExchangeResult {
 
 // Sends command through connection with response to fill: succeeded when send returned 0
 // and the response reports success.
-[[nodiscard]] ExchangeResult ExchangeStep(KESTRO::CSmartCardConnection& connection,
-                                          const KESTRO::CCommandAPDU& command,
-                                          KESTRO::CResponseAPDU& response);
+[[nodiscard]] inline ExchangeResult ExchangeStep(KESTRO::CSmartCardConnection& connection,
+                                                 const KESTRO::CCommandAPDU& command,
+                                                 KESTRO::CResponseAPDU& response) {
+    const long sent = connection.send(command, &response);
+    if (sent != 0) {
+        return {false, sent};
+    }
+    if (response.success() != 0) {
+        return {true, 0};
+    }
+    return {false, static_cast<long>(response.SW1SW2())};
+}
