@@ -135,6 +135,11 @@ class InProcess(Common, unittest.TestCase):
                 rc, _, err = run("--simulated=" + card, "personal")
                 self.assertEqual(rc, code, contents)
                 self.assertIn(message, err)
+            card = write(d, "card.txt", "file 3F00/1100/1102 hex:%s\n" % b"00000C06\x1b[31mX".hex())
+            rc, out, _ = run("--simulated=" + card, "personal")
+            self.assertEqual((rc, out), (0, b" 1: \\x1B[31mX\n"))  # no escape reaches the terminal
+            rc, out, _ = run("--simulated=" + card, "personal", "--json")
+            self.assertEqual((rc, out), (0, b'["\\u001B[31mX"]\n'))
             card = write(d, "card.txt", "file 3F00/1100/1102 text:00001003ABC05AB\n")
             rc, out, _ = run("--simulated=" + card, "personal", "--raw")
             self.assertEqual((rc, out), (0, b"00001003ABC05AB"))

@@ -1,12 +1,15 @@
 #include "Certificate.h"
 
+#if defined(CNSTOOL_HAVE_OPENSSL)
 #include <openssl/bio.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 
 #include <memory>
+#endif
 
+#if defined(CNSTOOL_HAVE_OPENSSL)
 namespace {
 
 struct Free {
@@ -86,13 +89,35 @@ bool SummarizeCertificate(const std::string& der, std::string& summary) {
     return true;
 }
 
+bool CanSummarizeCertificate() {
+    return true;
+}
+#else
+bool CanSummarizeCertificate() {
+    return false;
+}
+
+bool SummarizeCertificate(const std::string&, std::string& summary) {
+    summary = "this cnstool was built without OpenSSL";
+    return false;
+}
+#endif
+
 std::string ToPem(const std::string& der) {
+    static const char kAlphabet[] =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string body;
+    for (std::size_t i = 0; i < der.size(); i += 3) {
+        const std::size_t n = der.size() - i < 3 ? der.size() - i : 3;
+        unsigned int group = 0;
+        for (std::size_t j = 0; j < 3; ++j) {
+            group = (group << 8) | (j < n ? static_cast<unsigned char>(der[i + j]) : 0u);
+        }
+        for (std::size_t j = 0; j < 4; ++j) {
+            body += j <= n ? kAlphabet[(group >> (18 - 6 * j)) & 0x3F] : '=';
+        }
+    }
     std::string out = "-----BEGIN CERTIFICATE-----\n";
-    std::string body(4 * ((der.size() + 2) / 3) + 1, '\0');
-    const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(&body[0]),
-                                  reinterpret_cast<const unsigned char*>(der.data()),
-                                  static_cast<int>(der.size()));
-    body.resize(static_cast<std::size_t>(n));
     for (std::size_t i = 0; i < body.size(); i += 64) {
         out += body.substr(i, 64) + "\n";
     }

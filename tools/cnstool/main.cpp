@@ -83,7 +83,8 @@ const char* CommandHelp(const std::string& command) {
     }
     if (command == "personal") {
         return "usage: cnstool [CARD] personal [--raw | --json]\n"
-               "  The personal-data record's fields, numbered, one a line. --raw the record's\n"
+               "  The personal-data record's fields, numbered, one a line (control bytes shown as\n"
+               "  \\xNN). --raw the record's\n"
                "  raw bytes (400 at most), --json the fields as a JSON array of strings.\n"
                "  Exit 4 when the record is malformed (--raw still shows its bytes).\n";
     }
@@ -279,6 +280,25 @@ bool WriteOut(const std::string& file, const std::string& data) {
     return static_cast<bool>(out);
 }
 
+// A field for the terminal: control bytes (zero bytes and escape sequences among them) as
+// \xNN and the backslash doubled, so that card data cannot drive the terminal.
+std::string Printable(const std::string& field) {
+    std::string out;
+    char escape[8];
+    for (const char byte : field) {
+        const auto c = static_cast<unsigned char>(byte);
+        if (c < 0x20 || c == 0x7F) {
+            std::snprintf(escape, sizeof escape, "\\x%02X", c);
+            out += escape;
+        } else if (c == '\\') {
+            out += "\\\\";
+        } else {
+            out += byte;
+        }
+    }
+    return out;
+}
+
 std::string Json(const std::vector<std::string>& fields) {
     std::string out = "[";
     char escape[8];
@@ -350,6 +370,8 @@ int Certificate(const Options& o, CCNS& card) {
         out = der;
     } else if (o.format == "pem") {
         out = ToPem(der);
+    } else if (!CanSummarizeCertificate()) {
+        return Usage("this cnstool was built without OpenSSL: no summary; use --der or --pem");
     } else if (!SummarizeCertificate(der, out)) {
         std::fprintf(stderr, "cnstool: malformed certificate: %s\n", out.c_str());
         return kExitMalformed;
@@ -392,7 +414,7 @@ int Personal(const Options& o, CCNS& card) {
         std::fputs(Json(fields).c_str(), stdout);
     } else {
         for (std::size_t i = 0; i < fields.size(); ++i) {
-            std::printf("%2zu: %s\n", i + 1, fields[i].c_str());
+            std::printf("%2zu: %s\n", i + 1, Printable(fields[i]).c_str());
         }
     }
     return kExitOk;
@@ -406,13 +428,22 @@ int Demo(CCNS& card) {
         return Failed("demo PIN not verified", rc);
     }
     std::puts("Demo card: PIN verified.\n\nCertificate:");
-    Options summary;
-    const int certificate = Certificate(summary, card);
-    if (certificate != kExitOk) {
-        return certificate;
+    Options plain;
+    if (CanSummarizeCertificate()) {
+        const int certificate = Certificate(plain, card);
+        if (certificate != kExitOk) {
+            return certificate;
+        }
+    } else {
+        std::string der;
+        const long read = card.ReadCertificato(der);
+        if (read != 0) {
+            return Failed("cannot read the certificate", read);
+        }
+        std::printf("%zu bytes (a summary needs a cnstool built with OpenSSL)\n", der.size());
     }
     std::puts("\nPersonal data:");
-    return Personal(summary, card);
+    return Personal(plain, card);
 }
 
 }  // namespace
