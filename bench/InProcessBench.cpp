@@ -14,11 +14,15 @@ namespace {
 using cns_bench::CountingChannel;
 
 struct Rig {
-    Rig() {
+    // selectFile: an EF under 3F00/1100 selected before measuring (0: none).
+    explicit Rig(unsigned char selectFile) {
         auto counting = std::make_unique<CountingChannel>(std::make_unique<cns_sim::SimCardChannel>(
             std::make_shared<cns_sim::SimulatedCard>(cns_bench::BenchCard())));
         channel = counting.get();
         connection = std::make_unique<KESTRO::CSmartCardConnection>(std::move(counting));
+        if (selectFile != 0) {
+            cns_bench::SelectFile(*connection, selectFile);
+        }
     }
     CountingChannel* channel;
     std::unique_ptr<KESTRO::CSmartCardConnection> connection;
@@ -68,10 +72,7 @@ void Report(benchmark::State& state, const Rig& rig, std::uint64_t apdus,
 }
 
 void Library(benchmark::State& state, const cns_bench::Operation& op) {
-    Rig rig;
-    if (op.selectFile != 0) {
-        cns_bench::SelectFile(*rig.connection, op.selectFile);
-    }
+    Rig rig(op.selectFile);
     CCNS card(rig.connection.get());
     const std::uint64_t apdus = rig.channel->count;
     const std::uint64_t allocations = cns_bench::Allocations();
@@ -82,10 +83,7 @@ void Library(benchmark::State& state, const cns_bench::Operation& op) {
 }
 
 void Baseline(benchmark::State& state, const cns_bench::Operation& op) {
-    Rig rig;
-    if (op.selectFile != 0) {
-        cns_bench::SelectFile(*rig.connection, op.selectFile);
-    }
+    Rig rig(op.selectFile);
     CCNS card(rig.connection.get());
     Recorded recorded;
     Record(rig, card, op, recorded);
@@ -100,8 +98,7 @@ void Baseline(benchmark::State& state, const cns_bench::Operation& op) {
 
 // One send, on its own: it must not allocate.
 void Send(benchmark::State& state) {
-    Rig rig;
-    cns_bench::SelectFile(*rig.connection, 0x03);
+    Rig rig(0x03);
     const KESTRO::CCommandAPDU command(0x00, 0xB0, 0x00, 0x00, short{128});
     KESTRO::CResponseAPDU response;
     const std::uint64_t apdus = rig.channel->count;
@@ -121,10 +118,7 @@ int Count(const std::string& name, bool baseline, long count) {
         if (name != op.name) {
             continue;
         }
-        Rig rig;
-        if (op.selectFile != 0) {
-            cns_bench::SelectFile(*rig.connection, op.selectFile);
-        }
+        Rig rig(op.selectFile);
         CCNS card(rig.connection.get());
         Recorded recorded;
         Record(rig, card, op, recorded);
