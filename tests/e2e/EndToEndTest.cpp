@@ -342,8 +342,12 @@ TEST(EndToEndFault, PcscdStoppedDuringAnOperation) {
     ASSERT_TRUE(s.ready());
     const char* pid = std::getenv("CNS_PCSCD_PID");
     ASSERT_NE(pid, nullptr);
-    std::thread killer([pid] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(800));
+    // Kill pcscd once the card holds APDU 4 (bounded wait for it in the card's log).
+    std::thread killer([pid, &s] {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (s.card.commands().size() < 4 && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
         kill(std::atoi(pid), SIGKILL);
     });
     std::string certificate = "kept";
