@@ -10,6 +10,7 @@ scripts/install-deps.sh all
 echo "== Linux build and tests"
 cmake -S . -B build/linux -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCNS_WERROR=ON
 cmake --build build/linux -j "$jobs"
+cmake --build build/linux -j "$jobs" --target bench  # built to keep it compiling; not run
 ctest --test-dir build/linux -j "$jobs" --output-on-failure --timeout 300
 
 echo "== Linux suite under AddressSanitizer and UndefinedBehaviorSanitizer"
@@ -18,7 +19,7 @@ cmake --build build/asan -j "$jobs"
 ctest --test-dir build/asan -j "$jobs" --output-on-failure --timeout 300
 
 echo "== Fuzzing: a short bounded run of every libFuzzer target"
-CC=clang CXX=clang++ cmake -S . -B build/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCNS_FUZZ=ON \
+CC=clang CXX=clang++ cmake -S . -B build/fuzz -DCNS_WERROR=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCNS_FUZZ=ON \
   -DCNS_BUILD_TESTS=OFF -DCNS_BUILD_TOOLS=OFF -DCNS_FUZZ_SECONDS="${CNS_FUZZ_SECONDS:-30}"
 cmake --build build/fuzz -j "$jobs"
 ctest --test-dir build/fuzz -j 4 --output-on-failure
