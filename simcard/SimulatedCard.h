@@ -56,8 +56,8 @@ class SimulatedCard {
     // Reset and power-off both clear the selection and the verified PINs.
     void reset();
 
-    // Answers one command APDU: response data then SW1 SW2 into response (capacity bytes;
-    // KESTRO::kMaxResponseBytes always suffices). Returns the response's length.
+    // Answers one command APDU: response data then SW1 SW2 into response, which must hold
+    // KESTRO::kMaxResponseBytes. Returns the response's length (0 for a smaller capacity).
     std::size_t process(const unsigned char* command, std::size_t length, unsigned char* response,
                         std::size_t capacity);
 
