@@ -40,6 +40,14 @@ cns_sim::CardDescription BenchCard() {
     return card;
 }
 
+std::vector<std::vector<unsigned char>> CountingChannel::record(CCNS& card, const Operation& op) {
+    recorded.clear();
+    recording = true;
+    op.run(card);
+    recording = false;
+    return std::move(recorded);
+}
+
 long SelectFile(KESTRO::CSmartCardConnection& connection, unsigned char file) {
     unsigned char path[] = {0x3F, 0x00, 0x11, 0x00, 0x11, file};
     KESTRO::CResponseAPDU response;

@@ -18,7 +18,9 @@ namespace cns_bench {
 // Heap allocations made by the whole process so far (operator new is replaced).
 std::uint64_t Allocations();
 
-// Passes every APDU on, counting them; while recording, keeps their bytes.
+struct Operation;
+
+// Passes every APDU on, counting them; record() keeps the bytes of one run.
 class CountingChannel : public KESTRO::CCardChannel {
   public:
     explicit CountingChannel(std::unique_ptr<KESTRO::CCardChannel> inner)
@@ -31,12 +33,15 @@ class CountingChannel : public KESTRO::CCardChannel {
         }
         return inner_->transmit(command, length, response, capacity, responseLength);
     }
+    // The commands of one run of op on card (which sends through this channel).
+    std::vector<std::vector<unsigned char>> record(CCNS& card, const Operation& op);
+
     std::uint64_t count = 0;
-    bool recording = false;
-    std::vector<std::vector<unsigned char>> recorded;
 
   private:
     std::unique_ptr<KESTRO::CCardChannel> inner_;
+    bool recording = false;
+    std::vector<std::vector<unsigned char>> recorded;
 };
 
 // The demo card, with a 2 KB certificate file and a 32771-byte file 3F00/1100/1103.

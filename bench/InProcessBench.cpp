@@ -44,10 +44,7 @@ struct Recorded {
 };
 
 void Record(Rig& rig, CCNS& card, const cns_bench::Operation& op, Recorded& recorded) {
-    rig.channel->recording = true;
-    op.run(card);
-    rig.channel->recording = false;
-    recorded.bytes = std::move(rig.channel->recorded);
+    recorded.bytes = rig.channel->record(card, op);
     for (auto& bytes : recorded.bytes) {
         recorded.commands.push_back(CommandOf(bytes));
     }

@@ -119,11 +119,7 @@ void Raw(benchmark::State& state, const cns_bench::Operation& op) {
         cns_bench::SelectFile(*rig.connection, op.selectFile);
     }
     CCNS card(rig.connection.get());
-    rig.channel->recording = true;
-    op.run(card);
-    rig.channel->recording = false;
-    const Sequence sequence = std::move(rig.channel->recorded);
-    rig.channel->recorded.clear();
+    const Sequence sequence = rig.channel->record(card, op);
     unsigned char response[KESTRO::kMaxResponseBytes];
     for (auto _ : state) {
         for (const std::vector<unsigned char>& command : sequence) {

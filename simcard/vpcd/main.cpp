@@ -52,8 +52,12 @@ bool ReadFully(int fd, unsigned char* buffer, std::size_t size) {
     return true;
 }
 
+// A reply to vpcd: a response APDU or an ATR (at most 33 bytes), after its 2-byte length.
 bool WriteMessage(int fd, const unsigned char* payload, std::size_t size) {
-    unsigned char message[2 + KESTRO::kMaxResponseBytes + 64];
+    unsigned char message[2 + KESTRO::kMaxResponseBytes];
+    if (size > KESTRO::kMaxResponseBytes) {
+        return false;
+    }
     message[0] = static_cast<unsigned char>(size >> 8);
     message[1] = static_cast<unsigned char>(size & 0xFF);
     std::memcpy(message + 2, payload, size);
