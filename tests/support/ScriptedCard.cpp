@@ -43,12 +43,10 @@ std::string HexOf(const Bytes& bytes) {
     return KESTRO::FormatHex(bytes.data(), bytes.size());
 }
 
-long ScriptedCard::transmit(const unsigned char* command, std::size_t commandLength,
+long ScriptedCard::transmit(const unsigned char* /*command*/, std::size_t /*commandLength*/,
                             unsigned char* response, std::size_t capacity,
                             std::size_t* responseLength) {
-    commands_.emplace_back(command, command + commandLength);
     if (next_ >= script_.size()) {
-        ++unscripted_;
         return KESTRO::kErrCommError;
     }
     const Step& step = script_[next_++];
@@ -65,18 +63,12 @@ long ScriptedCard::transmit(const unsigned char* command, std::size_t commandLen
     return 0;
 }
 
-std::vector<std::string> ScriptedCard::commandsHex() const {
-    std::vector<std::string> out;
-    for (const Bytes& c : commands_) {
-        out.push_back(HexOf(c));
-    }
-    return out;
-}
-
 ScriptedConnection::ScriptedConnection(std::vector<Step> script) {
-    auto owned = std::make_unique<ScriptedCard>(std::move(script));
-    card = owned.get();
-    connection = std::make_unique<KESTRO::CSmartCardConnection>(std::move(owned));
+    auto scripted = std::make_unique<ScriptedCard>(std::move(script));
+    card = scripted.get();
+    auto recording = std::make_unique<KESTRO::CRecordingChannel>(std::move(scripted));
+    recorder = recording.get();
+    connection = std::make_unique<KESTRO::CSmartCardConnection>(std::move(recording));
 }
 
 }  // namespace cns_test

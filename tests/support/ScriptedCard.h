@@ -1,6 +1,6 @@
-// A test card: records the exact bytes of every command it is sent and answers from a
-// script, one step per command: response bytes (data and status word), or a transmit
-// error. A command beyond the script is answered with kErrCommError and counted.
+// A test card that answers from a script, one step per command: response bytes (data and
+// status word), or a transmit error. A command beyond the script is answered with
+// kErrCommError. What it was sent is recorded by the KESTRO recording channel over it.
 #pragma once
 
 #include <cstdint>
@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "KESTRO.h"
+#include "KESTROChannels.h"
 
 namespace cns_test {
 
@@ -37,21 +38,17 @@ class ScriptedCard : public KESTRO::CCardChannel {
                   std::size_t capacity, std::size_t* responseLength) override;
 
     void add(Step step) { script_.push_back(std::move(step)); }
-    const std::vector<Bytes>& commands() const { return commands_; }
-    std::vector<std::string> commandsHex() const;
-    int unscripted() const { return unscripted_; }
 
   private:
     std::vector<Step> script_;
     std::size_t next_ = 0;
-    std::vector<Bytes> commands_;
-    int unscripted_ = 0;
 };
 
-// A connection over a scripted card, keeping a pointer to the card for inspection.
+// A connection over a recording channel over a scripted card, keeping pointers to both.
 struct ScriptedConnection {
     explicit ScriptedConnection(std::vector<Step> script = {});
     ScriptedCard* card;
+    KESTRO::CRecordingChannel* recorder;
     std::unique_ptr<KESTRO::CSmartCardConnection> connection;
 };
 
