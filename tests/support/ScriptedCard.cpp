@@ -63,6 +63,7 @@ long ScriptedCard::transmit(const unsigned char* command, std::size_t commandLen
                             unsigned char* response, std::size_t capacity,
                             std::size_t* responseLength) {
     commands_.emplace_back(command, command + commandLength);
+    calls_.push_back(HexOf(commands_.back()));
     if (next_ >= script_.size()) {
         ++unscripted_;
         return KESTRO::kErrCommError;
@@ -79,6 +80,27 @@ long ScriptedCard::transmit(const unsigned char* command, std::size_t commandLen
     }
     *responseLength = step.response.size();
     return 0;
+}
+
+long ScriptedCard::next(const char* call, std::vector<long>& results, std::size_t& used) {
+    calls_.push_back(call);
+    return used < results.size() ? results[used++] : 0;
+}
+
+long ScriptedCard::beginTransaction() {
+    return next("begin", begins, begun_);
+}
+
+long ScriptedCard::endTransaction() {
+    return next("end", ends, ended_);
+}
+
+long ScriptedCard::reconnect() {
+    return next("reconnect", reconnects, reconnected_);
+}
+
+void ScriptedCard::setDisposition(KESTRO::Disposition disposition) {
+    calls_.push_back("disposition " + std::to_string(static_cast<int>(disposition)));
 }
 
 std::vector<std::string> ScriptedCard::commandsHex() const {
