@@ -15,6 +15,9 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
+
+#include "KESTROIso7816.h"
 
 #if defined(KESTRO_STATIC)
 #define KESTRO_API
@@ -29,14 +32,6 @@
 #endif
 
 namespace KESTRO {
-
-// Sizes of ISO/IEC 7816-4 short-form APDUs.
-constexpr std::size_t kHeaderSize = 4;         // CLA INS P1 P2
-constexpr std::size_t kMaxCommandData = 255;   // Lc is one byte
-constexpr std::size_t kMaxResponseData = 256;  // Le 00 means 256
-constexpr std::size_t kStatusWordSize = 2;     // SW1 SW2
-constexpr std::size_t kMaxCommandBytes = kHeaderSize + 1 + kMaxCommandData + 1;
-constexpr std::size_t kMaxResponseBytes = kMaxResponseData + kStatusWordSize;
 
 // A PC/SC error code (given as its 32-bit pattern) as the long that KESTRO returns.
 constexpr long PcscCode(std::uint32_t code) {
@@ -63,8 +58,17 @@ constexpr long kErrRemovedCard = PcscCode(0x80100069);         // SCARD_W_REMOVE
 
 // The PC/SC name of a code ("SCARD_E_TIMEOUT"), or nullptr when it is not a known one.
 KESTRO_API const char* ErrorName(long code);
-// A short English description of a PC/SC code; never nullptr.
+// A short English description of a PC/SC code ("Command successful." for 0); never nullptr.
 KESTRO_API const char* ErrorText(long code);
+
+// True when code is a card's status word as the card library returns it: SW1 SW2 as a
+// signed 16-bit value, never 0. Every PC/SC code (and 0, success) gives false.
+KESTRO_API bool IsStatusWord(long code);
+// The status word in hex and its ISO/IEC 7816-4 meaning: "6983: PIN blocked",
+// "63C2: wrong PIN, 2 tries left", "6300: wrong PIN, tries left unknown"; a status word
+// without a known meaning gives "XXXX: the card refused the command". Empty when
+// IsStatusWord(code) is false.
+KESTRO_API std::string StatusWordText(long code);
 
 // One command APDU. A plain value: it keeps the data pointer it was given (the data must
 // stay alive until send returns) and owns nothing.
@@ -82,6 +86,12 @@ class KESTRO_API CCommandAPDU {
     const unsigned char* data;  // borrowed; nullptr when there is no data field
     short le;                   // expected response bytes; 0 when there is no Le byte
 };
+
+// SELECT by path from the master file: 00 A4 08 00 Lc path. path is borrowed (as by
+// CCommandAPDU); length: 2 to 255 bytes, the MF's own identifier optional.
+inline CCommandAPDU SelectByPath(unsigned char* path, short length) {
+    return CCommandAPDU(0x00, kInsSelect, kSelectByPathFromMf, 0x00, length, path);
+}
 
 // Encodes a command into ISO/IEC 7816-4 short-form bytes. Pure: depends only on its inputs.
 //   in:  command; out: capacity bytes at out; out: *length, the bytes written.
@@ -217,6 +227,23 @@ constexpr unsigned long kSharingRetryMs = 50;
 //   without sharing begin and end at once: the operation just runs.
 KESTRO_API long RunInTransaction(CSmartCardConnection& connection, unsigned long waitMs,
                                  const std::function<long()>& operation, bool* cardWasReset);
+
+// The value of one hex digit (either case), or -1 for any other character. Inline: the
+// card library's length decoder runs it per character.
+constexpr int HexDigitValue(char c) {
+    return c >= '0' && c <= '9'   ? c - '0'
+           : c >= 'a' && c <= 'f' ? c - 'a' + 10
+           : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                  : -1;
+}
+
+// Hex text of bytes: two upper-case digits a byte, separator between bytes ("00 A4 08").
+KESTRO_API std::string FormatHex(const unsigned char* bytes, std::size_t length,
+                                 const char* separator = " ");
+// Reads hex digits (either case) into bytes, two a byte; white space between digits is
+// skipped. Returns true with bytes replaced, or false with bytes unchanged on any other
+// character or an odd number of digits.
+KESTRO_API bool ParseHex(const std::string& text, std::vector<unsigned char>& bytes);
 
 // Hex text of an APDU ("00 A4 08 00 06 3F 00 ..."). For a command, the data of a VERIFY,
 // CHANGE REFERENCE DATA or RESET RETRY COUNTER is shown as "**" per byte, so that a trace

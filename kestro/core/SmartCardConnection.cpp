@@ -9,9 +9,6 @@
 namespace KESTRO {
 namespace {
 
-constexpr unsigned char kSw1MoreData = 0x61;  // 61xx: xx more bytes, fetch with GET RESPONSE
-constexpr unsigned char kSw1WrongLe = 0x6C;   // 6Cxx: resend with Le = xx
-constexpr unsigned char kInsGetResponse = 0xC0;
 // A card that keeps answering 61xx without data would loop forever; 256 data bytes need at
 // most 256 GET RESPONSE commands even one byte at a time.
 constexpr int kMaxGetResponses = static_cast<int>(kMaxResponseData);

@@ -1,6 +1,5 @@
 #include "ScriptedCard.h"
 
-#include <cstdio>
 #include <cstring>
 #include <stdexcept>
 
@@ -34,29 +33,14 @@ Step Fail(long error) {
 
 Bytes Hex(const std::string& text) {
     Bytes out;
-    std::string digits;
-    for (char c : text) {
-        if (c != ' ') {
-            digits += c;
-        }
-    }
-    if (digits.size() % 2 != 0) {
-        throw std::invalid_argument("odd hex: " + text);
-    }
-    for (std::size_t i = 0; i < digits.size(); i += 2) {
-        out.push_back(static_cast<unsigned char>(std::stoul(digits.substr(i, 2), nullptr, 16)));
+    if (!KESTRO::ParseHex(text, out)) {
+        throw std::invalid_argument("not hex: " + text);
     }
     return out;
 }
 
 std::string HexOf(const Bytes& bytes) {
-    std::string text;
-    char byte[4];
-    for (unsigned char b : bytes) {
-        std::snprintf(byte, sizeof byte, text.empty() ? "%02X" : " %02X", b);
-        text += byte;
-    }
-    return text;
+    return KESTRO::FormatHex(bytes.data(), bytes.size());
 }
 
 long ScriptedCard::transmit(const unsigned char* command, std::size_t commandLength,
