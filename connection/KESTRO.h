@@ -12,6 +12,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -44,12 +45,15 @@ constexpr long kErrInvalidParameter = PcscCode(0x80100004);    // SCARD_E_INVALI
 constexpr long kErrInsufficientBuffer = PcscCode(0x80100008);  // SCARD_E_INSUFFICIENT_BUFFER
 constexpr long kErrUnknownReader = PcscCode(0x80100009);       // SCARD_E_UNKNOWN_READER
 constexpr long kErrTimeout = PcscCode(0x8010000A);             // SCARD_E_TIMEOUT
+constexpr long kErrSharingViolation = PcscCode(0x8010000B);    // SCARD_E_SHARING_VIOLATION
 constexpr long kErrNoSmartcard = PcscCode(0x8010000C);         // SCARD_E_NO_SMARTCARD
 constexpr long kErrInvalidValue = PcscCode(0x80100011);        // SCARD_E_INVALID_VALUE
 constexpr long kErrCommError = PcscCode(0x80100013);           // SCARD_F_COMM_ERROR
 constexpr long kErrNotTransacted = PcscCode(0x80100016);       // SCARD_E_NOT_TRANSACTED
 constexpr long kErrNoService = PcscCode(0x8010001D);           // SCARD_E_NO_SERVICE
+constexpr long kErrServiceStopped = PcscCode(0x8010001E);      // SCARD_E_SERVICE_STOPPED
 constexpr long kErrNoReadersAvailable = PcscCode(0x8010002E);  // SCARD_E_NO_READERS_AVAILABLE
+constexpr long kErrResetCard = PcscCode(0x80100068);           // SCARD_W_RESET_CARD
 constexpr long kErrRemovedCard = PcscCode(0x80100069);         // SCARD_W_REMOVED_CARD
 
 // The PC/SC name of a code ("SCARD_E_TIMEOUT"), or nullptr when it is not a known one.
@@ -111,6 +115,11 @@ class KESTRO_API CResponseAPDU {
     short SW1SW2() const;
 };
 
+// What closing a channel does to the card. Leave keeps its state (a verified PIN stays
+// verified for the next application); Reset (a warm reset) and Unpower (power off) clear
+// its selection and its verified PINs.
+enum class Disposition { Leave, Reset, Unpower };
+
 // Carries command bytes to a card and its answer back: PC/SC, a simulated card, a test card.
 class KESTRO_API CCardChannel {
   public:
@@ -125,8 +134,18 @@ class KESTRO_API CCardChannel {
                           std::size_t* responseLength) = 0;
     // Exclusive use of the card across several commands, where the channel shares the card
     // with other applications (PC/SC). Channels without sharing accept both and do nothing.
+    //   Returns 0, kErrResetCard (another application reset the card: reconnect, then
+    //   begin again), kErrSharingViolation, or the channel's error.
     virtual long beginTransaction();
     virtual long endTransaction();
+    // After kErrResetCard: takes the card up again as it is now (shared, the same protocols,
+    // the card left as it is), so that later calls work. Returns 0 or the channel's error.
+    // Channels that are never reset by others accept it and do nothing.
+    virtual long reconnect();
+    // in: what closing this channel does to the card; replaces the disposition the channel
+    // was opened with. An application that presented a PIN sets Reset, so that no other
+    // application finds the card verified. Channels without a card state to keep ignore it.
+    virtual void setDisposition(Disposition disposition);
 };
 
 // An open connection to one card. Owns its channel.
@@ -155,20 +174,59 @@ class KESTRO_API CSmartCardConnection {
 
 // Holds a transaction on a connection's channel for its lifetime, so that another
 // application sharing the reader cannot change the card's selected file between a SELECT
-// and its READ BINARY.
+// and its READ BINARY. Begins one attempt only; RunInTransaction below adds the waiting
+// and the recovery from a reset.
 class KESTRO_API CCardTransaction {
   public:
     explicit CCardTransaction(CSmartCardConnection& connection);
+    // Ends the transaction if end() was not called, ignoring the error.
     ~CCardTransaction();
     CCardTransaction(const CCardTransaction&) = delete;
     CCardTransaction& operator=(const CCardTransaction&) = delete;
-    // 0 when the transaction was begun, otherwise the channel's error (nothing is held).
+    // 0 when the transaction was begun, otherwise the channel's error (nothing is held):
+    // kErrInvalidHandle for a connection without a channel.
     long status() const { return status_; }
+    // Ends the transaction. Returns 0 when it ended, or when it was never begun or already
+    // ended; otherwise the channel's error (the transaction counts as ended either way: the
+    // channel's handle releases it at the latest when the channel closes).
+    long end();
 
   private:
     CCardChannel* channel_;
     long status_;
+    bool held_;
 };
+
+// How long RunInTransaction and OpenPcscChannel sleep between two attempts that met
+// kErrSharingViolation.
+constexpr unsigned long kSharingRetryMs = 50;
+
+// Runs one operation on the card (a sequence of commands that must not be interleaved with
+// another application's) inside a transaction, and recovers once from a reset by another
+// application.
+//   in:  connection; waitMs, how long in total to sleep between attempts that meet
+//        kErrSharingViolation (at begin or at reconnect), retrying every kSharingRetryMs;
+//        operation, run once, or twice after a reset. It must be safe to run again: it
+//        starts from its own empty outputs (clear them inside it), since a run cut off by a
+//        reset may have appended part of its data.
+//   out: *cardWasReset (may be null), true when the card was found reset (at begin or
+//        during the operation) and was reconnected: a PIN verified before is no longer
+//        verified. False otherwise.
+//   Rules: a reset at begin: reconnect, begin again (once). The operation returns
+//   kErrResetCard: end the transaction, reconnect, and run the whole operation once more in
+//   a new transaction; a second kErrResetCard is returned. An exception from the operation
+//   ends the transaction and propagates.
+//   Returns the operation's result when it is not 0 (an error of ending the transaction
+//   then is not reported: the operation's error says more). When the operation returned 0
+//   but ending the transaction failed, that error: the operation's outputs hold its
+//   complete data, but the card's state is not known (close the connection); a caller that
+//   must tell the two apart keeps the operation's own result in its closure. Otherwise 0,
+//   or the error that kept the operation from running: kErrInvalidParameter (no
+//   operation), kErrInvalidHandle (no channel), kErrSharingViolation after waitMs,
+//   kErrResetCard (reset again at begin), or an error of begin or reconnect. Channels
+//   without sharing begin and end at once: the operation just runs.
+KESTRO_API long RunInTransaction(CSmartCardConnection& connection, unsigned long waitMs,
+                                 const std::function<long()>& operation, bool* cardWasReset);
 
 // The value of one hex digit (either case), or -1 for any other character. Inline: the
 // card library's length decoder runs it per character.

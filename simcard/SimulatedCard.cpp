@@ -350,6 +350,12 @@ std::size_t SimulatedCard::process(const unsigned char* command, std::size_t len
 
 SimCardChannel::SimCardChannel(std::shared_ptr<SimulatedCard> card) : card_(std::move(card)) {}
 
+SimCardChannel::~SimCardChannel() {
+    if (disposition_ != KESTRO::Disposition::Leave) {
+        card_->reset();
+    }
+}
+
 long SimCardChannel::transmit(const unsigned char* command, std::size_t commandLength,
                               unsigned char* response, std::size_t capacity,
                               std::size_t* responseLength) {

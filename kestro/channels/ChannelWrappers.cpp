@@ -47,6 +47,16 @@ long CChannelFilter::endTransaction() {
     return inner_ ? inner_->endTransaction() : kErrInvalidHandle;
 }
 
+long CChannelFilter::reconnect() {
+    return inner_ ? inner_->reconnect() : kErrInvalidHandle;
+}
+
+void CChannelFilter::setDisposition(Disposition disposition) {
+    if (inner_) {
+        inner_->setDisposition(disposition);
+    }
+}
+
 CTracingChannel::CTracingChannel(std::unique_ptr<CCardChannel> inner, TraceCallback callback)
     : CChannelFilter(std::move(inner)), callback_(std::move(callback)) {}
 

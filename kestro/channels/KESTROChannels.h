@@ -27,6 +27,8 @@ class KESTRO_API CChannelFilter : public CCardChannel {
                   std::size_t capacity, std::size_t* responseLength) override;
     long beginTransaction() override;
     long endTransaction() override;
+    long reconnect() override;
+    void setDisposition(Disposition disposition) override;
 
     // The wrapped channel, for backend-specific calls.
     CCardChannel* inner() const { return inner_.get(); }

@@ -89,15 +89,11 @@ long CCardChannel::endTransaction() {
     return 0;
 }
 
-CCardTransaction::CCardTransaction(CSmartCardConnection& connection)
-    : channel_(connection.channel()),
-      status_(channel_ != nullptr ? channel_->beginTransaction() : kErrInvalidHandle) {}
-
-CCardTransaction::~CCardTransaction() {
-    if (status_ == 0) {
-        channel_->endTransaction();
-    }
+long CCardChannel::reconnect() {
+    return 0;
 }
+
+void CCardChannel::setDisposition(Disposition) {}
 
 CSmartCardConnection::CSmartCardConnection(std::unique_ptr<CCardChannel> channel)
     : channel_(std::move(channel)) {}

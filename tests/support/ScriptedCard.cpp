@@ -43,10 +43,12 @@ std::string HexOf(const Bytes& bytes) {
     return KESTRO::FormatHex(bytes.data(), bytes.size());
 }
 
-long ScriptedCard::transmit(const unsigned char* /*command*/, std::size_t /*commandLength*/,
+long ScriptedCard::transmit(const unsigned char* command, std::size_t commandLength,
                             unsigned char* response, std::size_t capacity,
                             std::size_t* responseLength) {
+    calls_.push_back(HexOf(Bytes(command, command + commandLength)));
     if (next_ >= script_.size()) {
+        ++unscripted_;
         return KESTRO::kErrCommError;
     }
     const Step& step = script_[next_++];
@@ -61,6 +63,27 @@ long ScriptedCard::transmit(const unsigned char* /*command*/, std::size_t /*comm
     }
     *responseLength = step.response.size();
     return 0;
+}
+
+long ScriptedCard::next(const char* call, std::vector<long>& results, std::size_t& used) {
+    calls_.push_back(call);
+    return used < results.size() ? results[used++] : 0;
+}
+
+long ScriptedCard::beginTransaction() {
+    return next("begin", begins, begun_);
+}
+
+long ScriptedCard::endTransaction() {
+    return next("end", ends, ended_);
+}
+
+long ScriptedCard::reconnect() {
+    return next("reconnect", reconnects, reconnected_);
+}
+
+void ScriptedCard::setDisposition(KESTRO::Disposition disposition) {
+    calls_.push_back("disposition " + std::to_string(static_cast<int>(disposition)));
 }
 
 ScriptedConnection::ScriptedConnection(std::vector<Step> script) {

@@ -125,25 +125,28 @@ TEST(FaultChannel, ReplacesExactlyTheKthAnswerAfterTheCardGotTheCommand) {
     }
 }
 
-TEST(ChannelFilter, PassesTransactionsOnAndRefusesWithoutAChannel) {
-    struct Counting : ScriptedCard {
-        long beginTransaction() override { return ++begun == 1 ? 0 : KESTRO::kErrNotTransacted; }
-        long endTransaction() override { return ++ended; }
-        int begun = 0, ended = 0;
-    };
-    auto counting = std::make_unique<Counting>();
-    auto* inner = counting.get();
-    KESTRO::CChannelFilter filter(std::move(counting));
-    EXPECT_EQ(filter.inner(), inner);
+TEST(ChannelFilter, PassesEveryCallOnAndRefusesWithoutAChannel) {
+    auto scripted = std::make_unique<ScriptedCard>();
+    ScriptedCard* card = scripted.get();
+    card->begins = {0, KESTRO::kErrSharingViolation};
+    card->reconnects = {KESTRO::kErrNoSmartcard};
+    KESTRO::CChannelFilter filter(std::move(scripted));
+    EXPECT_EQ(filter.inner(), card);
     EXPECT_EQ(filter.beginTransaction(), 0);
-    EXPECT_EQ(filter.beginTransaction(), KESTRO::kErrNotTransacted);
-    EXPECT_EQ(filter.endTransaction(), 1);
+    EXPECT_EQ(filter.beginTransaction(), KESTRO::kErrSharingViolation);
+    EXPECT_EQ(filter.endTransaction(), 0);
+    EXPECT_EQ(filter.reconnect(), KESTRO::kErrNoSmartcard);
+    filter.setDisposition(KESTRO::Disposition::Reset);
+    EXPECT_EQ(card->calls(),
+              (std::vector<std::string>{"begin", "begin", "end", "reconnect", "disposition 1"}));
 
     KESTRO::CChannelFilter empty(nullptr);
     unsigned char rx[KESTRO::kMaxResponseBytes];
     std::size_t n = 0;
     EXPECT_EQ(empty.transmit(rx, 4, rx, sizeof rx, &n), KESTRO::kErrInvalidHandle);
     EXPECT_EQ(empty.beginTransaction(), KESTRO::kErrInvalidHandle);
+    EXPECT_EQ(empty.reconnect(), KESTRO::kErrInvalidHandle);
+    empty.setDisposition(KESTRO::Disposition::Reset);
 }
 
 }  // namespace
