@@ -54,7 +54,7 @@ for name in "${wanted[@]}"; do
     continue
   fi
   # shellcheck disable=SC2086  # options are words of the stage's line
-  cmake -S . -B "$build" -DCNS_WERROR=ON ${options[$name]}
+  cmake -S . -B "$build" --no-warn-unused-cli -DCNS_WERROR=ON ${options[$name]}
   cmake --build "$build" -j "$jobs"
   case ${runner[$name]} in
     ctest | ctest+bench)
