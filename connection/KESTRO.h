@@ -59,8 +59,17 @@ constexpr long kErrRemovedCard = PcscCode(0x80100069);         // SCARD_W_REMOVE
 
 // The PC/SC name of a code ("SCARD_E_TIMEOUT"), or nullptr when it is not a known one.
 KESTRO_API const char* ErrorName(long code);
-// A short English description of a PC/SC code; never nullptr.
+// A short English description of a PC/SC code ("Command successful." for 0); never nullptr.
 KESTRO_API const char* ErrorText(long code);
+
+// True when code is a card's status word as the card library returns it: SW1 SW2 as a
+// signed 16-bit value, never 0. Every PC/SC code (and 0, success) gives false.
+KESTRO_API bool IsStatusWord(long code);
+// The status word in hex and its ISO/IEC 7816-4 meaning: "6983: PIN blocked",
+// "63C2: wrong PIN, 2 tries left", "6300: wrong PIN, tries left unknown"; a status word
+// without a known meaning gives "XXXX: the card refused the command". Empty when
+// IsStatusWord(code) is false.
+KESTRO_API std::string StatusWordText(long code);
 
 // One command APDU. A plain value: it keeps the data pointer it was given (the data must
 // stay alive until send returns) and owns nothing.

@@ -28,6 +28,8 @@ stage fuzz "Fuzzing: a short bounded run of every libFuzzer target" build/fuzz f
   -DCNS_FUZZ=ON -DCNS_BUILD_TESTS=OFF -DCNS_BUILD_TOOLS=OFF -DCNS_FUZZ_SECONDS="${CNS_FUZZ_SECONDS:-30}"
 stage windows "Windows (32-bit, MinGW-w64) build, tests under Wine" build/windows wine linux,windows \
   -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-i686.cmake -DCMAKE_BUILD_TYPE=RelWithDebInfo
+stage windows64 "Windows (64-bit, MinGW-w64) build, tests under 64-bit Wine" build/windows64 wine \
+  linux,windows64 -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
 wanted=("$@")
 [ ${#wanted[@]} -gt 0 ] || wanted=("${names[@]}")

@@ -22,7 +22,7 @@ TEST(ResultCode, StatusWordsAndConnectionErrors) {
         {"SW1 at 80", Reply(0x8001), -32767},
         {"SW1 above 80", Reply(0x9001), static_cast<short>(0x9001)},
         {"FFFF", Reply(0xFFFF), -1},
-        {"rejected 0000", Reply(0x0000), 0},
+        {"rejected 0000", Reply(0x0000), 0x10000},
         {"send error unchanged", Fail(KESTRO::kErrRemovedCard), KESTRO::kErrRemovedCard},
         {"any send error", Fail(7), 7},
     };
@@ -34,11 +34,11 @@ TEST(ResultCode, StatusWordsAndConnectionErrors) {
     }
 }
 
-TEST(ResultCode, RejectedZeroStatusWordStillEndsTheOperation) {
+TEST(ResultCode, RejectedZeroStatusWordIsAFailure) {
     ScriptedConnection s({Reply(0x0000), ReplyPattern(4, 0x9000)});
     CCNS cns(s.connection.get());
     std::string out = "keep";
-    EXPECT_EQ(cns.ReadCertificato(out), 0);
+    EXPECT_EQ(cns.ReadCertificato(out), 0x10000);
     EXPECT_EQ(out, "keep");
     EXPECT_EQ(s.card->commands().size(), 1u);
 }
