@@ -1,6 +1,6 @@
 // Each operation over PC/SC (pcscd, the vpcd reader and the simulated card in its own
 // process), beside the same APDU sequence sent with raw SCardTransmit calls on a handle of
-// its own to the same card, in the same run. Runs inside tests/e2e/pcsc-sandbox.sh.
+// its own to the same card, in the same run. Runs inside scripts/pcsc-sandbox.sh.
 #include <benchmark/benchmark.h>
 #include <PCSC/winscard.h>
 #include <signal.h>

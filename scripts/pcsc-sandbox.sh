@@ -5,7 +5,7 @@
 # (another run, or a pcscd of the machine's own). The command starts its simulated cards
 # itself; see CNS_VPCD_PORT. Everything started here is stopped by PID, every wait bounded.
 #
-#   tests/e2e/pcsc-sandbox.sh COMMAND [ARGS...]
+#   scripts/pcsc-sandbox.sh COMMAND [ARGS...]
 set -euo pipefail
 
 port=${CNS_VPCD_PORT:-35963}
