@@ -1,6 +1,6 @@
 // What the end-to-end tests share: the simulated card as a process in a vpcd slot, bounded
 // waits on the reader, connections, and another program on the same reader. Runs inside
-// tests/e2e/pcsc-sandbox.sh, which provides pcscd.
+// scripts/pcsc-sandbox.sh, which provides pcscd.
 #pragma once
 
 #include <PCSC/winscard.h>

@@ -46,15 +46,30 @@ long ReadRecord(KESTRO::CSmartCardConnection& connection, std::string& record, b
         wasReset);
 }
 
+// The three reads, each as bytes to compare (the split fields joined).
+using Read = long (*)(CCNS&, std::string&);
+const Read kReads[] = {
+    [](CCNS& cns, std::string& out) { return cns.ReadCertificato(out); },
+    [](CCNS& cns, std::string& out) { return cns.ReadDatiPersonaliRaw(out); },
+    [](CCNS& cns, std::string& out) {
+        std::vector<std::string> fields;
+        const long rc = cns.ReadDatiPersonali(fields);
+        for (const std::string& field : fields) {
+            out += field + "|";
+        }
+        return rc;
+    },
+};
+
 TEST(Sharing, ThreadsOnOneReaderEachGetTheirOwnFiles) {
     Session s;
     ASSERT_TRUE(s.ready());
-    std::string certificate, record;
-    std::vector<std::string> fields;
-    ASSERT_EQ(s.cns.ReadCertificato(certificate), 0);
-    ASSERT_EQ(s.cns.ReadDatiPersonaliRaw(record), 0);
-    ASSERT_EQ(s.cns.ReadDatiPersonali(fields), 0);
-    ASSERT_EQ(certificate.size(), 949u);
+    std::vector<std::string> lone(3);
+    for (int k = 0; k < 3; ++k) {
+        ASSERT_EQ(kReads[k](s.cns, lone[k]), 0) << k;
+    }
+    ASSERT_EQ(lone[0].size(), 949u);
+    ASSERT_EQ(lone[1].size(), 124u);
 
     constexpr int kThreads = 4, kRounds = 12;
     std::atomic<int> wrong{0}, failed{0}, rounds{0};
@@ -68,48 +83,22 @@ TEST(Sharing, ThreadsOnOneReaderEachGetTheirOwnFiles) {
             }
             CCNS cns(connection.get());
             for (int i = 0; i < kRounds; ++i) {
+                const int k = (t + i) % 3;  // the threads' reads interleave
                 std::string bytes;
-                std::vector<std::string> split;
                 long rc = 0;
-                bool same = false;
                 try {  // another file's bytes can make the split throw
-                    switch ((t + i) % 3) {
-                        case 0:
-                            rc = KESTRO::RunInTransaction(
-                                *connection, kWaitMs,
-                                [&] {
-                                    bytes.clear();
-                                    return cns.ReadCertificato(bytes);
-                                },
-                                nullptr);
-                            same = bytes == certificate;
-                            break;
-                        case 1:
-                            rc = KESTRO::RunInTransaction(
-                                *connection, kWaitMs,
-                                [&] {
-                                    bytes.clear();
-                                    return cns.ReadDatiPersonaliRaw(bytes);
-                                },
-                                nullptr);
-                            same = bytes == record;
-                            break;
-                        default:
-                            rc = KESTRO::RunInTransaction(
-                                *connection, kWaitMs,
-                                [&] {
-                                    split.clear();
-                                    return cns.ReadDatiPersonali(split);
-                                },
-                                nullptr);
-                            same = split == fields;
-                            break;
-                    }
+                    rc = KESTRO::RunInTransaction(
+                        *connection, kWaitMs,
+                        [&] {
+                            bytes.clear();
+                            return kReads[k](cns, bytes);
+                        },
+                        nullptr);
                 } catch (...) {
-                    same = false;
+                    bytes = "thrown";
                 }
                 failed += rc != 0;
-                wrong += rc == 0 && !same;
+                wrong += rc == 0 && bytes != lone[k];
                 ++rounds;
             }
         });
