@@ -2,7 +2,7 @@
 # CNS::CNS, CNS::KESTRO and CNS::cnssim) and a pkg-config file (cns.pc).
 include(CMakePackageConfigHelpers)
 
-install(FILES include/CNS.h connection/KESTRO.h kestro/pcsc/KESTROPcsc.h simcard/SimulatedCard.h
+install(FILES include/CNS.h connection/KESTRO.h connection/KESTROIso7816.h kestro/pcsc/KESTROPcsc.h simcard/SimulatedCard.h
         DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 install(TARGETS KESTRO CNS cnssim EXPORT CNSTargets
         RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}

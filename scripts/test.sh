@@ -30,3 +30,9 @@ cmake -S . -B build/windows -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-i686.cmake \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCNS_WERROR=ON
 cmake --build build/windows -j "$jobs"
 scripts/wine-ctest.sh build/windows -j "$jobs" --output-on-failure --timeout 300
+
+echo "== Windows (64-bit, MinGW-w64) build, tests under 64-bit Wine"
+cmake -S . -B build/windows64 -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCNS_WERROR=ON
+cmake --build build/windows64 -j "$jobs"
+scripts/wine-ctest.sh build/windows64 -j "$jobs" --output-on-failure --timeout 300

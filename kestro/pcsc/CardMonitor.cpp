@@ -38,8 +38,8 @@ Clock::time_point Deadline(unsigned long timeoutMs) {
 
 // Errors after which the context is of no use: the service stopped or restarted.
 bool ServiceLost(long rc) {
-    return rc == kErrNoService || rc == pcsc::Code(static_cast<LONG>(SCARD_E_SERVICE_STOPPED)) ||
-           rc == kErrCommError || rc == kErrInvalidHandle;
+    return rc == kErrNoService || rc == kErrServiceStopped || rc == kErrCommError ||
+           rc == kErrInvalidHandle;
 }
 
 struct Watched {

@@ -163,6 +163,9 @@ class InProcess(Common, unittest.TestCase):
             ["--simulated=/no/such/card.txt", "personal"],
             ["--simulated", "personal", "--ref", "1"],
             ["--simulated", "verify-pin", "--ref", "300", "--pin-stdin"],
+            ["--simulated", "verify-pin", "--ref", "010", "--pin-stdin"],  # never octal
+            ["--simulated", "verify-pin", "--ref", " 1", "--pin-stdin"],
+            ["--simulated", "verify-pin", "--ref", "-0", "--pin-stdin"],
             ["--reader"],
             ["--wait", "soon", "personal"],
             ["demo", "--simulated"],
