@@ -97,6 +97,7 @@ struct CCardMonitor::State {
         }
         watched.clear();
         pnpState = SCARD_STATE_UNAWARE;
+        pnp = true;  // the service may come back another version: ask again
         context.release();
         listed = false;
         serviceError = rc;
@@ -264,14 +265,17 @@ struct CCardMonitor::State {
                     continue;
                 }
             }
-            const Ms left = std::chrono::duration_cast<Ms>(deadline - now);
-            const Ms slice = std::max(Ms(0), std::min(left, pnp ? kPnpSlice : kRelistSlice));
+            // Rounded up, so that the last slice ends at the deadline, not just before it.
+            const Ms left = std::max(Ms(0), std::chrono::ceil<Ms>(deadline - now));
+            const Ms limit = pnp ? kPnpSlice : kRelistSlice;
+            const bool last = left <= limit;
+            const Ms slice = last ? left : limit;
             std::vector<SCARD_READERSTATE> queried = states();
             if (queried.empty()) {
                 // No reader to watch and no PnP to wake us: look again after the slice.
-                sleepUntil(now + slice);
+                sleepUntil(last ? deadline : now + slice);
                 listed = false;
-                if (Clock::now() >= deadline) {
+                if (last) {
                     return kErrTimeout;
                 }
                 continue;
@@ -288,26 +292,27 @@ struct CCardMonitor::State {
                 backoff = kFirstBackoff;  // the service answers
             }
             if (rc == kErrTimeout) {
-                // A reader state that did not change is still what was asked for; the
-                // list is read again after a full slice, in case a reader came unnoticed.
-                if (slice < left || !pnp) {
-                    listed = false;
-                }
-                if (Clock::now() >= deadline) {
+                if (last) {
                     return kErrTimeout;
                 }
+                // A slice ended: read the list again, in case a reader came unnoticed.
+                listed = false;
                 continue;
             }
             if (rc == kErrUnknownReader || rc == kErrNoReadersAvailable) {
-                // A watched reader went away just now, or the platform has no PnP
-                // pseudo-reader (right after a fresh list, that is the likely one).
-                if (fresh && pnp) {
-                    pnp = false;
-                } else if (fresh) {
-                    sleepUntil(std::min(Clock::now() + kFirstBackoff, deadline));
-                }
                 listed = false;
-                if (Clock::now() >= deadline && pending.empty()) {
+                if (!fresh) {
+                    continue;  // a watched reader went away: the new list tells
+                }
+                if (pnp) {
+                    // Unknown right after a fresh list: the platform has no PnP
+                    // pseudo-reader. Look again at once without it.
+                    pnp = false;
+                    continue;
+                }
+                // A reader listed but unknown to the wait: give the service a moment.
+                sleepUntil(std::min(Clock::now() + kFirstBackoff, deadline));
+                if (Clock::now() >= deadline) {
                     return kErrTimeout;
                 }
                 continue;

@@ -132,13 +132,14 @@ long ListReaders(std::vector<ReaderInfo>& readers) {
 
 long OpenPcscChannel(const PcscOpenOptions& options, std::unique_ptr<CCardChannel>& channel,
                      std::string* readerName) {
-    auto context = std::make_unique<Context>();
-    long rc = context->establish();
+    // The wait outlives contexts (the service may restart meanwhile): connect on a new one.
+    std::string reader;
+    long rc = pcsc::WaitForCardIn(options.reader, options.timeoutMs, reader);
     if (rc != 0) {
         return rc;
     }
-    std::string reader;
-    rc = pcsc::WaitForCardIn(options.reader, options.timeoutMs, reader);
+    auto context = std::make_unique<Context>();
+    rc = context->establish();
     if (rc != 0) {
         return rc;
     }
