@@ -2,7 +2,7 @@
 """cnstool as a person runs it: output, exit codes, bad arguments, and no PIN anywhere.
 
 usage: test_cnstool.py CNSTOOL CNS_SIMCARD DEMO_CERT_DER [--pcsc]
-With --pcsc it runs inside tests/e2e/pcsc-sandbox.sh and drives real readers.
+With --pcsc it runs inside scripts/pcsc-sandbox.sh and drives real readers.
 """
 import base64
 import os
