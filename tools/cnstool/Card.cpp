@@ -1,13 +1,15 @@
 #include "Card.h"
 
+#include <cstdio>
+
 #include "Commands.h"
 #include "ExitCodes.h"
+#include "KESTROChannels.h"
 #include "KESTROPcsc.h"
 #include "Messages.h"
 #include "Options.h"
 #include "Output.h"
 #include "SimulatedCard.h"
-#include "TracingChannel.h"
 
 int CardSession::Open(const Options& o, std::unique_ptr<CardSession>& session) {
     std::unique_ptr<KESTRO::CCardChannel> channel;
@@ -30,7 +32,9 @@ int CardSession::Open(const Options& o, std::unique_ptr<CardSession>& session) {
         }
     }
     if (o.trace) {
-        channel = std::make_unique<TracingChannel>(std::move(channel), stderr);
+        channel = std::make_unique<KESTRO::CTracingChannel>(
+            std::move(channel),
+            [](const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); });
     }
     session.reset(
         new CardSession(std::make_unique<KESTRO::CSmartCardConnection>(std::move(channel)),
