@@ -69,9 +69,11 @@ def test_pin_forms_and_references(describe):
             card.verify_pin(pin)
         card.verify_pin("12é4", ref=2)
         card.verify_pin(b"1234", ref=0x81)  # bit 8 is set in any case
-        with pytest.raises(cns.CardError) as caught:
-            card.verify_pin("1234", ref=3)
-        assert (type(caught.value), caught.value.code) == (cns.CardError, 0x6A88)
+        # An unknown reference, and a PIN over 255 bytes (refused unsent): no PinError.
+        for pin, ref, code in [("1234", 3, 0x6A88), (b"1" * 256, 1, 0x6700)]:
+            with pytest.raises(cns.CardError) as caught:
+                card.verify_pin(pin, ref=ref)
+            assert (type(caught.value), caught.value.code) == (cns.CardError, code)
         for pin, ref, error in [(1234, 1, TypeError), (None, 1, TypeError), ("1234", 256, ValueError),
                                 ("1234", -1, ValueError), ("1234", True, TypeError),
                                 ("1234", "1", TypeError)]:
