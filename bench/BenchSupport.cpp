@@ -51,8 +51,7 @@ std::vector<std::vector<unsigned char>> CountingChannel::record(CCNS& card, cons
 long SelectFile(KESTRO::CSmartCardConnection& connection, unsigned char file) {
     unsigned char path[] = {0x3F, 0x00, 0x11, 0x00, 0x11, file};
     KESTRO::CResponseAPDU response;
-    const long rc =
-        connection.send(KESTRO::CCommandAPDU(0x00, 0xA4, 0x08, 0x00, 6, path), &response);
+    const long rc = connection.send(KESTRO::SelectByPath(path, sizeof path), &response);
     return rc != 0 ? rc : (response.success() != 0 ? 0 : response.SW1SW2());
 }
 

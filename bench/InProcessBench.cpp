@@ -96,7 +96,7 @@ void Baseline(benchmark::State& state, const cns_bench::Operation& op) {
 // One send, on its own: it must not allocate.
 void Send(benchmark::State& state) {
     Rig rig(0x03);
-    const KESTRO::CCommandAPDU command(0x00, 0xB0, 0x00, 0x00, short{128});
+    const KESTRO::CCommandAPDU command(0x00, KESTRO::kInsReadBinary, 0x00, 0x00, short{128});
     KESTRO::CResponseAPDU response;
     const std::uint64_t apdus = rig.channel->count;
     const std::uint64_t allocations = cns_bench::Allocations();

@@ -1,6 +1,6 @@
 // Each operation over PC/SC (pcscd, the vpcd reader and the simulated card in its own
 // process), beside the same APDU sequence sent with raw SCardTransmit calls on a handle of
-// its own to the same card, in the same run. Runs inside tests/e2e/pcsc-sandbox.sh.
+// its own to the same card, in the same run. Runs inside scripts/pcsc-sandbox.sh.
 #include <benchmark/benchmark.h>
 #include <PCSC/winscard.h>
 #include <signal.h>
@@ -24,13 +24,7 @@ using Sequence = std::vector<std::vector<unsigned char>>;
 const char* kReader = "Virtual PCD 00 00";
 
 std::string Hex(const std::vector<unsigned char>& bytes) {
-    static const char kDigits[] = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char b : bytes) {
-        out += kDigits[b >> 4];
-        out += kDigits[b & 0x0F];
-    }
-    return out;
+    return KESTRO::FormatHex(bytes.data(), bytes.size(), "");
 }
 
 // The benchmark card as a card description for the reader program.

@@ -5,6 +5,7 @@
 #include "KESTRO.h"
 #include "KESTROPcsc.h"
 #include "PcscSupport.h"
+#include "SharingWait.h"
 
 namespace KESTRO {
 namespace {
@@ -45,11 +46,29 @@ long WaitForCard(const Context& context, const std::vector<std::string>& names,
     }
 }
 
+DWORD DispositionCode(Disposition disposition) {
+    switch (disposition) {
+        case Disposition::Reset:
+            return SCARD_RESET_CARD;
+        case Disposition::Unpower:
+            return SCARD_UNPOWER_CARD;
+        case Disposition::Leave:
+            break;
+    }
+    return SCARD_LEAVE_CARD;
+}
+
+constexpr DWORD kProtocols = SCARD_PROTOCOL_T0 | SCARD_PROTOCOL_T1;
+
 class PcscChannel : public CCardChannel {
   public:
-    PcscChannel(std::unique_ptr<Context> context, SCARDHANDLE card, DWORD protocol)
-        : context_(std::move(context)), card_(card), protocol_(protocol) {}
-    ~PcscChannel() override { SCardDisconnect(card_, SCARD_LEAVE_CARD); }
+    PcscChannel(std::unique_ptr<Context> context, SCARDHANDLE card, DWORD protocol,
+                Disposition disposition)
+        : context_(std::move(context)),
+          card_(card),
+          protocol_(protocol),
+          disposition_(DispositionCode(disposition)) {}
+    ~PcscChannel() override { SCardDisconnect(card_, disposition_); }
     PcscChannel(const PcscChannel&) = delete;
     PcscChannel& operator=(const PcscChannel&) = delete;
 
@@ -69,10 +88,27 @@ class PcscChannel : public CCardChannel {
     long beginTransaction() override { return Code(SCardBeginTransaction(card_)); }
     long endTransaction() override { return Code(SCardEndTransaction(card_, SCARD_LEAVE_CARD)); }
 
+    // The card may come back with the other protocol it offers (after a reset by someone
+    // else, the ATR is read again): transmit follows protocol_.
+    long reconnect() override {
+        DWORD protocol = 0;
+        const long rc = Code(
+            SCardReconnect(card_, SCARD_SHARE_SHARED, kProtocols, SCARD_LEAVE_CARD, &protocol));
+        if (rc == 0) {
+            protocol_ = protocol;
+        }
+        return rc;
+    }
+
+    void setDisposition(Disposition disposition) override {
+        disposition_ = DispositionCode(disposition);
+    }
+
   private:
     std::unique_ptr<Context> context_;
     SCARDHANDLE card_;
     DWORD protocol_;
+    DWORD disposition_;
 };
 
 }  // namespace
@@ -154,12 +190,15 @@ long OpenPcscChannel(const PcscOpenOptions& options, std::unique_ptr<CCardChanne
     }
     SCARDHANDLE card = 0;
     DWORD protocol = 0;
-    rc = Code(SCardConnect(context->get(), names[index].c_str(), SCARD_SHARE_SHARED,
-                           SCARD_PROTOCOL_T0 | SCARD_PROTOCOL_T1, &card, &protocol));
+    rc = SharingWait(options.sharingWaitMs).retry([&] {
+        return Code(SCardConnect(context->get(), names[index].c_str(), SCARD_SHARE_SHARED,
+                                 kProtocols, &card, &protocol));
+    });
     if (rc != 0) {
         return rc;
     }
-    channel = std::make_unique<PcscChannel>(std::move(context), card, protocol);
+    channel =
+        std::make_unique<PcscChannel>(std::move(context), card, protocol, options.disposition);
     if (readerName != nullptr) {
         *readerName = names[index];
     }

@@ -1,5 +1,5 @@
 // The library over the PC/SC channel: pcscd, the vpcd reader and the simulated card in its
-// own process. Runs inside tests/e2e/pcsc-sandbox.sh, which provides pcscd.
+// own process. Runs inside scripts/pcsc-sandbox.sh, which provides pcscd.
 #include <gtest/gtest.h>
 #include <PCSC/winscard.h>
 #include <signal.h>

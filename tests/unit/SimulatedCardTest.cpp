@@ -110,6 +110,32 @@ TEST(SimulatedCard, T0CardThroughTheConnectionLooksLikeAnyOther) {
     EXPECT_EQ(sim->trace().front(), "> 00 20 00 81 08 ** ** ** ** ** ** ** **");
 }
 
+// Closing a connection with Reset or Unpower resets the card, as a reader would: the next
+// connection to the same card no longer finds the PIN verified.
+TEST(SimulatedCard, DispositionAtCloseDecidesWhetherThePinStaysVerified) {
+    const struct {
+        KESTRO::Disposition disposition;
+        const char* secretRead;
+    } cases[] = {
+        {KESTRO::Disposition::Leave, "01 02 03 90 00"},
+        {KESTRO::Disposition::Reset, "69 82"},
+        {KESTRO::Disposition::Unpower, "69 82"},
+    };
+    for (const auto& c : cases) {
+        const int which = static_cast<int>(c.disposition);
+        auto card = std::make_shared<cns_sim::SimulatedCard>(SmallCard(false));
+        {
+            auto first = cns_sim::Connect(card);
+            std::string pin = "1234";
+            ASSERT_EQ(CCNS(first.get()).VerifyPIN(1, pin), 0) << which;
+            first->channel()->setDisposition(c.disposition);
+        }
+        EXPECT_EQ(Answer(*card, "00 A4 08 00 04 11 00 11 03"), "90 00") << which;
+        EXPECT_EQ(Answer(*card, "00 B0 00 00 03"), c.secretRead) << which;
+        EXPECT_EQ(card->triesLeft(1), 3) << which;  // a reset is no wrong try
+    }
+}
+
 TEST(SimulatedCard, DemoCardThroughTheLibrary) {
     auto connection =
         cns_sim::Connect(std::make_shared<cns_sim::SimulatedCard>(cns_sim::DemoCard()));

@@ -7,6 +7,8 @@
 #include <openssl/x509.h>
 
 #include <memory>
+
+#include "KESTRO.h"
 #endif
 
 #if defined(CNSTOOL_HAVE_OPENSSL)
@@ -35,19 +37,6 @@ std::string TimeText(const ASN1_TIME* time) {
     std::unique_ptr<BIO, Free> bio(BIO_new(BIO_s_mem()));
     ASN1_TIME_print(bio.get(), time);
     return Drain(bio.get());
-}
-
-std::string Hex(const unsigned char* bytes, std::size_t size, const char* separator) {
-    static const char kDigits[] = "0123456789ABCDEF";
-    std::string out;
-    for (std::size_t i = 0; i < size; ++i) {
-        if (i > 0) {
-            out += separator;
-        }
-        out += kDigits[bytes[i] >> 4];
-        out += kDigits[bytes[i] & 0x0F];
-    }
-    return out;
 }
 
 std::string KeyText(X509* certificate) {
@@ -80,12 +69,12 @@ bool SummarizeCertificate(const std::string& der, std::string& summary) {
     unsigned int digestSize = 0;
     X509_digest(x, EVP_sha256(), digest, &digestSize);
     summary = "Subject:       " + NameText(X509_get_subject_name(x)) + "\n" +
-              "Issuer:        " + NameText(X509_get_issuer_name(x)) + "\n" +
-              "Serial number: " + Hex(serial->data, static_cast<std::size_t>(serial->length), "") +
-              "\n" + "Valid from:    " + TimeText(X509_get0_notBefore(x)) + "\n" +
+              "Issuer:        " + NameText(X509_get_issuer_name(x)) + "\n" + "Serial number: " +
+              KESTRO::FormatHex(serial->data, static_cast<std::size_t>(serial->length), "") + "\n" +
+              "Valid from:    " + TimeText(X509_get0_notBefore(x)) + "\n" +
               "Valid until:   " + TimeText(X509_get0_notAfter(x)) + "\n" +
               "Key:           " + KeyText(x) + "\n" +
-              "SHA-256:       " + Hex(digest, digestSize, ":") + "\n";
+              "SHA-256:       " + KESTRO::FormatHex(digest, digestSize, ":") + "\n";
     return true;
 }
 
