@@ -11,12 +11,12 @@
 #include "Certificate.h"
 #include "CNS.h"
 #include "KESTRO.h"
+#include "KESTROChannels.h"
 #include "KESTROPcsc.h"
 #include "PinInput.h"
 #include "SimulatedCard.h"
 #include "StatusText.h"
 #include "StrictNumber.h"
-#include "TracingChannel.h"
 
 #ifndef CNS_VERSION
 #define CNS_VERSION "0"
@@ -264,7 +264,9 @@ int Open(const Options& o, std::unique_ptr<KESTRO::CSmartCardConnection>& connec
         }
     }
     if (o.trace) {
-        channel = std::make_unique<TracingChannel>(std::move(channel), stderr);
+        channel = std::make_unique<KESTRO::CTracingChannel>(
+            std::move(channel),
+            [](const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); });
     }
     connection = std::make_unique<KESTRO::CSmartCardConnection>(std::move(channel));
     return 0;
