@@ -7,7 +7,7 @@
 # on the same readers (pcscd -f -c "$CNS_PCSC_READERS"), which it then stops itself.
 # Everything started here is stopped by PID, every wait bounded.
 #
-#   tests/e2e/pcsc-sandbox.sh COMMAND [ARGS...]
+#   scripts/pcsc-sandbox.sh COMMAND [ARGS...]
 set -euo pipefail
 
 port=${CNS_VPCD_PORT:-35963}
