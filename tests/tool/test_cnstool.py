@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """cnstool as a person runs it: output, exit codes, bad arguments, and no PIN anywhere.
 
-usage: test_cnstool.py CNSTOOL CNS_SIMCARD DEMO_CERT_DER [--pcsc]
+usage: test_cnstool.py CNSTOOL CNS_CARD_LAUNCHER DEMO_CERT_DER [--pcsc]
 With --pcsc it runs inside scripts/pcsc-sandbox.sh and drives real readers.
 """
 import base64
@@ -9,6 +9,7 @@ import ctypes
 import os
 import pty
 import resource
+import select
 import signal
 import subprocess
 import sys
@@ -16,7 +17,7 @@ import tempfile
 import time
 import unittest
 
-TOOL, SIMCARD, DEMO_CERT = sys.argv[1:4]
+TOOL, LAUNCHER, DEMO_CERT = sys.argv[1:4]
 PCSC = "--pcsc" in sys.argv
 PIN = "12345"
 # The PIN as bytes in a trace, and as text: neither may show up in any output.
@@ -381,26 +382,30 @@ class OverPcsc(Common, unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
-        port = int(os.environ["CNS_VPCD_PORT"])
-        cls.card = subprocess.Popen([SIMCARD, "--port", str(port)])
-        deadline = time.monotonic() + 10
-        while time.monotonic() < deadline:
-            rc, out, _ = run("readers")
-            if rc == 0 and b"Virtual PCD 00 00\tcard" in out:
-                return
-            time.sleep(0.1)
-        raise RuntimeError("the simulated card did not appear in the reader")
+        # The demo card in slot 0: the launcher answers "ready" once pcscd shows it.
+        cls.card = subprocess.Popen([LAUNCHER, "0"], stdin=subprocess.PIPE,
+                                    stdout=subprocess.PIPE)
+        ready, _, _ = select.select([cls.card.stdout], [], [], 15)
+        if not ready or cls.card.stdout.readline() != b"ready\n":
+            cls.tearDownClass()
+            raise RuntimeError("the simulated card did not appear in the reader")
 
     @classmethod
     def tearDownClass(cls):
-        cls.card.send_signal(signal.SIGTERM)
-        cls.card.wait(10)
+        # Closing its input makes the launcher stop the card and wait until the reader is
+        # empty; it is killed if it does not finish in time.
+        cls.card.stdin.close()
+        try:
+            cls.card.wait(15)
+        except subprocess.TimeoutExpired:
+            cls.card.kill()
+            cls.card.wait(5)
+        cls.card.stdout.close()
 
     def setUp(self):
         # Each test starts on a fresh PIN counter: reset the card by reconnecting it.
         if self._testMethodName.startswith("test_verify"):
             self.tearDownClass()
-            time.sleep(0.6)
             self.setUpClass()
 
     def test_readers_and_card_selection(self):

@@ -7,6 +7,7 @@
 #include "KESTROChannels.h"
 #include "ScriptedCard.h"
 #include "SimulatedCard.h"
+#include "TempFolder.h"
 
 using namespace cns_test;
 
@@ -165,7 +166,8 @@ TEST(SimulatedCard, DemoCardThroughTheLibrary) {
 }
 
 TEST(CardDescription, LoadsFilesPinsAndProtocol) {
-    const std::string dir = ::testing::TempDir();
+    const cns_test::TempFolder folder;
+    const std::string dir = folder.path();
     {
         std::ofstream blob(dir + "cert.bin", std::ios::binary);
         blob << std::string("\x30\x82\x00\x02\xAA\xBB", 6);
