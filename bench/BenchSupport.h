@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "CardDescription.h"
 #include "CNS.h"
 #include "KESTRO.h"
-#include "SimulatedCard.h"
 
 namespace cns_bench {
 

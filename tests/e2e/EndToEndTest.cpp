@@ -12,8 +12,8 @@
 #include <thread>
 
 #include "CNS.h"
+#include "DemoCard.h"
 #include "KESTROPcsc.h"
-#include "SimulatedCard.h"
 
 namespace {
 

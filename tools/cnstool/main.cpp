@@ -10,10 +10,11 @@
 
 #include "Certificate.h"
 #include "CNS.h"
+#include "DemoCard.h"
 #include "KESTRO.h"
 #include "KESTROPcsc.h"
 #include "PinInput.h"
-#include "SimulatedCard.h"
+#include "SimCardChannel.h"
 #include "StatusText.h"
 #include "StrictNumber.h"
 #include "TracingChannel.h"
