@@ -42,12 +42,13 @@ cns_sim::CardDescription BenchCard() {
     return card;
 }
 
-std::vector<std::vector<unsigned char>> CountingChannel::record(CCNS& card, const Operation& op) {
-    recorded.clear();
-    recording = true;
+std::vector<std::vector<unsigned char>> Record(KESTRO::CRecordingChannel& channel, CCNS& card,
+                                               const Operation& op) {
+    channel.clear();
+    channel.setRecording(true);
     op.run(card);
-    recording = false;
-    return std::move(recorded);
+    channel.setRecording(false);
+    return channel.commands();
 }
 
 long SelectFile(KESTRO::CSmartCardConnection& connection, unsigned char file) {

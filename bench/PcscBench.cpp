@@ -17,7 +17,6 @@
 
 namespace {
 
-using cns_bench::CountingChannel;
 using Sequence = std::vector<std::vector<unsigned char>>;
 
 const char* kReader = "Virtual PCD 00 00";
@@ -38,7 +37,7 @@ struct Rig {
     pid_t card = -1;
     SCARDCONTEXT context = 0;
     SCARDHANDLE raw = 0;
-    CountingChannel* channel = nullptr;
+    KESTRO::CRecordingChannel* channel = nullptr;
     std::unique_ptr<KESTRO::CSmartCardConnection> connection;
 };
 Rig rig;
@@ -72,7 +71,7 @@ bool Start() {
         std::fprintf(stderr, "bench_pcsc: cannot open %s: %s\n", kReader, KESTRO::ErrorText(rc));
         return false;
     }
-    auto counting = std::make_unique<CountingChannel>(std::move(pcsc));
+    auto counting = std::make_unique<KESTRO::CRecordingChannel>(std::move(pcsc), false);
     rig.channel = counting.get();
     rig.connection = std::make_unique<KESTRO::CSmartCardConnection>(std::move(counting));
     DWORD protocol = 0;
@@ -95,12 +94,12 @@ void Library(benchmark::State& state, const cns_bench::Operation& op) {
         cns_bench::SelectFile(*rig.connection, op.selectFile);
     }
     CCNS card(rig.connection.get());
-    const std::uint64_t apdus = rig.channel->count;
+    const std::uint64_t apdus = rig.channel->count();
     for (auto _ : state) {
         benchmark::DoNotOptimize(op.run(card));
     }
     state.counters["APDUs"] =
-        static_cast<double>(rig.channel->count - apdus) / static_cast<double>(state.iterations());
+        static_cast<double>(rig.channel->count() - apdus) / static_cast<double>(state.iterations());
 }
 
 void Raw(benchmark::State& state, const cns_bench::Operation& op) {
@@ -108,7 +107,7 @@ void Raw(benchmark::State& state, const cns_bench::Operation& op) {
         cns_bench::SelectFile(*rig.connection, op.selectFile);
     }
     CCNS card(rig.connection.get());
-    const Sequence sequence = rig.channel->record(card, op);
+    const Sequence sequence = cns_bench::Record(*rig.channel, card, op);
     unsigned char response[KESTRO::kMaxResponseBytes];
     for (auto _ : state) {
         for (const std::vector<unsigned char>& command : sequence) {

@@ -19,10 +19,6 @@ long SimCardChannel::transmit(const unsigned char* command, std::size_t commandL
         return KESTRO::kErrInsufficientBuffer;
     }
     *responseLength = card_->process(command, commandLength, response, capacity);
-    if (tracing_) {
-        trace_.push_back("> " + KESTRO::FormatCommand(command, commandLength));
-        trace_.push_back("< " + KESTRO::FormatResponse(response, *responseLength));
-    }
     return 0;
 }
 

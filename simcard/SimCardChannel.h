@@ -2,15 +2,13 @@
 #pragma once
 
 #include <memory>
-#include <string>
-#include <vector>
 
 #include "KESTRO.h"
 #include "SimulatedCard.h"
 
 namespace cns_sim {
 
-// The card as an in-process KESTRO channel. Optionally keeps a masked trace of every APDU.
+// The card as an in-process KESTRO channel.
 class SimCardChannel : public KESTRO::CCardChannel {
   public:
     explicit SimCardChannel(std::shared_ptr<SimulatedCard> card);
@@ -20,9 +18,6 @@ class SimCardChannel : public KESTRO::CCardChannel {
     SimCardChannel& operator=(const SimCardChannel&) = delete;
     long transmit(const unsigned char* command, std::size_t commandLength, unsigned char* response,
                   std::size_t capacity, std::size_t* responseLength) override;
-    // Lines "> command" and "< response" in hex, VERIFY data masked; off until enabled.
-    void enableTrace() { tracing_ = true; }
-    const std::vector<std::string>& trace() const { return trace_; }
     // Reset and Unpower at close both reset the card (clearing its verified PINs); Leave,
     // the default, keeps it as it is for the next connection to the same card.
     void setDisposition(KESTRO::Disposition disposition) override { disposition_ = disposition; }
@@ -30,8 +25,6 @@ class SimCardChannel : public KESTRO::CCardChannel {
   private:
     std::shared_ptr<SimulatedCard> card_;
     KESTRO::Disposition disposition_ = KESTRO::Disposition::Leave;
-    bool tracing_ = false;
-    std::vector<std::string> trace_;
 };
 
 // A connection to a simulated card, in-process.

@@ -46,8 +46,7 @@ std::string HexOf(const Bytes& bytes) {
 long ScriptedCard::transmit(const unsigned char* command, std::size_t commandLength,
                             unsigned char* response, std::size_t capacity,
                             std::size_t* responseLength) {
-    commands_.emplace_back(command, command + commandLength);
-    calls_.push_back(HexOf(commands_.back()));
+    calls_.push_back(HexOf(Bytes(command, command + commandLength)));
     if (next_ >= script_.size()) {
         ++unscripted_;
         return KESTRO::kErrCommError;
@@ -87,18 +86,12 @@ void ScriptedCard::setDisposition(KESTRO::Disposition disposition) {
     calls_.push_back("disposition " + std::to_string(static_cast<int>(disposition)));
 }
 
-std::vector<std::string> ScriptedCard::commandsHex() const {
-    std::vector<std::string> out;
-    for (const Bytes& c : commands_) {
-        out.push_back(HexOf(c));
-    }
-    return out;
-}
-
 ScriptedConnection::ScriptedConnection(std::vector<Step> script) {
-    auto owned = std::make_unique<ScriptedCard>(std::move(script));
-    card = owned.get();
-    connection = std::make_unique<KESTRO::CSmartCardConnection>(std::move(owned));
+    auto scripted = std::make_unique<ScriptedCard>(std::move(script));
+    card = scripted.get();
+    auto recording = std::make_unique<KESTRO::CRecordingChannel>(std::move(scripted));
+    recorder = recording.get();
+    connection = std::make_unique<KESTRO::CSmartCardConnection>(std::move(recording));
 }
 
 }  // namespace cns_test

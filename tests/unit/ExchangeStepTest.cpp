@@ -30,7 +30,7 @@ TEST(ResultCode, StatusWordsAndConnectionErrors) {
         ScriptedConnection s({c.step});
         CCNS cns(s.connection.get());
         EXPECT_EQ(cns.VerifyPIN(1, kPin), c.rc) << c.name;
-        EXPECT_EQ(s.card->commands().size(), 1u) << c.name;
+        EXPECT_EQ(s.recorder->commands().size(), 1u) << c.name;
     }
 }
 
@@ -40,25 +40,25 @@ TEST(ResultCode, RejectedZeroStatusWordIsAFailure) {
     std::string out = "keep";
     EXPECT_EQ(cns.ReadCertificato(out), 0x10000);
     EXPECT_EQ(out, "keep");
-    EXPECT_EQ(s.card->commands().size(), 1u);
+    EXPECT_EQ(s.recorder->commands().size(), 1u);
 }
 
 TEST(Lifecycle, ConstructingSendsNothingAndCopiesShareTheConnection) {
     ScriptedConnection a({Reply(0x9000), Reply(0x9000), Reply(0x9000)});
     ScriptedConnection b({Reply(0x9000)});
     auto* original = new CCNS(a.connection.get());
-    EXPECT_TRUE(a.card->commands().empty());
+    EXPECT_TRUE(a.recorder->commands().empty());
     CCNS copy(*original);
     delete original;  // the copy and the connection stay usable
     EXPECT_EQ(copy.VerifyPIN(1, kPin), 0);
-    EXPECT_EQ(a.card->commands().size(), 1u);
+    EXPECT_EQ(a.recorder->commands().size(), 1u);
 
     CCNS other(b.connection.get());
     other = copy;  // from now on other sends through a
     EXPECT_EQ(other.VerifyPIN(1, kPin), 0);
     EXPECT_EQ(copy.VerifyPIN(1, kPin), 0);
-    EXPECT_EQ(a.card->commands().size(), 3u);
-    EXPECT_TRUE(b.card->commands().empty());
+    EXPECT_EQ(a.recorder->commands().size(), 3u);
+    EXPECT_TRUE(b.recorder->commands().empty());
     CCNS& self = (other = other);
     EXPECT_EQ(&self, &other);
 }

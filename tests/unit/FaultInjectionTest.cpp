@@ -94,7 +94,7 @@ TEST(FaultInjection, EveryOperationEveryCommandEveryFault) {
                     before += op.appendedBy[i];
                 }
                 EXPECT_EQ(rc, fault.rc) << op.name << " k=" << k << " " << fault.name;
-                EXPECT_EQ(s.card->commands().size(), k + 1)
+                EXPECT_EQ(s.recorder->commands().size(), k + 1)
                     << op.name << " k=" << k << " " << fault.name;
                 EXPECT_EQ(out.size(), 7 + before) << op.name << " k=" << k << " " << fault.name;
                 EXPECT_EQ(out.substr(0, 7), "caller:");
@@ -121,7 +121,7 @@ TEST(FaultInjection, ReadDatiPersonaliLeavesTheVectorUntouchedOnFailure) {
             Fields fields{"caller"};
             EXPECT_EQ(cns.ReadDatiPersonali(fields), fault.rc) << k << fault.name;
             EXPECT_EQ(fields, Fields{"caller"});
-            EXPECT_EQ(s.card->commands().size(), k + 1);
+            EXPECT_EQ(s.recorder->commands().size(), k + 1);
         }
     }
 }

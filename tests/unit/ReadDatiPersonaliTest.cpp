@@ -98,7 +98,7 @@ TEST(ReadDatiPersonali, ReadsFourHundredBytesAfterTwoIdenticalSelects) {
     std::string raw = "ab";
     EXPECT_EQ(cns.ReadDatiPersonaliRaw(raw), 0);
     EXPECT_EQ(raw, "ab" + record.substr(0, 400));
-    EXPECT_EQ(s.card->commandsHex(),
+    EXPECT_EQ(s.recorder->commandsHex(),
               (std::vector<std::string>{kSelectPersonal, kSelectPersonal, "00 B0 00 00 80",
                                         "00 B0 00 80 80", "00 B0 01 00 80", "00 B0 01 80 10"}));
 }
