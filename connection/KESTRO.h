@@ -40,6 +40,7 @@ constexpr long PcscCode(std::uint32_t code) {
 
 // The PC/SC codes KESTRO itself produces; a PC/SC backend passes any other code through.
 constexpr long kErrInternal = PcscCode(0x80100001);            // SCARD_F_INTERNAL_ERROR
+constexpr long kErrCancelled = PcscCode(0x80100002);           // SCARD_E_CANCELLED
 constexpr long kErrInvalidHandle = PcscCode(0x80100003);       // SCARD_E_INVALID_HANDLE
 constexpr long kErrInvalidParameter = PcscCode(0x80100004);    // SCARD_E_INVALID_PARAMETER
 constexpr long kErrInsufficientBuffer = PcscCode(0x80100008);  // SCARD_E_INSUFFICIENT_BUFFER
@@ -225,6 +226,9 @@ constexpr unsigned long kSharingRetryMs = 50;
 //   operation), kErrInvalidHandle (no channel), kErrSharingViolation after waitMs,
 //   kErrResetCard (reset again at begin), or an error of begin or reconnect. Channels
 //   without sharing begin and end at once: the operation just runs.
+//   waitMs bounds the waits KESTRO makes. A transaction held by another program is waited
+//   for inside PC/SC itself (pcsc-lite and WinSCard block in SCardBeginTransaction until
+//   it ends), which no caller can bound.
 KESTRO_API long RunInTransaction(CSmartCardConnection& connection, unsigned long waitMs,
                                  const std::function<long()>& operation, bool* cardWasReset);
 
