@@ -369,12 +369,15 @@ int Certificate(const Options& o, CCNS& card) {
     if (o.format == "der") {
         out = der;
     } else if (o.format == "pem") {
-        out = ToPem(der);
-    } else if (!CanSummarizeCertificate()) {
-        return Usage("this cnstool was built without OpenSSL: no summary; use --der or --pem");
-    } else if (!SummarizeCertificate(der, out)) {
-        std::fprintf(stderr, "cnstool: malformed certificate: %s\n", out.c_str());
-        return kExitMalformed;
+        out = cns_holder::ToPem(der);
+    } else {
+        cns_holder::CertificateInfo info;
+        std::string problem;
+        if (!cns_holder::DecodeCertificate(der, info, problem)) {
+            std::fprintf(stderr, "cnstool: malformed certificate: %s\n", problem.c_str());
+            return kExitMalformed;
+        }
+        out = cns_holder::CertificateSummary(info);
     }
     if (!WriteOut(o.outputFile, out)) {
         std::fprintf(stderr, "cnstool: cannot write %s\n",
@@ -429,18 +432,9 @@ int Demo(CCNS& card) {
     }
     std::puts("Demo card: PIN verified.\n\nCertificate:");
     Options plain;
-    if (CanSummarizeCertificate()) {
-        const int certificate = Certificate(plain, card);
-        if (certificate != kExitOk) {
-            return certificate;
-        }
-    } else {
-        std::string der;
-        const long read = card.ReadCertificato(der);
-        if (read != 0) {
-            return Failed("cannot read the certificate", read);
-        }
-        std::printf("%zu bytes (a summary needs a cnstool built with OpenSSL)\n", der.size());
+    const int certificate = Certificate(plain, card);
+    if (certificate != kExitOk) {
+        return certificate;
     }
     std::puts("\nPersonal data:");
     return Personal(plain, card);
