@@ -40,19 +40,19 @@ cns_sim::CardDescription BenchCard() {
     return card;
 }
 
-std::vector<std::vector<unsigned char>> CountingChannel::record(CCNS& card, const Operation& op) {
-    recorded.clear();
-    recording = true;
+std::vector<std::vector<unsigned char>> Record(KESTRO::CRecordingChannel& channel, CCNS& card,
+                                               const Operation& op) {
+    channel.clear();
+    channel.setRecording(true);
     op.run(card);
-    recording = false;
-    return std::move(recorded);
+    channel.setRecording(false);
+    return channel.commands();
 }
 
 long SelectFile(KESTRO::CSmartCardConnection& connection, unsigned char file) {
     unsigned char path[] = {0x3F, 0x00, 0x11, 0x00, 0x11, file};
     KESTRO::CResponseAPDU response;
-    const long rc =
-        connection.send(KESTRO::CCommandAPDU(0x00, 0xA4, 0x08, 0x00, 6, path), &response);
+    const long rc = connection.send(KESTRO::SelectByPath(path, sizeof path), &response);
     return rc != 0 ? rc : (response.success() != 0 ? 0 : response.SW1SW2());
 }
 

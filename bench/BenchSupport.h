@@ -1,5 +1,5 @@
-// What the benchmarks share: an allocation counter, a channel that counts and records the
-// APDUs it carries, and the cards and operations that are measured.
+// What the benchmarks share: an allocation counter, the recording of one run, and the
+// cards and operations that are measured.
 #pragma once
 
 #include <atomic>
@@ -11,6 +11,7 @@
 
 #include "CNS.h"
 #include "KESTRO.h"
+#include "KESTROChannels.h"
 #include "SimulatedCard.h"
 
 namespace cns_bench {
@@ -20,29 +21,9 @@ std::uint64_t Allocations();
 
 struct Operation;
 
-// Passes every APDU on, counting them; record() keeps the bytes of one run.
-class CountingChannel : public KESTRO::CCardChannel {
-  public:
-    explicit CountingChannel(std::unique_ptr<KESTRO::CCardChannel> inner)
-        : inner_(std::move(inner)) {}
-    long transmit(const unsigned char* command, std::size_t length, unsigned char* response,
-                  std::size_t capacity, std::size_t* responseLength) override {
-        ++count;
-        if (recording) {
-            recorded.emplace_back(command, command + length);
-        }
-        return inner_->transmit(command, length, response, capacity, responseLength);
-    }
-    // The commands of one run of op on card (which sends through this channel).
-    std::vector<std::vector<unsigned char>> record(CCNS& card, const Operation& op);
-
-    std::uint64_t count = 0;
-
-  private:
-    std::unique_ptr<KESTRO::CCardChannel> inner_;
-    bool recording = false;
-    std::vector<std::vector<unsigned char>> recorded;
-};
+// The commands of one run of op on card, which sends through channel.
+std::vector<std::vector<unsigned char>> Record(KESTRO::CRecordingChannel& channel, CCNS& card,
+                                               const Operation& op);
 
 // The demo card, with a 2 KB certificate file and a 32771-byte file 3F00/1100/1103.
 cns_sim::CardDescription BenchCard();

@@ -11,20 +11,22 @@
 
 namespace {
 
-using cns_bench::CountingChannel;
+using KESTRO::CRecordingChannel;
 
 struct Rig {
     // selectFile: an EF under 3F00/1100 selected before measuring (0: none).
     explicit Rig(unsigned char selectFile) {
-        auto counting = std::make_unique<CountingChannel>(std::make_unique<cns_sim::SimCardChannel>(
-            std::make_shared<cns_sim::SimulatedCard>(cns_bench::BenchCard())));
+        auto counting = std::make_unique<CRecordingChannel>(
+            std::make_unique<cns_sim::SimCardChannel>(
+                std::make_shared<cns_sim::SimulatedCard>(cns_bench::BenchCard())),
+            false);
         channel = counting.get();
         connection = std::make_unique<KESTRO::CSmartCardConnection>(std::move(counting));
         if (selectFile != 0) {
             cns_bench::SelectFile(*connection, selectFile);
         }
     }
-    CountingChannel* channel;
+    CRecordingChannel* channel;
     std::unique_ptr<KESTRO::CSmartCardConnection> connection;
 };
 
@@ -44,7 +46,7 @@ struct Recorded {
 };
 
 void Record(Rig& rig, CCNS& card, const cns_bench::Operation& op, Recorded& recorded) {
-    recorded.bytes = rig.channel->record(card, op);
+    recorded.bytes = cns_bench::Record(*rig.channel, card, op);
     for (auto& bytes : recorded.bytes) {
         recorded.commands.push_back(CommandOf(bytes));
     }
@@ -64,14 +66,14 @@ void SendAll(Rig& rig, const Recorded& recorded, KESTRO::CResponseAPDU& response
 void Report(benchmark::State& state, const Rig& rig, std::uint64_t apdus,
             std::uint64_t allocations) {
     const double n = static_cast<double>(state.iterations());
-    state.counters["APDUs"] = static_cast<double>(rig.channel->count - apdus) / n;
+    state.counters["APDUs"] = static_cast<double>(rig.channel->count() - apdus) / n;
     state.counters["allocs"] = static_cast<double>(cns_bench::Allocations() - allocations) / n;
 }
 
 void Library(benchmark::State& state, const cns_bench::Operation& op) {
     Rig rig(op.selectFile);
     CCNS card(rig.connection.get());
-    const std::uint64_t apdus = rig.channel->count;
+    const std::uint64_t apdus = rig.channel->count();
     const std::uint64_t allocations = cns_bench::Allocations();
     for (auto _ : state) {
         benchmark::DoNotOptimize(op.run(card));
@@ -84,7 +86,7 @@ void Baseline(benchmark::State& state, const cns_bench::Operation& op) {
     CCNS card(rig.connection.get());
     Recorded recorded;
     Record(rig, card, op, recorded);
-    const std::uint64_t apdus = rig.channel->count;
+    const std::uint64_t apdus = rig.channel->count();
     const std::uint64_t allocations = cns_bench::Allocations();
     KESTRO::CResponseAPDU response;
     for (auto _ : state) {
@@ -96,9 +98,9 @@ void Baseline(benchmark::State& state, const cns_bench::Operation& op) {
 // One send, on its own: it must not allocate.
 void Send(benchmark::State& state) {
     Rig rig(0x03);
-    const KESTRO::CCommandAPDU command(0x00, 0xB0, 0x00, 0x00, short{128});
+    const KESTRO::CCommandAPDU command(0x00, KESTRO::kInsReadBinary, 0x00, 0x00, short{128});
     KESTRO::CResponseAPDU response;
-    const std::uint64_t apdus = rig.channel->count;
+    const std::uint64_t apdus = rig.channel->count();
     const std::uint64_t allocations = cns_bench::Allocations();
     for (auto _ : state) {
         benchmark::DoNotOptimize(rig.connection->send(command, &response));

@@ -1,6 +1,6 @@
 // Each operation over PC/SC (pcscd, the vpcd reader and the simulated card in its own
 // process), beside the same APDU sequence sent with raw SCardTransmit calls on a handle of
-// its own to the same card, in the same run. Runs inside tests/e2e/pcsc-sandbox.sh.
+// its own to the same card, in the same run. Runs inside scripts/pcsc-sandbox.sh.
 #include <benchmark/benchmark.h>
 #include <PCSC/winscard.h>
 #include <signal.h>
@@ -18,19 +18,12 @@
 
 namespace {
 
-using cns_bench::CountingChannel;
 using Sequence = std::vector<std::vector<unsigned char>>;
 
 const char* kReader = "Virtual PCD 00 00";
 
 std::string Hex(const std::vector<unsigned char>& bytes) {
-    static const char kDigits[] = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char b : bytes) {
-        out += kDigits[b >> 4];
-        out += kDigits[b & 0x0F];
-    }
-    return out;
+    return KESTRO::FormatHex(bytes.data(), bytes.size(), "");
 }
 
 // The benchmark card as a card description for the reader program.
@@ -52,7 +45,7 @@ struct Rig {
     pid_t card = -1;
     SCARDCONTEXT context = 0;
     SCARDHANDLE raw = 0;
-    CountingChannel* channel = nullptr;
+    KESTRO::CRecordingChannel* channel = nullptr;
     std::unique_ptr<KESTRO::CSmartCardConnection> connection;
 };
 Rig rig;
@@ -83,7 +76,7 @@ bool Start() {
         std::fprintf(stderr, "bench_pcsc: cannot open %s: %s\n", kReader, KESTRO::ErrorText(rc));
         return false;
     }
-    auto counting = std::make_unique<CountingChannel>(std::move(pcsc));
+    auto counting = std::make_unique<KESTRO::CRecordingChannel>(std::move(pcsc), false);
     rig.channel = counting.get();
     rig.connection = std::make_unique<KESTRO::CSmartCardConnection>(std::move(counting));
     DWORD protocol = 0;
@@ -106,12 +99,12 @@ void Library(benchmark::State& state, const cns_bench::Operation& op) {
         cns_bench::SelectFile(*rig.connection, op.selectFile);
     }
     CCNS card(rig.connection.get());
-    const std::uint64_t apdus = rig.channel->count;
+    const std::uint64_t apdus = rig.channel->count();
     for (auto _ : state) {
         benchmark::DoNotOptimize(op.run(card));
     }
     state.counters["APDUs"] =
-        static_cast<double>(rig.channel->count - apdus) / static_cast<double>(state.iterations());
+        static_cast<double>(rig.channel->count() - apdus) / static_cast<double>(state.iterations());
 }
 
 void Raw(benchmark::State& state, const cns_bench::Operation& op) {
@@ -119,7 +112,7 @@ void Raw(benchmark::State& state, const cns_bench::Operation& op) {
         cns_bench::SelectFile(*rig.connection, op.selectFile);
     }
     CCNS card(rig.connection.get());
-    const Sequence sequence = rig.channel->record(card, op);
+    const Sequence sequence = cns_bench::Record(*rig.channel, card, op);
     unsigned char response[KESTRO::kMaxResponseBytes];
     for (auto _ : state) {
         for (const std::vector<unsigned char>& command : sequence) {

@@ -1,32 +1,62 @@
-# cmake --install: headers, libraries, cnstool, a CMake package (find_package(CNS) gives
-# CNS::CNS, CNS::KESTRO and CNS::cnssim) and a pkg-config file (cns.pc).
+# Install rules. Each library installs itself with cns_install_library(); programs with
+# cns_install_program(); the top CMakeLists.txt ends with cns_install_package(), which
+# writes the CMake package: find_package(CNS) gives CNS::<target> for every library.
 include(CMakePackageConfigHelpers)
 
-install(FILES include/CNS.h connection/KESTRO.h kestro/pcsc/KESTROPcsc.h simcard/SimulatedCard.h
-        DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
-install(TARGETS KESTRO CNS cnssim EXPORT CNSTargets
-        RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
-        LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
-        ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
-if(TARGET cnstool)
-  install(TARGETS cnstool RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-endif()
-if(TARGET cns-simcard)
-  install(TARGETS cns-simcard RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-endif()
-if(WIN32)
-  install(FILES ${CNS_MINGW_RUNTIME_DLLS} DESTINATION ${CMAKE_INSTALL_BINDIR})
+# Installed programs and libraries find the package's libraries relative to themselves,
+# wherever the tree is installed or moved; RUNPATH (not RPATH) so LD_LIBRARY_PATH still
+# overrides it.
+file(RELATIVE_PATH cns_bin_to_lib /${CMAKE_INSTALL_BINDIR} /${CMAKE_INSTALL_LIBDIR})
+set(CNS_PROGRAM_RUNPATH "$ORIGIN/${cns_bin_to_lib}")
+if(NOT WIN32)
+  add_link_options(LINKER:--enable-new-dtags)
 endif()
 
-set(CNS_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/CNS)
-install(EXPORT CNSTargets NAMESPACE CNS:: DESTINATION ${CNS_CMAKE_DIR})
-configure_package_config_file(cmake/CNSConfig.cmake.in ${CMAKE_BINARY_DIR}/CNSConfig.cmake
-                              INSTALL_DESTINATION ${CNS_CMAKE_DIR})
-write_basic_package_version_file(${CMAKE_BINARY_DIR}/CNSConfigVersion.cmake
-                                 COMPATIBILITY SameMajorVersion)
-install(FILES ${CMAKE_BINARY_DIR}/CNSConfig.cmake ${CMAKE_BINARY_DIR}/CNSConfigVersion.cmake
-        DESTINATION ${CNS_CMAKE_DIR})
+# cns_install_library(TARGET PC_NAME NAME DESCRIPTION TEXT [REQUIRES PKGS...] HEADERS FILES...)
+# Installs the library into the package's export set, its headers under include/cns/, and
+# a pkg-config file NAME.pc of its own. REQUIRES names the package's other libraries it
+# needs (a static library lists the shared ones it calls).
+function(cns_install_library target)
+  cmake_parse_arguments(arg "" "PC_NAME;DESCRIPTION"
+                        "REQUIRES;HEADERS" ${ARGN})
+  set_target_properties(${target} PROPERTIES INSTALL_RPATH "$ORIGIN")
+  install(TARGETS ${target} EXPORT CNSTargets
+          RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
+          LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
+          ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
+  install(FILES ${arg_HEADERS} DESTINATION ${CNS_INSTALL_INCLUDEDIR})
 
-file(RELATIVE_PATH CNS_PC_UP /root/${CMAKE_INSTALL_LIBDIR}/pkgconfig /root)
-configure_file(cmake/cns.pc.in ${CMAKE_BINARY_DIR}/cns.pc @ONLY)
-install(FILES ${CMAKE_BINARY_DIR}/cns.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+  file(RELATIVE_PATH PC_UP /${CMAKE_INSTALL_LIBDIR}/pkgconfig /)
+  string(REGEX REPLACE "/$" "" PC_UP "${PC_UP}")
+  set(PC_NAME ${arg_PC_NAME})
+  set(PC_DESCRIPTION ${arg_DESCRIPTION})
+  list(JOIN arg_REQUIRES " " PC_REQUIRES)
+  get_target_property(PC_LIBRARY ${target} OUTPUT_NAME)
+  if(NOT PC_LIBRARY)
+    set(PC_LIBRARY ${target})
+  endif()
+  configure_file(${PROJECT_SOURCE_DIR}/cmake/library.pc.in
+                 ${PROJECT_BINARY_DIR}/pkgconfig/${PC_NAME}.pc @ONLY)
+  install(FILES ${PROJECT_BINARY_DIR}/pkgconfig/${PC_NAME}.pc
+          DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+endfunction()
+
+# cns_install_program(TARGET)
+function(cns_install_program target)
+  set_target_properties(${target} PROPERTIES INSTALL_RPATH "${CNS_PROGRAM_RUNPATH}")
+  install(TARGETS ${target} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+endfunction()
+
+function(cns_install_package)
+  if(WIN32)
+    install(FILES ${CNS_MINGW_RUNTIME_DLLS} DESTINATION ${CMAKE_INSTALL_BINDIR})
+  endif()
+  set(cmake_dir ${CMAKE_INSTALL_LIBDIR}/cmake/CNS)
+  install(EXPORT CNSTargets NAMESPACE CNS:: DESTINATION ${cmake_dir})
+  configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/CNSConfig.cmake.in
+                                ${PROJECT_BINARY_DIR}/CNSConfig.cmake INSTALL_DESTINATION ${cmake_dir})
+  write_basic_package_version_file(${PROJECT_BINARY_DIR}/CNSConfigVersion.cmake
+                                   COMPATIBILITY SameMajorVersion)
+  install(FILES ${PROJECT_BINARY_DIR}/CNSConfig.cmake ${PROJECT_BINARY_DIR}/CNSConfigVersion.cmake
+          DESTINATION ${cmake_dir})
+endfunction()

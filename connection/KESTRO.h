@@ -12,8 +12,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
+#include <vector>
+
+#include "KESTROIso7816.h"
 
 #if defined(KESTRO_STATIC)
 #define KESTRO_API
@@ -29,14 +33,6 @@
 
 namespace KESTRO {
 
-// Sizes of ISO/IEC 7816-4 short-form APDUs.
-constexpr std::size_t kHeaderSize = 4;         // CLA INS P1 P2
-constexpr std::size_t kMaxCommandData = 255;   // Lc is one byte
-constexpr std::size_t kMaxResponseData = 256;  // Le 00 means 256
-constexpr std::size_t kStatusWordSize = 2;     // SW1 SW2
-constexpr std::size_t kMaxCommandBytes = kHeaderSize + 1 + kMaxCommandData + 1;
-constexpr std::size_t kMaxResponseBytes = kMaxResponseData + kStatusWordSize;
-
 // A PC/SC error code (given as its 32-bit pattern) as the long that KESTRO returns.
 constexpr long PcscCode(std::uint32_t code) {
     return static_cast<long>(static_cast<std::int32_t>(code));
@@ -49,18 +45,30 @@ constexpr long kErrInvalidParameter = PcscCode(0x80100004);    // SCARD_E_INVALI
 constexpr long kErrInsufficientBuffer = PcscCode(0x80100008);  // SCARD_E_INSUFFICIENT_BUFFER
 constexpr long kErrUnknownReader = PcscCode(0x80100009);       // SCARD_E_UNKNOWN_READER
 constexpr long kErrTimeout = PcscCode(0x8010000A);             // SCARD_E_TIMEOUT
+constexpr long kErrSharingViolation = PcscCode(0x8010000B);    // SCARD_E_SHARING_VIOLATION
 constexpr long kErrNoSmartcard = PcscCode(0x8010000C);         // SCARD_E_NO_SMARTCARD
 constexpr long kErrInvalidValue = PcscCode(0x80100011);        // SCARD_E_INVALID_VALUE
 constexpr long kErrCommError = PcscCode(0x80100013);           // SCARD_F_COMM_ERROR
 constexpr long kErrNotTransacted = PcscCode(0x80100016);       // SCARD_E_NOT_TRANSACTED
 constexpr long kErrNoService = PcscCode(0x8010001D);           // SCARD_E_NO_SERVICE
+constexpr long kErrServiceStopped = PcscCode(0x8010001E);      // SCARD_E_SERVICE_STOPPED
 constexpr long kErrNoReadersAvailable = PcscCode(0x8010002E);  // SCARD_E_NO_READERS_AVAILABLE
+constexpr long kErrResetCard = PcscCode(0x80100068);           // SCARD_W_RESET_CARD
 constexpr long kErrRemovedCard = PcscCode(0x80100069);         // SCARD_W_REMOVED_CARD
 
 // The PC/SC name of a code ("SCARD_E_TIMEOUT"), or nullptr when it is not a known one.
 KESTRO_API const char* ErrorName(long code);
-// A short English description of a PC/SC code; never nullptr.
+// A short English description of a PC/SC code ("Command successful." for 0); never nullptr.
 KESTRO_API const char* ErrorText(long code);
+
+// True when code is a card's status word as the card library returns it: SW1 SW2 as a
+// signed 16-bit value, never 0. Every PC/SC code (and 0, success) gives false.
+KESTRO_API bool IsStatusWord(long code);
+// The status word in hex and its ISO/IEC 7816-4 meaning: "6983: PIN blocked",
+// "63C2: wrong PIN, 2 tries left", "6300: wrong PIN, tries left unknown"; a status word
+// without a known meaning gives "XXXX: the card refused the command". Empty when
+// IsStatusWord(code) is false.
+KESTRO_API std::string StatusWordText(long code);
 
 // One command APDU. A plain value: it keeps the data pointer it was given (the data must
 // stay alive until send returns) and owns nothing.
@@ -78,6 +86,12 @@ class KESTRO_API CCommandAPDU {
     const unsigned char* data;  // borrowed; nullptr when there is no data field
     short le;                   // expected response bytes; 0 when there is no Le byte
 };
+
+// SELECT by path from the master file: 00 A4 08 00 Lc path. path is borrowed (as by
+// CCommandAPDU); length: 2 to 255 bytes, the MF's own identifier optional.
+inline CCommandAPDU SelectByPath(unsigned char* path, short length) {
+    return CCommandAPDU(0x00, kInsSelect, kSelectByPathFromMf, 0x00, length, path);
+}
 
 // Encodes a command into ISO/IEC 7816-4 short-form bytes. Pure: depends only on its inputs.
 //   in:  command; out: capacity bytes at out; out: *length, the bytes written.
@@ -101,6 +115,11 @@ class KESTRO_API CResponseAPDU {
     short SW1SW2() const;
 };
 
+// What closing a channel does to the card. Leave keeps its state (a verified PIN stays
+// verified for the next application); Reset (a warm reset) and Unpower (power off) clear
+// its selection and its verified PINs.
+enum class Disposition { Leave, Reset, Unpower };
+
 // Carries command bytes to a card and its answer back: PC/SC, a simulated card, a test card.
 class KESTRO_API CCardChannel {
   public:
@@ -115,8 +134,18 @@ class KESTRO_API CCardChannel {
                           std::size_t* responseLength) = 0;
     // Exclusive use of the card across several commands, where the channel shares the card
     // with other applications (PC/SC). Channels without sharing accept both and do nothing.
+    //   Returns 0, kErrResetCard (another application reset the card: reconnect, then
+    //   begin again), kErrSharingViolation, or the channel's error.
     virtual long beginTransaction();
     virtual long endTransaction();
+    // After kErrResetCard: takes the card up again as it is now (shared, the same protocols,
+    // the card left as it is), so that later calls work. Returns 0 or the channel's error.
+    // Channels that are never reset by others accept it and do nothing.
+    virtual long reconnect();
+    // in: what closing this channel does to the card; replaces the disposition the channel
+    // was opened with. An application that presented a PIN sets Reset, so that no other
+    // application finds the card verified. Channels without a card state to keep ignore it.
+    virtual void setDisposition(Disposition disposition);
 };
 
 // An open connection to one card. Owns its channel.
@@ -145,20 +174,76 @@ class KESTRO_API CSmartCardConnection {
 
 // Holds a transaction on a connection's channel for its lifetime, so that another
 // application sharing the reader cannot change the card's selected file between a SELECT
-// and its READ BINARY.
+// and its READ BINARY. Begins one attempt only; RunInTransaction below adds the waiting
+// and the recovery from a reset.
 class KESTRO_API CCardTransaction {
   public:
     explicit CCardTransaction(CSmartCardConnection& connection);
+    // Ends the transaction if end() was not called, ignoring the error.
     ~CCardTransaction();
     CCardTransaction(const CCardTransaction&) = delete;
     CCardTransaction& operator=(const CCardTransaction&) = delete;
-    // 0 when the transaction was begun, otherwise the channel's error (nothing is held).
+    // 0 when the transaction was begun, otherwise the channel's error (nothing is held):
+    // kErrInvalidHandle for a connection without a channel.
     long status() const { return status_; }
+    // Ends the transaction. Returns 0 when it ended, or when it was never begun or already
+    // ended; otherwise the channel's error (the transaction counts as ended either way: the
+    // channel's handle releases it at the latest when the channel closes).
+    long end();
 
   private:
     CCardChannel* channel_;
     long status_;
+    bool held_;
 };
+
+// How long RunInTransaction and OpenPcscChannel sleep between two attempts that met
+// kErrSharingViolation.
+constexpr unsigned long kSharingRetryMs = 50;
+
+// Runs one operation on the card (a sequence of commands that must not be interleaved with
+// another application's) inside a transaction, and recovers once from a reset by another
+// application.
+//   in:  connection; waitMs, how long in total to sleep between attempts that meet
+//        kErrSharingViolation (at begin or at reconnect), retrying every kSharingRetryMs;
+//        operation, run once, or twice after a reset. It must be safe to run again: it
+//        starts from its own empty outputs (clear them inside it), since a run cut off by a
+//        reset may have appended part of its data.
+//   out: *cardWasReset (may be null), true when the card was found reset (at begin or
+//        during the operation) and was reconnected: a PIN verified before is no longer
+//        verified. False otherwise.
+//   Rules: a reset at begin: reconnect, begin again (once). The operation returns
+//   kErrResetCard: end the transaction, reconnect, and run the whole operation once more in
+//   a new transaction; a second kErrResetCard is returned. An exception from the operation
+//   ends the transaction and propagates.
+//   Returns the operation's result when it is not 0 (an error of ending the transaction
+//   then is not reported: the operation's error says more). When the operation returned 0
+//   but ending the transaction failed, that error: the operation's outputs hold its
+//   complete data, but the card's state is not known (close the connection); a caller that
+//   must tell the two apart keeps the operation's own result in its closure. Otherwise 0,
+//   or the error that kept the operation from running: kErrInvalidParameter (no
+//   operation), kErrInvalidHandle (no channel), kErrSharingViolation after waitMs,
+//   kErrResetCard (reset again at begin), or an error of begin or reconnect. Channels
+//   without sharing begin and end at once: the operation just runs.
+KESTRO_API long RunInTransaction(CSmartCardConnection& connection, unsigned long waitMs,
+                                 const std::function<long()>& operation, bool* cardWasReset);
+
+// The value of one hex digit (either case), or -1 for any other character. Inline: the
+// card library's length decoder runs it per character.
+constexpr int HexDigitValue(char c) {
+    return c >= '0' && c <= '9'   ? c - '0'
+           : c >= 'a' && c <= 'f' ? c - 'a' + 10
+           : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                  : -1;
+}
+
+// Hex text of bytes: two upper-case digits a byte, separator between bytes ("00 A4 08").
+KESTRO_API std::string FormatHex(const unsigned char* bytes, std::size_t length,
+                                 const char* separator = " ");
+// Reads hex digits (either case) into bytes, two a byte; white space between digits is
+// skipped. Returns true with bytes replaced, or false with bytes unchanged on any other
+// character or an odd number of digits.
+KESTRO_API bool ParseHex(const std::string& text, std::vector<unsigned char>& bytes);
 
 // Hex text of an APDU ("00 A4 08 00 06 3F 00 ..."). For a command, the data of a VERIFY,
 // CHANGE REFERENCE DATA or RESET RETRY COUNTER is shown as "**" per byte, so that a trace

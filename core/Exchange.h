@@ -2,13 +2,14 @@
 // into a result code. Internal to the library; inline, since it runs once per APDU.
 #pragma once
 
+#include "CNS.h"
 #include "KESTRO.h"
 
-// Whether the command succeeded, and its result code. The two are apart because a command
-// that fails with status word 0000 has the result code 0 and still ends the operation.
+// Whether the command succeeded, and its result code.
 struct ExchangeResult {
     bool succeeded;
-    long code;  // 0 on success; send's error unchanged; or SW1SW2 as a signed 16-bit number
+    long code;  // 0 on success; send's error unchanged; SW1SW2 as a signed 16-bit number; or
+                // CNS_E_NO_STATUS_WORD for a refusal answered 00 00
 };
 
 // Sends command through connection with response to fill: succeeded when send returned 0
@@ -23,5 +24,7 @@ struct ExchangeResult {
     if (response.success() != 0) {
         return {true, 0};
     }
-    return {false, static_cast<long>(response.SW1SW2())};
+    const long statusWord = static_cast<long>(response.SW1SW2());
+    // 0000 is no status word any card sends; read as 0 it would report a refusal as success.
+    return {false, statusWord != 0 ? statusWord : CNS_E_NO_STATUS_WORD};
 }

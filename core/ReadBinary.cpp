@@ -5,7 +5,6 @@
 namespace {
 
 constexpr int kChunkSize = 128;
-constexpr unsigned char kInsReadBinary = 0xB0;
 
 }  // namespace
 
@@ -18,7 +17,7 @@ long CCNS::ReadBinary(int length, std::string& output) {
     for (long long offset = 0; offset < length; offset += kChunkSize) {
         const long long remaining = length - offset;
         const short le = static_cast<short>(remaining < kChunkSize ? remaining : kChunkSize);
-        const KESTRO::CCommandAPDU command(0x00, kInsReadBinary,
+        const KESTRO::CCommandAPDU command(0x00, KESTRO::kInsReadBinary,
                                            static_cast<unsigned char>((offset >> 8) & 0xFF),
                                            static_cast<unsigned char>(offset & 0xFF), le);
         const ExchangeResult step = ExchangeStep(*m_connection, command, response);

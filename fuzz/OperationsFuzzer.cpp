@@ -127,10 +127,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     const fake::Answer& a = answers[last];
     const bool failed = a.sendResult != 0 || a.success == 0;
-    const long code = a.sendResult != 0 ? a.sendResult : static_cast<long>(a.sw);
-    const bool headerRead = operation == 2 && last == 1;
+    const long sw = a.sw != 0 ? static_cast<long>(a.sw) : CNS_E_NO_STATUS_WORD;
+    const long code = a.sendResult != 0 ? a.sendResult : sw;
     if (failed) {
-        Check(rc == code || (headerRead && code == 0 && rc == CNS_SW_END_OF_FILE));
+        Check(rc == code);
     } else if (!InRange(a.dataLength) && sent[last].compare(3, 2, "B0") == 0) {
         Check(rc == CNS_E_INVALID_RESPONSE);
     } else {

@@ -47,7 +47,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     KESTRO::CSmartCardConnection connection(std::make_unique<AnythingChannel>(in));
     if (operation == 5) {
         KESTRO::CResponseAPDU response;
-        const KESTRO::CCommandAPDU command(0x00, 0xB0, 0x00, 0x00, in.ConsumeIntegral<short>());
+        const KESTRO::CCommandAPDU command(0x00, KESTRO::kInsReadBinary, 0x00, 0x00,
+                                           in.ConsumeIntegral<short>());
         if (connection.send(command, &response) == 0 &&
             (response.dataLength < 0 || response.dataLength > 256)) {
             std::abort();

@@ -7,8 +7,8 @@
 //                     (for example SCARD_W_REMOVED_CARD, KESTRO::kErrRemovedCard);
 //   a status word     the card refused a command: SW1SW2 read as a signed 16-bit number,
 //                     so 6982 comes back as 0x6982 and a status word whose SW1 is 80 hex
-//                     or more comes back negative. A refusal with status word 0000 comes
-//                     back as 0 and still ends the operation.
+//                     or more comes back negative. A refusal with status word 0000, which
+//                     no card sends, comes back as CNS_E_NO_STATUS_WORD.
 //   CNS_E_*           the library's own codes below.
 // An operation stops at the first command that fails. Outputs belong to the caller:
 // operations append to them and never clear them, also when they fail; what was appended
@@ -49,6 +49,9 @@ constexpr long CNS_E_INVALID_CONNECTION = -2146435069L;
 // The connection delivered a response whose dataLength lies outside 0..256; its data was
 // not read. The value is PC/SC's SCARD_E_INVALID_VALUE (0x80100011) as a signed 32-bit number.
 constexpr long CNS_E_INVALID_RESPONSE = -2146435055L;
+// The card refused a command with status word 0000, which is no ISO/IEC 7816-4 status word.
+// Positive and above 16 bits, so it equals no status word and no PC/SC code.
+constexpr long CNS_E_NO_STATUS_WORD = 0x10000L;
 // ISO/IEC 7816-4 "wrong length": VerifyPIN refused a PIN longer than 255 bytes unsent.
 constexpr long CNS_SW_WRONG_LENGTH = 0x6700;
 // ISO/IEC 7816-4 "end of file reached before reading Le bytes": ReadCertificato got fewer

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build and the tests need, skipping what is there.
-# Usage: scripts/install-deps.sh [linux|windows|all]   (default: all)
+# Usage: scripts/install-deps.sh [linux|windows|windows64|all]   (default: all)
 set -euo pipefail
 
 what=${1:-all}
@@ -8,14 +8,16 @@ linux_pkgs=(cmake g++ make pkg-config libgtest-dev libgmock-dev googletest
   libpcsclite-dev pcscd vsmartcard-vpcd libssl-dev openssl iproute2 util-linux
   clang libclang-rt-14-dev valgrind libbenchmark-dev clang-format python3)
 windows_pkgs=(g++-mingw-w64-i686 wine wine32:i386)
+windows64_pkgs=(g++-mingw-w64-x86-64-posix wine64)
 
 missing=()
 want=()
 case "$what" in
   linux) want=("${linux_pkgs[@]}") ;;
   windows) want=("${windows_pkgs[@]}") ;;
-  all) want=("${linux_pkgs[@]}" "${windows_pkgs[@]}") ;;
-  *) echo "usage: $0 [linux|windows|all]" >&2; exit 2 ;;
+  windows64) want=("${windows64_pkgs[@]}") ;;
+  all) want=("${linux_pkgs[@]}" "${windows_pkgs[@]}" "${windows64_pkgs[@]}") ;;
+  *) echo "usage: $0 [linux|windows|windows64|all]" >&2; exit 2 ;;
 esac
 
 for p in "${want[@]}"; do

@@ -1,18 +1,15 @@
 #include "DecodeHexLength.h"
 
+#include "KESTRO.h"
+
 namespace {
 
 int HexDigit(char c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
+    const int value = KESTRO::HexDigitValue(c);
+    if (value < 0) {
+        throw -1;  // also the terminating zero standing as the second digit of a pair
     }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    throw -1;  // also the terminating zero standing as the second digit of a pair
+    return value;
 }
 
 }  // namespace

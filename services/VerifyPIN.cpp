@@ -8,8 +8,6 @@
 
 namespace {
 
-constexpr unsigned char kInsVerify = 0x20;
-constexpr unsigned char kSpecificReference = 0x80;
 constexpr std::size_t kPinBlockSize = 8;
 constexpr unsigned char kPinPadding = 0xFF;
 
@@ -30,9 +28,10 @@ long CCNS::VerifyPIN(unsigned char reference, std::string& pin) {
     cns_secure::ScopedZero wipe(block, length);
     std::memcpy(block, pin.data(), pin.size());
     std::memset(block + pin.size(), kPinPadding, length - pin.size());
-    const KESTRO::CCommandAPDU command(0x00, kInsVerify, 0x00,
-                                       static_cast<unsigned char>(reference | kSpecificReference),
-                                       static_cast<short>(length), block);
+    const KESTRO::CCommandAPDU command(
+        0x00, KESTRO::kInsVerify, 0x00,
+        static_cast<unsigned char>(reference | KESTRO::kSpecificReference),
+        static_cast<short>(length), block);
     KESTRO::CResponseAPDU response;
     return ExchangeStep(*m_connection, command, response).code;
 }

@@ -17,29 +17,6 @@
 namespace cns_sim {
 namespace {
 
-bool ParseHex(const std::string& text, std::vector<unsigned char>& out) {
-    out.clear();
-    int high = -1;
-    for (char c : text) {
-        if (std::isspace(static_cast<unsigned char>(c))) {
-            continue;
-        }
-        if (!std::isxdigit(static_cast<unsigned char>(c))) {
-            return false;
-        }
-        const int v = std::isdigit(static_cast<unsigned char>(c))
-                          ? c - '0'
-                          : std::tolower(static_cast<unsigned char>(c)) - 'a' + 10;
-        if (high < 0) {
-            high = v;
-        } else {
-            out.push_back(static_cast<unsigned char>(high * 16 + v));
-            high = -1;
-        }
-    }
-    return high < 0;
-}
-
 bool ParseNumber(const std::string& text, int low, int high, int& value) {
     if (text.empty() || text.size() > 4) {
         return false;
@@ -61,7 +38,7 @@ bool ParsePath(const std::string& text, std::vector<std::uint16_t>& path) {
             digits += c;
         }
     }
-    if (!ParseHex(digits, bytes) || bytes.empty() || bytes.size() % 2 != 0) {
+    if (!KESTRO::ParseHex(digits, bytes) || bytes.empty() || bytes.size() % 2 != 0) {
         return false;
     }
     path.clear();
@@ -109,7 +86,7 @@ bool ParsePin(std::istringstream& words, CardDescription& card, std::string& err
     }
     pin.reference = static_cast<unsigned char>(number);
     if (value.rfind("hex:", 0) == 0) {
-        if (!ParseHex(value.substr(4), pin.value) || pin.value.empty()) {
+        if (!KESTRO::ParseHex(value.substr(4), pin.value) || pin.value.empty()) {
             error = "pin: bad hex value";
             return false;
         }
@@ -154,7 +131,7 @@ bool ParseFile(std::istringstream& words, const std::string& folder, CardDescrip
             return false;
         }
     } else if (source.rfind("hex:", 0) == 0) {
-        if (!ParseHex(source.substr(4) + rest, file.contents)) {
+        if (!KESTRO::ParseHex(source.substr(4) + rest, file.contents)) {
             error = "file: bad hex contents";
             return false;
         }

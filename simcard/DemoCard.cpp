@@ -1,5 +1,3 @@
-#include <cstdio>
-
 #include "SimulatedCard.h"
 
 namespace cns_sim {
@@ -13,11 +11,10 @@ const char* const kDemoPin = "12345";
 std::string MakePersonalRecord(const std::vector<std::string>& fields) {
     std::size_t total = 6;
     std::string body;
-    char hex[3];
     for (const std::string& field : fields) {
         const std::size_t n = field.size() > 255 ? 255 : field.size();
-        std::snprintf(hex, sizeof hex, "%02X", static_cast<unsigned int>(n));
-        body += hex;
+        const auto length = static_cast<unsigned char>(n);
+        body += KESTRO::FormatHex(&length, 1);
         body.append(field, 0, n);
         total += 2 + n;
     }
@@ -26,8 +23,8 @@ std::string MakePersonalRecord(const std::vector<std::string>& fields) {
     for (int pair = 0; pair < 3; ++pair) {
         const std::size_t part = total > 255 ? 255 : total;
         total -= part;
-        std::snprintf(hex, sizeof hex, "%02X", static_cast<unsigned int>(part));
-        header = hex + header;
+        const auto value = static_cast<unsigned char>(part);
+        header = KESTRO::FormatHex(&value, 1) + header;
     }
     return header + body;
 }

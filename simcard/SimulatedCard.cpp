@@ -8,26 +8,7 @@
 namespace cns_sim {
 namespace {
 
-// Status words.
-constexpr std::uint16_t kOk = 0x9000;
-constexpr std::uint16_t kEndOfFile = 0x6282;
-constexpr std::uint16_t kWrongLength = 0x6700;
-constexpr std::uint16_t kSecurityNotSatisfied = 0x6982;
-constexpr std::uint16_t kPinBlocked = 0x6983;
-constexpr std::uint16_t kConditionsNotSatisfied = 0x6985;
-constexpr std::uint16_t kNoCurrentEf = 0x6986;
-constexpr std::uint16_t kFileNotFound = 0x6A82;
-constexpr std::uint16_t kWrongP1P2 = 0x6A86;
-constexpr std::uint16_t kReferenceNotFound = 0x6A88;
-constexpr std::uint16_t kWrongOffset = 0x6B00;
-constexpr std::uint16_t kInsNotSupported = 0x6D00;
-constexpr std::uint16_t kClaNotSupported = 0x6E00;
-
-constexpr std::uint16_t kMfId = 0x3F00;
-constexpr unsigned char kInsSelect = 0xA4;
-constexpr unsigned char kInsReadBinary = 0xB0;
-constexpr unsigned char kInsVerify = 0x20;
-constexpr unsigned char kInsGetResponse = 0xC0;
+using namespace KESTRO;  // the ISO/IEC 7816-4 instructions and status words
 
 struct Node {
     std::uint16_t id = 0;
@@ -135,142 +116,143 @@ struct SimulatedCard::State {
 
 std::uint16_t SimulatedCard::State::select(const Apdu& a) {
     if (a.p2 != 0x00 && a.p2 != 0x0C) {
-        return kWrongP1P2;
+        return kSwWrongP1P2;
     }
-    if (a.p1 == 0x00) {  // by file identifier
+    if (a.p1 == kSelectByFileId) {
         if (a.lc == 0) {
             choose(&mf);
-            return kOk;
+            return kSwOk;
         }
         if (a.lc != 2) {
-            return kWrongLength;
+            return kSwWrongLength;
         }
         const std::uint16_t fid = Fid(a.data);
-        Node* found = fid == kMfId ? &mf : currentDf->child(fid);
+        Node* found = fid == kMasterFileId ? &mf : currentDf->child(fid);
         if (found == nullptr && currentDf->parent != nullptr) {
             found = currentDf->parent->child(fid);  // a sibling DF
         }
         if (found == nullptr) {
-            return kFileNotFound;
+            return kSwFileNotFound;
         }
         choose(found);
-        return kOk;
+        return kSwOk;
     }
-    if (a.p1 == 0x08) {  // path from the MF, with or without the MF's own identifier
+    if (a.p1 == kSelectByPathFromMf) {  // with or without the MF's own identifier
         if (a.lc == 0 || a.lc % 2 != 0) {
-            return kWrongLength;
+            return kSwWrongLength;
         }
         std::size_t i = 0;
-        if (Fid(a.data) == kMfId) {
+        if (Fid(a.data) == kMasterFileId) {
             i = 2;
         }
         Node* node = &mf;
         for (; i < a.lc; i += 2) {
             node = node->isDf ? node->child(Fid(a.data + i)) : nullptr;
             if (node == nullptr) {
-                return kFileNotFound;
+                return kSwFileNotFound;
             }
         }
         choose(node);
-        return kOk;
+        return kSwOk;
     }
-    return kWrongP1P2;
+    return kSwWrongP1P2;
 }
 
 std::uint16_t SimulatedCard::State::readBinary(const Apdu& a, unsigned char* out,
                                                std::size_t& outLength) {
     if (a.data != nullptr) {
-        return kWrongLength;
+        return kSwWrongLength;
     }
     if ((a.p1 & 0x80) != 0) {
-        return kWrongOffset;  // short EF identifiers are not supported
+        return kSwWrongOffset;  // short EF identifiers are not supported
     }
     if (currentEf == nullptr) {
-        return kNoCurrentEf;
+        return kSwNoCurrentEf;
     }
     if (currentEf->readPin >= 0) {
         auto pin = pins.find(static_cast<unsigned char>(currentEf->readPin));
         if (pin == pins.end() || !pin->second.verified) {
-            return kSecurityNotSatisfied;
+            return kSwSecurityNotSatisfied;
         }
     }
     const std::size_t offset = static_cast<std::size_t>((a.p1 << 8) | a.p2);
     const std::vector<unsigned char>& file = currentEf->contents;
     if (offset > file.size()) {
-        return kWrongOffset;
+        return kSwWrongOffset;
     }
     const std::size_t wanted = a.hasLe ? a.le : 256;
     const std::size_t available = file.size() - offset;
     if (available < wanted && available > 0 && t0) {
-        return static_cast<std::uint16_t>(0x6C00 | available);  // T=0: ask for a resend
+        return static_cast<std::uint16_t>((kSw1WrongLe << 8) | available);  // T=0: ask for a resend
     }
     const std::size_t count = std::min(wanted, available);
     if (t0 && count > 0) {
         pending.assign(file.begin() + static_cast<std::ptrdiff_t>(offset),
                        file.begin() + static_cast<std::ptrdiff_t>(offset + count));
-        return static_cast<std::uint16_t>(0x6100 | (count & 0xFF));
+        return static_cast<std::uint16_t>((kSw1MoreData << 8) | (count & 0xFF));
     }
     if (count > 0) {  // an empty file has no data pointer to copy from
         std::memcpy(out, file.data() + offset, count);
     }
     outLength = count;
-    return count < wanted ? kEndOfFile : kOk;
+    return count < wanted ? kSwEndOfFile : kSwOk;
 }
 
 std::uint16_t SimulatedCard::State::verify(const Apdu& a) {
     if (a.p1 != 0x00) {
-        return kWrongP1P2;
+        return kSwWrongP1P2;
     }
     auto found = pins.find(static_cast<unsigned char>(a.p2 & 0x7F));
     if (found == pins.end()) {
-        return kReferenceNotFound;
+        return kSwReferenceNotFound;
     }
     Pin& pin = found->second;
     if (pin.tries == 0) {
-        return kPinBlocked;
+        return kSwPinBlocked;
     }
     if (a.data == nullptr) {  // no data: asks for the state of the PIN
-        return pin.verified ? kOk : static_cast<std::uint16_t>(0x63C0 | pin.tries);
+        return pin.verified ? kSwOk : static_cast<std::uint16_t>(kSwTriesLeft | pin.tries);
     }
     if (a.lc != pin.value.size()) {
-        return kWrongLength;
+        return kSwWrongLength;
     }
     if (!SameBytes(a.data, pin.value)) {
         pin.verified = false;
         --pin.tries;
-        return pin.tries == 0 ? kPinBlocked : static_cast<std::uint16_t>(0x63C0 | pin.tries);
+        return pin.tries == 0 ? kSwPinBlocked
+                              : static_cast<std::uint16_t>(kSwTriesLeft | pin.tries);
     }
     pin.tries = pin.maxTries;
     pin.verified = true;
-    return kOk;
+    return kSwOk;
 }
 
 std::uint16_t SimulatedCard::State::getResponse(const Apdu& a, unsigned char* out,
                                                 std::size_t& outLength) {
     if (pending.empty()) {
-        return kConditionsNotSatisfied;
+        return kSwConditionsNotSatisfied;
     }
     if (a.p1 != 0 || a.p2 != 0) {
         pending.clear();
-        return kWrongP1P2;
+        return kSwWrongP1P2;
     }
     const std::size_t count = std::min(a.hasLe ? a.le : 256, pending.size());
     std::memcpy(out, pending.data(), count);
     outLength = count;
     pending.erase(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(count));
     if (!pending.empty()) {
-        return static_cast<std::uint16_t>(0x6100 | (pending.size() & 0xFF));
+        return static_cast<std::uint16_t>((kSw1MoreData << 8) | (pending.size() & 0xFF));
     }
-    return kOk;
+    return kSwOk;
 }
 
 SimulatedCard::SimulatedCard(CardDescription description) : state_(std::make_unique<State>()) {
     State& s = *state_;
     s.t0 = description.t0;
-    s.mf.id = kMfId;
+    s.mf.id = kMasterFileId;
     for (FileRecord& file : description.files) {
         Node* node = &s.mf;
-        std::size_t i = !file.path.empty() && file.path[0] == kMfId ? 1 : 0;
+        std::size_t i = !file.path.empty() && file.path[0] == kMasterFileId ? 1 : 0;
         for (; i < file.path.size(); ++i) {
             Node* next = node->child(file.path[i]);
             if (next == nullptr) {
@@ -341,14 +323,14 @@ std::size_t SimulatedCard::process(const unsigned char* command, std::size_t len
     }
     State& s = *state_;
     std::size_t dataLength = 0;
-    std::uint16_t sw = kWrongLength;
+    std::uint16_t sw = kSwWrongLength;
     Apdu a{};
     if (Parse(command, length, a)) {
         if (a.ins != kInsGetResponse) {
             s.pending.clear();
         }
         if (a.cla != 0x00) {
-            sw = kClaNotSupported;
+            sw = kSwClaNotSupported;
         } else if (a.ins == kInsSelect) {
             sw = s.select(a);
         } else if (a.ins == kInsReadBinary) {
@@ -358,7 +340,7 @@ std::size_t SimulatedCard::process(const unsigned char* command, std::size_t len
         } else if (a.ins == kInsGetResponse) {
             sw = s.getResponse(a, response, dataLength);
         } else {
-            sw = kInsNotSupported;
+            sw = kSwInsNotSupported;
         }
     }
     response[dataLength] = static_cast<unsigned char>(sw >> 8);
@@ -368,6 +350,12 @@ std::size_t SimulatedCard::process(const unsigned char* command, std::size_t len
 
 SimCardChannel::SimCardChannel(std::shared_ptr<SimulatedCard> card) : card_(std::move(card)) {}
 
+SimCardChannel::~SimCardChannel() {
+    if (disposition_ != KESTRO::Disposition::Leave) {
+        card_->reset();
+    }
+}
+
 long SimCardChannel::transmit(const unsigned char* command, std::size_t commandLength,
                               unsigned char* response, std::size_t capacity,
                               std::size_t* responseLength) {
@@ -375,10 +363,6 @@ long SimCardChannel::transmit(const unsigned char* command, std::size_t commandL
         return KESTRO::kErrInsufficientBuffer;
     }
     *responseLength = card_->process(command, commandLength, response, capacity);
-    if (tracing_) {
-        trace_.push_back("> " + KESTRO::FormatCommand(command, commandLength));
-        trace_.push_back("< " + KESTRO::FormatResponse(response, *responseLength));
-    }
     return 0;
 }
 

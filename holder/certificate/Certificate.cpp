@@ -6,6 +6,7 @@
 
 #include "Backend.h"
 #include "CivilDate.h"
+#include "KESTRO.h"
 
 namespace cns_holder {
 namespace {
@@ -81,17 +82,8 @@ std::string NameOf(const OidName (&table)[N], const std::string& oid) {
 }
 
 std::string Hex(const std::string& bytes, const char* separator) {
-    static const char kDigits[] = "0123456789ABCDEF";
-    std::string out;
-    for (std::size_t i = 0; i < bytes.size(); ++i) {
-        if (i > 0) {
-            out += separator;
-        }
-        const auto byte = static_cast<unsigned char>(bytes[i]);
-        out += kDigits[byte >> 4];
-        out += kDigits[byte & 0x0F];
-    }
-    return out;
+    return KESTRO::FormatHex(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
+                             separator);
 }
 
 bool IsControl(unsigned char c) {

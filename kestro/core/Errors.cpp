@@ -11,6 +11,7 @@ struct ErrorEntry {
 
 // The PC/SC codes an application meets in practice, with pcsc-lite's wording.
 constexpr ErrorEntry kErrors[] = {
+    {0x00000000, "SCARD_S_SUCCESS", "Command successful."},
     {0x80100001, "SCARD_F_INTERNAL_ERROR", "Internal error."},
     {0x80100002, "SCARD_E_CANCELLED", "Command cancelled."},
     {0x80100003, "SCARD_E_INVALID_HANDLE", "Invalid handle."},

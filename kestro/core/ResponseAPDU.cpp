@@ -4,7 +4,7 @@ namespace KESTRO {
 
 int CResponseAPDU::success() const {
     const unsigned int word = static_cast<unsigned short>(SW1SW2());
-    return word == 0x9000 || word == 0x6282 ? 1 : 0;
+    return word == kSwOk || word == kSwEndOfFile ? 1 : 0;
 }
 
 short CResponseAPDU::SW1SW2() const {

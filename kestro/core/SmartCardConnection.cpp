@@ -9,9 +9,6 @@
 namespace KESTRO {
 namespace {
 
-constexpr unsigned char kSw1MoreData = 0x61;  // 61xx: xx more bytes, fetch with GET RESPONSE
-constexpr unsigned char kSw1WrongLe = 0x6C;   // 6Cxx: resend with Le = xx
-constexpr unsigned char kInsGetResponse = 0xC0;
 // A card that keeps answering 61xx without data would loop forever; 256 data bytes need at
 // most 256 GET RESPONSE commands even one byte at a time.
 constexpr int kMaxGetResponses = static_cast<int>(kMaxResponseData);
@@ -92,15 +89,11 @@ long CCardChannel::endTransaction() {
     return 0;
 }
 
-CCardTransaction::CCardTransaction(CSmartCardConnection& connection)
-    : channel_(connection.channel()),
-      status_(channel_ != nullptr ? channel_->beginTransaction() : kErrInvalidHandle) {}
-
-CCardTransaction::~CCardTransaction() {
-    if (status_ == 0) {
-        channel_->endTransaction();
-    }
+long CCardChannel::reconnect() {
+    return 0;
 }
+
+void CCardChannel::setDisposition(Disposition) {}
 
 CSmartCardConnection::CSmartCardConnection(std::unique_ptr<CCardChannel> channel)
     : channel_(std::move(channel)) {}

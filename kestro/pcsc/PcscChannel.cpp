@@ -1,97 +1,21 @@
 // The PC/SC card channel: one source for pcsc-lite and WinSCard.
-#if defined(_WIN32)
-#include <windows.h>
-#include <winscard.h>
-#else
-#include <PCSC/winscard.h>
-#include <PCSC/wintypes.h>
-#endif
-
 #include <chrono>
-#include <cstdint>
 #include <utility>
 
 #include "KESTRO.h"
 #include "KESTROPcsc.h"
+#include "PcscSupport.h"
+#include "SharingWait.h"
 
 namespace KESTRO {
 namespace {
 
-// PC/SC's LONG is 64 bits wide on 64-bit Linux and 32 on Windows; KESTRO's codes are the
-// same 32-bit values on both.
-long Code(LONG rv) {
-    return rv == SCARD_S_SUCCESS ? 0 : PcscCode(static_cast<std::uint32_t>(rv));
-}
-
-class Context {
-  public:
-    Context() = default;
-    ~Context() {
-        if (valid_) {
-            SCardReleaseContext(handle_);
-        }
-    }
-    Context(const Context&) = delete;
-    Context& operator=(const Context&) = delete;
-
-    long establish() {
-        const LONG rv = SCardEstablishContext(SCARD_SCOPE_SYSTEM, nullptr, nullptr, &handle_);
-        valid_ = rv == SCARD_S_SUCCESS;
-        return Code(rv);
-    }
-    SCARDCONTEXT get() const { return handle_; }
-
-  private:
-    SCARDCONTEXT handle_ = 0;
-    bool valid_ = false;
-};
-
-long ReaderNames(const Context& context, std::vector<std::string>& names) {
-    names.clear();
-    DWORD size = 0;
-    LONG rv = SCardListReaders(context.get(), nullptr, nullptr, &size);
-    if (rv == static_cast<LONG>(SCARD_E_NO_READERS_AVAILABLE)) {
-        return 0;
-    }
-    if (rv != SCARD_S_SUCCESS) {
-        return Code(rv);
-    }
-    std::string buffer(size, '\0');
-    rv = SCardListReaders(context.get(), nullptr, &buffer[0], &size);
-    if (rv == static_cast<LONG>(SCARD_E_NO_READERS_AVAILABLE)) {
-        return 0;
-    }
-    if (rv != SCARD_S_SUCCESS) {
-        return Code(rv);
-    }
-    // A multi-string: names separated by zero bytes, ended by an empty one.
-    for (std::size_t start = 0; start < buffer.size() && buffer[start] != '\0';) {
-        const std::size_t end = buffer.find('\0', start);
-        names.push_back(buffer.substr(start, end - start));
-        start = end + 1;
-    }
-    return 0;
-}
-
-std::vector<SCARD_READERSTATE> InitialStates(const std::vector<std::string>& names) {
-    std::vector<SCARD_READERSTATE> states(names.size());
-    for (std::size_t i = 0; i < names.size(); ++i) {
-        states[i] = SCARD_READERSTATE{};
-        states[i].szReader = names[i].c_str();
-        states[i].dwCurrentState = SCARD_STATE_UNAWARE;
-    }
-    return states;
-}
-
-long QueryStates(const Context& context, std::vector<SCARD_READERSTATE>& states, DWORD timeoutMs) {
-    return Code(SCardGetStatusChange(context.get(), timeoutMs, states.data(),
-                                     static_cast<DWORD>(states.size())));
-}
-
-bool HasCard(const SCARD_READERSTATE& state) {
-    return (state.dwEventState & SCARD_STATE_PRESENT) != 0 &&
-           (state.dwEventState & SCARD_STATE_MUTE) == 0;
-}
+using pcsc::Code;
+using pcsc::Context;
+using pcsc::HasCard;
+using pcsc::InitialStates;
+using pcsc::QueryStates;
+using pcsc::ReaderNames;
 
 // Waits until one of the readers holds a card; returns its index through found.
 long WaitForCard(const Context& context, const std::vector<std::string>& names,
@@ -122,11 +46,29 @@ long WaitForCard(const Context& context, const std::vector<std::string>& names,
     }
 }
 
+DWORD DispositionCode(Disposition disposition) {
+    switch (disposition) {
+        case Disposition::Reset:
+            return SCARD_RESET_CARD;
+        case Disposition::Unpower:
+            return SCARD_UNPOWER_CARD;
+        case Disposition::Leave:
+            break;
+    }
+    return SCARD_LEAVE_CARD;
+}
+
+constexpr DWORD kProtocols = SCARD_PROTOCOL_T0 | SCARD_PROTOCOL_T1;
+
 class PcscChannel : public CCardChannel {
   public:
-    PcscChannel(std::unique_ptr<Context> context, SCARDHANDLE card, DWORD protocol)
-        : context_(std::move(context)), card_(card), protocol_(protocol) {}
-    ~PcscChannel() override { SCardDisconnect(card_, SCARD_LEAVE_CARD); }
+    PcscChannel(std::unique_ptr<Context> context, SCARDHANDLE card, DWORD protocol,
+                Disposition disposition)
+        : context_(std::move(context)),
+          card_(card),
+          protocol_(protocol),
+          disposition_(DispositionCode(disposition)) {}
+    ~PcscChannel() override { SCardDisconnect(card_, disposition_); }
     PcscChannel(const PcscChannel&) = delete;
     PcscChannel& operator=(const PcscChannel&) = delete;
 
@@ -146,10 +88,27 @@ class PcscChannel : public CCardChannel {
     long beginTransaction() override { return Code(SCardBeginTransaction(card_)); }
     long endTransaction() override { return Code(SCardEndTransaction(card_, SCARD_LEAVE_CARD)); }
 
+    // The card may come back with the other protocol it offers (after a reset by someone
+    // else, the ATR is read again): transmit follows protocol_.
+    long reconnect() override {
+        DWORD protocol = 0;
+        const long rc = Code(
+            SCardReconnect(card_, SCARD_SHARE_SHARED, kProtocols, SCARD_LEAVE_CARD, &protocol));
+        if (rc == 0) {
+            protocol_ = protocol;
+        }
+        return rc;
+    }
+
+    void setDisposition(Disposition disposition) override {
+        disposition_ = DispositionCode(disposition);
+    }
+
   private:
     std::unique_ptr<Context> context_;
     SCARDHANDLE card_;
     DWORD protocol_;
+    DWORD disposition_;
 };
 
 }  // namespace
@@ -231,12 +190,15 @@ long OpenPcscChannel(const PcscOpenOptions& options, std::unique_ptr<CCardChanne
     }
     SCARDHANDLE card = 0;
     DWORD protocol = 0;
-    rc = Code(SCardConnect(context->get(), names[index].c_str(), SCARD_SHARE_SHARED,
-                           SCARD_PROTOCOL_T0 | SCARD_PROTOCOL_T1, &card, &protocol));
+    rc = SharingWait(options.sharingWaitMs).retry([&] {
+        return Code(SCardConnect(context->get(), names[index].c_str(), SCARD_SHARE_SHARED,
+                                 kProtocols, &card, &protocol));
+    });
     if (rc != 0) {
         return rc;
     }
-    channel = std::make_unique<PcscChannel>(std::move(context), card, protocol);
+    channel =
+        std::make_unique<PcscChannel>(std::move(context), card, protocol, options.disposition);
     if (readerName != nullptr) {
         *readerName = names[index];
     }

@@ -1,9 +1,7 @@
 // The library over the PC/SC channel: pcscd, the vpcd reader and the simulated card in its
-// own process. Runs inside tests/e2e/pcsc-sandbox.sh, which provides pcscd.
+// own process. Runs inside scripts/pcsc-sandbox.sh, which provides pcscd.
 #include <gtest/gtest.h>
-#include <PCSC/winscard.h>
 #include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -11,129 +9,12 @@
 #include <fstream>
 #include <thread>
 
-#include "CNS.h"
-#include "KESTROPcsc.h"
+#include "PcscRig.h"
 #include "SimulatedCard.h"
 
 namespace {
 
-const char* kReader0 = "Virtual PCD 00 00";
-const char* kReader1 = "Virtual PCD 00 01";
-const char* kSelectCert = "00 A4 08 00 06 3F 00 11 00 11 01";
-const char* kSelectPersonal = "00 A4 08 00 06 3F 00 11 00 11 02";
-
-int VpcdPort() {
-    const char* port = std::getenv("CNS_VPCD_PORT");
-    return port != nullptr ? std::atoi(port) : 35963;
-}
-
-// Waits, bounded, until the reader shows a card (or shows none).
-bool WaitForCard(const std::string& reader, bool present, int timeoutMs = 5000) {
-    SCARDCONTEXT context;
-    if (SCardEstablishContext(SCARD_SCOPE_SYSTEM, nullptr, nullptr, &context) != SCARD_S_SUCCESS) {
-        return false;
-    }
-    SCARD_READERSTATE state{};
-    state.szReader = reader.c_str();
-    state.dwCurrentState = SCARD_STATE_UNAWARE;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    bool reached = false;
-    while (!reached && std::chrono::steady_clock::now() < deadline) {
-        const LONG rv = SCardGetStatusChange(context, 200, &state, 1);
-        if (rv == SCARD_S_SUCCESS || rv == static_cast<LONG>(SCARD_E_TIMEOUT)) {
-            reached = ((state.dwEventState & SCARD_STATE_PRESENT) != 0) == present;
-            state.dwCurrentState = state.dwEventState & ~static_cast<DWORD>(SCARD_STATE_CHANGED);
-        } else {
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));  // reader not there yet
-            state.dwCurrentState = SCARD_STATE_UNAWARE;
-        }
-    }
-    SCardReleaseContext(context);
-    return reached;
-}
-
-// The simulated card as a process plugged into a vpcd slot; stopped by PID.
-class CardProcess {
-  public:
-    CardProcess(int slot, std::vector<std::string> extra = {})
-        : slot_(slot),
-          log_(::testing::TempDir() + "cns-e2e-" + std::to_string(getpid()) + "-" +
-               std::to_string(slot) + ".log") {
-        std::remove(log_.c_str());
-        std::vector<std::string> args = {CNS_SIMCARD_PATH, "--port",
-                                         std::to_string(VpcdPort() + slot), "--log", log_};
-        args.insert(args.end(), extra.begin(), extra.end());
-        pid_ = fork();
-        if (pid_ == 0) {
-            std::vector<char*> argv;
-            for (std::string& a : args) {
-                argv.push_back(&a[0]);
-            }
-            argv.push_back(nullptr);
-            execv(argv[0], argv.data());
-            _exit(127);
-        }
-        present_ = WaitForCard(reader(), true);
-    }
-    ~CardProcess() { stop(); }
-    CardProcess(const CardProcess&) = delete;
-    CardProcess& operator=(const CardProcess&) = delete;
-
-    void stop() {
-        if (pid_ > 0) {
-            kill(pid_, SIGTERM);
-            waitpid(pid_, nullptr, 0);
-            pid_ = -1;
-            WaitForCard(reader(), false);
-        }
-    }
-    bool present() const { return present_; }
-    std::string reader() const { return slot_ == 0 ? kReader0 : kReader1; }
-
-    // The commands the card saw, in order (VERIFY data masked).
-    std::vector<std::string> commands() const {
-        std::vector<std::string> out;
-        std::ifstream in(log_);
-        for (std::string line; std::getline(in, line);) {
-            if (line.rfind("> ", 0) == 0) {
-                out.push_back(line.substr(2));
-            }
-        }
-        return out;
-    }
-    std::string log() const {
-        std::ifstream in(log_);
-        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    }
-
-  private:
-    int slot_;
-    std::string log_;
-    pid_t pid_ = -1;
-    bool present_ = false;
-};
-
-std::unique_ptr<KESTRO::CSmartCardConnection> Open(const std::string& reader) {
-    KESTRO::PcscOpenOptions options;
-    options.reader = reader;
-    options.timeoutMs = 3000;
-    std::unique_ptr<KESTRO::CSmartCardConnection> connection;
-    EXPECT_EQ(KESTRO::OpenPcscConnection(options, connection), 0);
-    return connection;
-}
-
-// A card in slot 0 and a library object on a PC/SC connection to it.
-struct Session {
-    explicit Session(std::vector<std::string> cardOptions = {})
-        : card(0, std::move(cardOptions)),
-          connection(card.present() ? Open(kReader0) : nullptr),
-          cns(connection.get()) {}
-    bool ready() const { return card.present() && connection != nullptr; }
-
-    CardProcess card;
-    std::unique_ptr<KESTRO::CSmartCardConnection> connection;
-    CCNS cns;
-};
+using namespace cns_e2e;
 
 std::vector<std::string> Bytes(const std::vector<unsigned char>& v) {
     return {std::string(v.begin(), v.end())};
@@ -226,11 +107,9 @@ TEST(EndToEnd, CardRemovedDuringAReadKeepsTheBytesRead) {
 }
 
 TEST(EndToEnd, TwoReadersEachWithItsCard) {
-    const std::string desc =
-        ::testing::TempDir() + "cns-e2e-second-" + std::to_string(getpid()) + ".txt";
-    std::ofstream(desc) << "pin 1 2468\nfile 3F00/1100/1102 record:BIANCHI|LUCA\n";
+    const TempFile desc("second.txt", "pin 1 2468\nfile 3F00/1100/1102 record:BIANCHI|LUCA\n");
     CardProcess first(0);
-    CardProcess second(1, {"--card", desc});
+    CardProcess second(1, {"--card", desc.path});
     ASSERT_TRUE(first.present());
     ASSERT_TRUE(second.present());
 
@@ -255,7 +134,6 @@ TEST(EndToEnd, TwoReadersEachWithItsCard) {
     KESTRO::PcscOpenOptions unknown;
     unknown.reader = "No Such Reader";
     EXPECT_EQ(KESTRO::OpenPcscConnection(unknown, none), KESTRO::kErrUnknownReader);
-    std::remove(desc.c_str());
 }
 
 TEST(EndToEnd, FirstReaderWithACardAndBoundedWaitForOne) {

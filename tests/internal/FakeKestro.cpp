@@ -36,6 +36,10 @@ long CCardChannel::beginTransaction() {
 long CCardChannel::endTransaction() {
     return 0;
 }
+long CCardChannel::reconnect() {
+    return 0;
+}
+void CCardChannel::setDisposition(Disposition) {}
 
 CSmartCardConnection::CSmartCardConnection(std::unique_ptr<CCardChannel> channel)
     : channel_(std::move(channel)) {}

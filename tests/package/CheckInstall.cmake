@@ -1,6 +1,7 @@
 # Installs the build into a fresh prefix, builds the consumer against it with CMake's
-# find_package (and, on Linux, with pkg-config), and runs it.
-# -DBUILD_DIR= -DSOURCE_DIR= -DWORK_DIR= [-DTOOLCHAIN=] [-DEMULATOR=]
+# find_package (and, on Linux, with pkg-config), and runs it; on Linux it also runs the
+# installed cnstool, which must find its libraries with no LD_LIBRARY_PATH.
+# -DBUILD_DIR= -DSOURCE_DIR= -DWORK_DIR= -DLIBDIR= [-DTOOLCHAIN=] [-DEMULATOR=]
 file(REMOVE_RECURSE ${WORK_DIR})
 set(prefix ${WORK_DIR}/prefix)
 function(run)
@@ -12,14 +13,16 @@ function(run)
 endfunction()
 
 run(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix})
-foreach(file include/CNS.h include/KESTRO.h lib/cmake/CNS/CNSConfig.cmake lib/pkgconfig/cns.pc)
+foreach(file include/cns/CNS.h include/cns/KESTRO.h include/cns/KESTROPcsc.h
+             ${LIBDIR}/cmake/CNS/CNSConfig.cmake ${LIBDIR}/pkgconfig/cns.pc
+             ${LIBDIR}/pkgconfig/kestro.pc ${LIBDIR}/pkgconfig/cnssim.pc)
   if(NOT EXISTS ${prefix}/${file})
     message(FATAL_ERROR "not installed: ${file}")
   endif()
 endforeach()
 
 set(configure ${CMAKE_COMMAND} -S ${SOURCE_DIR}/consumer -B ${WORK_DIR}/consumer
-    -DCMAKE_PREFIX_PATH=${prefix} -DCNS_DIR=${prefix}/lib/cmake/CNS -DCMAKE_BUILD_TYPE=Release)
+    -DCMAKE_PREFIX_PATH=${prefix} -DCNS_DIR=${prefix}/${LIBDIR}/cmake/CNS -DCMAKE_BUILD_TYPE=Release)
 if(TOOLCHAIN)
   list(APPEND configure -DCMAKE_TOOLCHAIN_FILE=${TOOLCHAIN})
 endif()
@@ -38,16 +41,27 @@ if(NOT last_output MATCHES "^ROSSI")
 endif()
 
 if(NOT TOOLCHAIN)
-  # The pkg-config file alone is enough to build and link.
-  set(ENV{PKG_CONFIG_PATH} ${prefix}/lib/pkgconfig)
-  run(pkg-config --cflags --libs cns)
+  # The pkg-config files alone are enough to build and link a program on the simulated card.
+  set(ENV{PKG_CONFIG_PATH} ${prefix}/${LIBDIR}/pkgconfig)
+  run(pkg-config --cflags --libs cns cnssim)
   string(STRIP "${last_output}" flags)
   separate_arguments(flags UNIX_COMMAND "${flags}")
   run(c++ -std=c++17 ${SOURCE_DIR}/consumer/consumer.cpp -o ${WORK_DIR}/consumer-pc ${flags}
-      -L${prefix}/lib -lcnssim -lKESTRO -Wl,-rpath,${prefix}/lib)
+      -Wl,-rpath,${prefix}/${LIBDIR})
   run(${WORK_DIR}/consumer-pc)
   if(NOT last_output MATCHES "^ROSSI")
     message(FATAL_ERROR "the pkg-config consumer printed: ${last_output}")
+  endif()
+
+  # Installed programs find the installed libraries through their $ORIGIN-relative RUNPATH.
+  foreach(program cnstool cns-simcard)
+    if(NOT EXISTS ${prefix}/bin/${program})
+      message(FATAL_ERROR "not installed: bin/${program}")
+    endif()
+  endforeach()
+  run(${CMAKE_COMMAND} -E env --unset=LD_LIBRARY_PATH ${prefix}/bin/cnstool --simulated personal)
+  if(NOT last_output MATCHES " 4: ROSSI")
+    message(FATAL_ERROR "the installed cnstool printed: ${last_output}")
   endif()
 endif()
 message(STATUS "installed package: consumer built and ran")

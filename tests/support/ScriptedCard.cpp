@@ -1,6 +1,5 @@
 #include "ScriptedCard.h"
 
-#include <cstdio>
 #include <cstring>
 #include <stdexcept>
 
@@ -34,35 +33,20 @@ Step Fail(long error) {
 
 Bytes Hex(const std::string& text) {
     Bytes out;
-    std::string digits;
-    for (char c : text) {
-        if (c != ' ') {
-            digits += c;
-        }
-    }
-    if (digits.size() % 2 != 0) {
-        throw std::invalid_argument("odd hex: " + text);
-    }
-    for (std::size_t i = 0; i < digits.size(); i += 2) {
-        out.push_back(static_cast<unsigned char>(std::stoul(digits.substr(i, 2), nullptr, 16)));
+    if (!KESTRO::ParseHex(text, out)) {
+        throw std::invalid_argument("not hex: " + text);
     }
     return out;
 }
 
 std::string HexOf(const Bytes& bytes) {
-    std::string text;
-    char byte[4];
-    for (unsigned char b : bytes) {
-        std::snprintf(byte, sizeof byte, text.empty() ? "%02X" : " %02X", b);
-        text += byte;
-    }
-    return text;
+    return KESTRO::FormatHex(bytes.data(), bytes.size());
 }
 
 long ScriptedCard::transmit(const unsigned char* command, std::size_t commandLength,
                             unsigned char* response, std::size_t capacity,
                             std::size_t* responseLength) {
-    commands_.emplace_back(command, command + commandLength);
+    calls_.push_back(HexOf(Bytes(command, command + commandLength)));
     if (next_ >= script_.size()) {
         ++unscripted_;
         return KESTRO::kErrCommError;
@@ -81,18 +65,33 @@ long ScriptedCard::transmit(const unsigned char* command, std::size_t commandLen
     return 0;
 }
 
-std::vector<std::string> ScriptedCard::commandsHex() const {
-    std::vector<std::string> out;
-    for (const Bytes& c : commands_) {
-        out.push_back(HexOf(c));
-    }
-    return out;
+long ScriptedCard::next(const char* call, std::vector<long>& results, std::size_t& used) {
+    calls_.push_back(call);
+    return used < results.size() ? results[used++] : 0;
+}
+
+long ScriptedCard::beginTransaction() {
+    return next("begin", begins, begun_);
+}
+
+long ScriptedCard::endTransaction() {
+    return next("end", ends, ended_);
+}
+
+long ScriptedCard::reconnect() {
+    return next("reconnect", reconnects, reconnected_);
+}
+
+void ScriptedCard::setDisposition(KESTRO::Disposition disposition) {
+    calls_.push_back("disposition " + std::to_string(static_cast<int>(disposition)));
 }
 
 ScriptedConnection::ScriptedConnection(std::vector<Step> script) {
-    auto owned = std::make_unique<ScriptedCard>(std::move(script));
-    card = owned.get();
-    connection = std::make_unique<KESTRO::CSmartCardConnection>(std::move(owned));
+    auto scripted = std::make_unique<ScriptedCard>(std::move(script));
+    card = scripted.get();
+    auto recording = std::make_unique<KESTRO::CRecordingChannel>(std::move(scripted));
+    recorder = recording.get();
+    connection = std::make_unique<KESTRO::CSmartCardConnection>(std::move(recording));
 }
 
 }  // namespace cns_test

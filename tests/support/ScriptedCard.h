@@ -1,6 +1,8 @@
-// A test card: records the exact bytes of every command it is sent and answers from a
-// script, one step per command: response bytes (data and status word), or a transmit
-// error. A command beyond the script is answered with kErrCommError and counted.
+// A test card that answers from a script, one step per command: response bytes (data and
+// status word), or a transmit error. A command beyond the script is answered with
+// kErrCommError and counted. beginTransaction, endTransaction and reconnect answer from
+// scripts of their own (0 once a script is used up), and every call lands in one ordered
+// log. The exact bytes sent are recorded by the KESTRO recording channel over it.
 #pragma once
 
 #include <cstdint>
@@ -10,6 +12,7 @@
 #include <vector>
 
 #include "KESTRO.h"
+#include "KESTROChannels.h"
 
 namespace cns_test {
 
@@ -36,22 +39,35 @@ class ScriptedCard : public KESTRO::CCardChannel {
     long transmit(const unsigned char* command, std::size_t commandLength, unsigned char* response,
                   std::size_t capacity, std::size_t* responseLength) override;
 
+    long beginTransaction() override;
+    long endTransaction() override;
+    long reconnect() override;
+    void setDisposition(KESTRO::Disposition disposition) override;
+
     void add(Step step) { script_.push_back(std::move(step)); }
-    const std::vector<Bytes>& commands() const { return commands_; }
-    std::vector<std::string> commandsHex() const;
     int unscripted() const { return unscripted_; }
 
+    // The results of the next calls, in order.
+    std::vector<long> begins, ends, reconnects;
+    // Every call in order: "begin", "end", "reconnect", "disposition N" (N the enum's value),
+    // and each command's hex text.
+    const std::vector<std::string>& calls() const { return calls_; }
+
   private:
+    long next(const char* call, std::vector<long>& results, std::size_t& used);
+
     std::vector<Step> script_;
     std::size_t next_ = 0;
-    std::vector<Bytes> commands_;
     int unscripted_ = 0;
+    std::size_t begun_ = 0, ended_ = 0, reconnected_ = 0;
+    std::vector<std::string> calls_;
 };
 
-// A connection over a scripted card, keeping a pointer to the card for inspection.
+// A connection over a recording channel over a scripted card, keeping pointers to both.
 struct ScriptedConnection {
     explicit ScriptedConnection(std::vector<Step> script = {});
     ScriptedCard* card;
+    KESTRO::CRecordingChannel* recorder;
     std::unique_ptr<KESTRO::CSmartCardConnection> connection;
 };
 

@@ -2,7 +2,7 @@
 """cnstool as a person runs it: output, exit codes, bad arguments, and no PIN anywhere.
 
 usage: test_cnstool.py CNSTOOL CNS_SIMCARD DEMO_CERT_DER [--pcsc]
-With --pcsc it runs inside tests/e2e/pcsc-sandbox.sh and drives real readers.
+With --pcsc it runs inside scripts/pcsc-sandbox.sh and drives real readers.
 """
 import os
 import signal
@@ -161,6 +161,9 @@ class InProcess(Common, unittest.TestCase):
             ["--simulated=/no/such/card.txt", "personal"],
             ["--simulated", "personal", "--ref", "1"],
             ["--simulated", "verify-pin", "--ref", "300", "--pin-stdin"],
+            ["--simulated", "verify-pin", "--ref", "010", "--pin-stdin"],  # never octal
+            ["--simulated", "verify-pin", "--ref", " 1", "--pin-stdin"],
+            ["--simulated", "verify-pin", "--ref", "-0", "--pin-stdin"],
             ["--reader"],
             ["--wait", "soon", "personal"],
             ["demo", "--simulated"],

@@ -60,17 +60,66 @@ TEST(EncodeCommand, LongestCommandFitsTheNamedSize) {
               KESTRO::kErrInsufficientBuffer);
 }
 
-TEST(FormatCommand, MasksReferenceDataOfVerify) {
-    const cns_test::Bytes verify = Hex("00 20 00 81 08 31 32 33 34 35 FF FF FF");
-    EXPECT_EQ(KESTRO::FormatCommand(verify.data(), verify.size()),
-              "00 20 00 81 08 ** ** ** ** ** ** ** **");
-    const cns_test::Bytes select = Hex("00 A4 08 00 02 3F 00");
-    EXPECT_EQ(KESTRO::FormatCommand(select.data(), select.size()), "00 A4 08 00 02 3F 00");
+TEST(FormatCommand, MasksTheDataOfEveryInstructionThatCarriesReferenceData) {
+    const struct {
+        const char* command;
+        const char* text;
+    } cases[] = {
+        {"00 20 00 81 08 31 32 33 34 35 FF FF FF", "00 20 00 81 08 ** ** ** ** ** ** ** **"},
+        {"00 21 00 81 02 31 32", "00 21 00 81 02 ** **"},
+        {"00 24 00 81 02 31 32", "00 24 00 81 02 ** **"},
+        {"00 2C 00 81 02 31 32", "00 2C 00 81 02 ** **"},
+        {"00 20 00 81", "00 20 00 81"},
+        {"00 A4 08 00 02 3F 00", "00 A4 08 00 02 3F 00"},
+        {"00 B0 00 00 80", "00 B0 00 00 80"},
+    };
+    for (const auto& c : cases) {
+        const cns_test::Bytes bytes = Hex(c.command);
+        EXPECT_EQ(KESTRO::FormatCommand(bytes.data(), bytes.size()), c.text) << c.command;
+    }
+    const cns_test::Bytes response = Hex("6F 00 90 00");
+    EXPECT_EQ(KESTRO::FormatResponse(response.data(), response.size()), "6F 00 90 00");
+}
+
+TEST(Hex, FormatsWithTheSeparatorGiven) {
+    const unsigned char bytes[] = {0x00, 0x0F, 0xA5, 0xFF};
+    EXPECT_EQ(KESTRO::FormatHex(bytes, 4), "00 0F A5 FF");
+    EXPECT_EQ(KESTRO::FormatHex(bytes, 4, ":"), "00:0F:A5:FF");
+    EXPECT_EQ(KESTRO::FormatHex(bytes, 4, ""), "000FA5FF");
+    EXPECT_EQ(KESTRO::FormatHex(bytes, 0), "");
+}
+
+TEST(Hex, ParsesDigitsOfEitherCaseAndRefusesAnythingElse) {
+    const struct {
+        const char* text;
+        bool ok;
+        cns_test::Bytes bytes;  // what the output holds afterwards (it starts as 77)
+    } cases[] = {
+        {"00 a4 08", true, {0x00, 0xA4, 0x08}},
+        {"0fF0\t\n1 2", true, {0x0F, 0xF0, 0x12}},
+        {"", true, {}},
+        {"   ", true, {}},
+        {"ABC", false, {0x77}},
+        {"0G", false, {0x77}},
+        {"0x12", false, {0x77}},
+        {"12:34", false, {0x77}},
+        {"-1", false, {0x77}},
+    };
+    for (const auto& c : cases) {
+        cns_test::Bytes out = {0x77};
+        EXPECT_EQ(KESTRO::ParseHex(c.text, out), c.ok) << c.text;
+        EXPECT_EQ(out, c.bytes) << c.text;
+    }
 }
 
 TEST(ErrorName, NamesPcscCodesWithTheSameValueOnEveryPlatform) {
     EXPECT_EQ(KESTRO::kErrInvalidHandle, -2146435069L);
     EXPECT_STREQ(KESTRO::ErrorName(KESTRO::kErrRemovedCard), "SCARD_W_REMOVED_CARD");
+    // The codes of programs sharing a reader.
+    EXPECT_EQ(KESTRO::kErrSharingViolation, -2146435061L);
+    EXPECT_STREQ(KESTRO::ErrorName(KESTRO::kErrSharingViolation), "SCARD_E_SHARING_VIOLATION");
+    EXPECT_STREQ(KESTRO::ErrorText(KESTRO::kErrResetCard), "Card was reset.");
+    EXPECT_STREQ(KESTRO::ErrorName(KESTRO::kErrServiceStopped), "SCARD_E_SERVICE_STOPPED");
     EXPECT_EQ(KESTRO::ErrorName(0x6982), nullptr);
     EXPECT_STREQ(KESTRO::ErrorText(12345), "Unknown error.");
 }

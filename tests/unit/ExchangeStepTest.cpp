@@ -22,7 +22,7 @@ TEST(ResultCode, StatusWordsAndConnectionErrors) {
         {"SW1 at 80", Reply(0x8001), -32767},
         {"SW1 above 80", Reply(0x9001), static_cast<short>(0x9001)},
         {"FFFF", Reply(0xFFFF), -1},
-        {"rejected 0000", Reply(0x0000), 0},
+        {"rejected 0000", Reply(0x0000), 0x10000},
         {"send error unchanged", Fail(KESTRO::kErrRemovedCard), KESTRO::kErrRemovedCard},
         {"any send error", Fail(7), 7},
     };
@@ -30,35 +30,35 @@ TEST(ResultCode, StatusWordsAndConnectionErrors) {
         ScriptedConnection s({c.step});
         CCNS cns(s.connection.get());
         EXPECT_EQ(cns.VerifyPIN(1, kPin), c.rc) << c.name;
-        EXPECT_EQ(s.card->commands().size(), 1u) << c.name;
+        EXPECT_EQ(s.recorder->commands().size(), 1u) << c.name;
     }
 }
 
-TEST(ResultCode, RejectedZeroStatusWordStillEndsTheOperation) {
+TEST(ResultCode, RejectedZeroStatusWordIsAFailure) {
     ScriptedConnection s({Reply(0x0000), ReplyPattern(4, 0x9000)});
     CCNS cns(s.connection.get());
     std::string out = "keep";
-    EXPECT_EQ(cns.ReadCertificato(out), 0);
+    EXPECT_EQ(cns.ReadCertificato(out), 0x10000);
     EXPECT_EQ(out, "keep");
-    EXPECT_EQ(s.card->commands().size(), 1u);
+    EXPECT_EQ(s.recorder->commands().size(), 1u);
 }
 
 TEST(Lifecycle, ConstructingSendsNothingAndCopiesShareTheConnection) {
     ScriptedConnection a({Reply(0x9000), Reply(0x9000), Reply(0x9000)});
     ScriptedConnection b({Reply(0x9000)});
     auto* original = new CCNS(a.connection.get());
-    EXPECT_TRUE(a.card->commands().empty());
+    EXPECT_TRUE(a.recorder->commands().empty());
     CCNS copy(*original);
     delete original;  // the copy and the connection stay usable
     EXPECT_EQ(copy.VerifyPIN(1, kPin), 0);
-    EXPECT_EQ(a.card->commands().size(), 1u);
+    EXPECT_EQ(a.recorder->commands().size(), 1u);
 
     CCNS other(b.connection.get());
     other = copy;  // from now on other sends through a
     EXPECT_EQ(other.VerifyPIN(1, kPin), 0);
     EXPECT_EQ(copy.VerifyPIN(1, kPin), 0);
-    EXPECT_EQ(a.card->commands().size(), 3u);
-    EXPECT_TRUE(b.card->commands().empty());
+    EXPECT_EQ(a.recorder->commands().size(), 3u);
+    EXPECT_TRUE(b.recorder->commands().empty());
     CCNS& self = (other = other);
     EXPECT_EQ(&self, &other);
 }

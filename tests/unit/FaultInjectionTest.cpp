@@ -22,7 +22,7 @@ const Fault kFaults[] = {
     {"send error", Fail(KESTRO::kErrRemovedCard), KESTRO::kErrRemovedCard},
     {"SW1 below 80", Reply(0x6A82), 0x6A82},
     {"SW1 at or above 80", Reply(0x9F10), static_cast<short>(0x9F10)},
-    {"rejected 0000", Reply(0x0000), 0},
+    {"rejected 0000", Reply(0x0000), CNS_E_NO_STATUS_WORD},
 };
 
 // A 504-byte certificate file and a 400-byte personal record: four full chunks each.
@@ -93,11 +93,8 @@ TEST(FaultInjection, EveryOperationEveryCommandEveryFault) {
                 for (std::size_t i = 0; i < k; ++i) {
                     before += op.appendedBy[i];
                 }
-                // A failed header read of 0000 leaves the header short: 6282.
-                const bool headerRead = std::string(op.name) == "ReadCertificato" && k == 1;
-                const long expected = headerRead && fault.rc == 0 ? CNS_SW_END_OF_FILE : fault.rc;
-                EXPECT_EQ(rc, expected) << op.name << " k=" << k << " " << fault.name;
-                EXPECT_EQ(s.card->commands().size(), k + 1)
+                EXPECT_EQ(rc, fault.rc) << op.name << " k=" << k << " " << fault.name;
+                EXPECT_EQ(s.recorder->commands().size(), k + 1)
                     << op.name << " k=" << k << " " << fault.name;
                 EXPECT_EQ(out.size(), 7 + before) << op.name << " k=" << k << " " << fault.name;
                 EXPECT_EQ(out.substr(0, 7), "caller:");
@@ -122,18 +119,9 @@ TEST(FaultInjection, ReadDatiPersonaliLeavesTheVectorUntouchedOnFailure) {
             ScriptedConnection s(script);
             CCNS cns(s.connection.get());
             Fields fields{"caller"};
-            if (fault.rc != 0) {
-                EXPECT_EQ(cns.ReadDatiPersonali(fields), fault.rc) << k << fault.name;
-                EXPECT_EQ(fields, Fields{"caller"});
-            } else {
-                // 0000 reads as success: the split meets a record cut short, and the fields
-                // taken before that stay behind the caller's.
-                EXPECT_THROW(cns.ReadDatiPersonali(fields), std::out_of_range) << k;
-                ASSERT_GE(fields.size(), 1u);
-                EXPECT_EQ(fields[0], "caller");
-                EXPECT_TRUE(std::equal(fields.begin() + 1, fields.end(), all.begin()));
-            }
-            EXPECT_EQ(s.card->commands().size(), k + 1);
+            EXPECT_EQ(cns.ReadDatiPersonali(fields), fault.rc) << k << fault.name;
+            EXPECT_EQ(fields, Fields{"caller"});
+            EXPECT_EQ(s.recorder->commands().size(), k + 1);
         }
     }
 }

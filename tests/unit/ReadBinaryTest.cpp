@@ -37,7 +37,7 @@ TEST(ReadBinary, ChunkCommandsForEachLength) {
         CCNS cns(s.connection.get());
         std::string out = "ab";
         EXPECT_EQ(cns.ReadBinary(c.length, out), 0) << c.length;
-        EXPECT_EQ(s.card->commandsHex(), c.commands) << c.length;
+        EXPECT_EQ(s.recorder->commandsHex(), c.commands) << c.length;
         EXPECT_EQ(out.size(), 2u + static_cast<std::size_t>(c.length > 0 ? c.length : 0));
         EXPECT_EQ(out.substr(0, 2), "ab");  // what the string held stays in front
     }
@@ -48,7 +48,7 @@ TEST(ReadBinary, OffsetsAbove32KAreSentWithP1From80) {
     CCNS cns(s.connection.get());
     std::string out;
     EXPECT_EQ(cns.ReadBinary(32771, out), 0);
-    const auto commands = s.card->commandsHex();
+    const auto commands = s.recorder->commandsHex();
     ASSERT_EQ(commands.size(), 257u);
     EXPECT_EQ(commands[255], "00 B0 7F 80 80");
     EXPECT_EQ(commands[256], "00 B0 80 00 03");
@@ -83,7 +83,7 @@ TEST(ReadBinary, ChunkShapes) {
         CCNS cns(s.connection.get());
         std::string out;
         EXPECT_EQ(cns.ReadBinary(400, out), 0) << c.name;
-        EXPECT_EQ(s.card->commands().size(), c.commands) << c.name;
+        EXPECT_EQ(s.recorder->commands().size(), c.commands) << c.name;
         EXPECT_EQ(out, c.appended) << c.name;
     }
 }
@@ -93,7 +93,7 @@ TEST(ReadBinary, LongerChunksAdvanceTheOffsetBy128Only) {
     CCNS cns(s.connection.get());
     std::string out;
     EXPECT_EQ(cns.ReadBinary(400, out), 0);
-    EXPECT_EQ(s.card->commandsHex(),
+    EXPECT_EQ(s.recorder->commandsHex(),
               (std::vector<std::string>{"00 B0 00 00 80", "00 B0 00 80 80", "00 B0 01 00 80"}));
     EXPECT_EQ(out.size(), 400u);
 }
@@ -108,7 +108,7 @@ TEST(ReadBinary, FailureOnTheThirdChunkKeepsTheFirstTwo) {
         EXPECT_EQ(rc, failure.error != 0
                           ? failure.error
                           : static_cast<short>((failure.response[0] << 8) | failure.response[1]));
-        EXPECT_EQ(s.card->commands().size(), 3u);
+        EXPECT_EQ(s.recorder->commands().size(), 3u);
         ASSERT_EQ(out.size(), 257u);
         EXPECT_EQ(static_cast<unsigned char>(out[1]), 1);
         EXPECT_EQ(static_cast<unsigned char>(out[129]), 2);

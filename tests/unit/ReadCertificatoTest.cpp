@@ -24,7 +24,7 @@ TEST(ReadCertificato, ReadsTheHeaderThenTheWholeCertificateFromOffsetZero) {
     CCNS cns(s.connection.get());
     std::string out = "prefix";
     EXPECT_EQ(cns.ReadCertificato(out), 0);
-    EXPECT_EQ(s.card->commandsHex(),
+    EXPECT_EQ(s.recorder->commandsHex(),
               (std::vector<std::string>{kSelectCertificate, "00 B0 00 00 04", "00 B0 00 00 80",
                                         "00 B0 00 80 80", "00 B0 01 00 80", "00 B0 01 80 78"}));
     EXPECT_EQ(out, "prefix" + file.substr(0, 504));
@@ -53,8 +53,8 @@ TEST(ReadCertificato, TotalFromTheSignedLengthBytes) {
         std::string out;
         EXPECT_EQ(cns.ReadCertificato(out), 0);
         EXPECT_EQ(out, file.substr(0, c.appended));
-        ASSERT_EQ(s.card->commands().size(), c.commands);
-        EXPECT_EQ(s.card->commandsHex().back(), c.lastCommand);
+        ASSERT_EQ(s.recorder->commands().size(), c.commands);
+        EXPECT_EQ(s.recorder->commandsHex().back(), c.lastCommand);
     }
 }
 
@@ -65,7 +65,7 @@ TEST(ReadCertificato, FileShorterThanItsHeaderEndsAtTheShortChunk) {
     std::string out;
     EXPECT_EQ(cns.ReadCertificato(out), 0);
     EXPECT_EQ(out, file);
-    EXPECT_EQ(s.card->commands().size(), 4u);
+    EXPECT_EQ(s.recorder->commands().size(), 4u);
 }
 
 TEST(ReadCertificato, HeaderShorterThanFourBytesIsEndOfFileWithNothingAppended) {
@@ -75,7 +75,7 @@ TEST(ReadCertificato, HeaderShorterThanFourBytesIsEndOfFileWithNothingAppended) 
         std::string out = "x";
         EXPECT_EQ(cns.ReadCertificato(out), CNS_SW_END_OF_FILE);
         EXPECT_EQ(out, "x");
-        EXPECT_EQ(s.card->commands().size(), 2u);
+        EXPECT_EQ(s.recorder->commands().size(), 2u);
     }
 }
 

@@ -98,22 +98,22 @@ TEST(ReadDatiPersonali, ReadsFourHundredBytesAfterTwoIdenticalSelects) {
     std::string raw = "ab";
     EXPECT_EQ(cns.ReadDatiPersonaliRaw(raw), 0);
     EXPECT_EQ(raw, "ab" + record.substr(0, 400));
-    EXPECT_EQ(s.card->commandsHex(),
+    EXPECT_EQ(s.recorder->commandsHex(),
               (std::vector<std::string>{kSelectPersonal, kSelectPersonal, "00 B0 00 00 80",
                                         "00 B0 00 80 80", "00 B0 01 00 80", "00 B0 01 80 10"}));
 }
 
-TEST(ReadDatiPersonali, RejectedZeroStatusWordSplitsWhatWasRead) {
+TEST(ReadDatiPersonali, RejectedZeroStatusWordIsAFailureAndNothingIsSplit) {
     ScriptedConnection s({Reply(0x9000), Reply(0x0000)});
     CCNS cns(s.connection.get());
     std::string raw = "keep";
-    EXPECT_EQ(cns.ReadDatiPersonaliRaw(raw), 0);
+    EXPECT_EQ(cns.ReadDatiPersonaliRaw(raw), 0x10000);
     EXPECT_EQ(raw, "keep");
     ScriptedConnection t({Reply(0x0000)});
     CCNS other(t.connection.get());
-    Fields fields;
-    EXPECT_THROW(other.ReadDatiPersonali(fields), std::out_of_range);
-    EXPECT_TRUE(fields.empty());
+    Fields fields{"keep"};
+    EXPECT_EQ(other.ReadDatiPersonali(fields), 0x10000);
+    EXPECT_EQ(fields, Fields{"keep"});
 }
 
 }  // namespace

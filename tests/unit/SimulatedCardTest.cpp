@@ -4,6 +4,7 @@
 #include <fstream>
 
 #include "CNS.h"
+#include "KESTROChannels.h"
 #include "ScriptedCard.h"
 #include "SimulatedCard.h"
 
@@ -96,18 +97,49 @@ TEST(SimulatedCard, T0AnnouncesDataAndAsksForResends) {
 }
 
 TEST(SimulatedCard, T0CardThroughTheConnectionLooksLikeAnyOther) {
-    auto card = std::make_shared<cns_sim::SimulatedCard>(SmallCard(true));
-    auto channel = std::make_unique<cns_sim::SimCardChannel>(card);
-    auto* sim = channel.get();
-    sim->enableTrace();
-    KESTRO::CSmartCardConnection connection(std::move(channel));
+    std::vector<std::string> trace;
+    KESTRO::CSmartCardConnection connection(std::make_unique<KESTRO::CTracingChannel>(
+        std::make_unique<cns_sim::SimCardChannel>(
+            std::make_shared<cns_sim::SimulatedCard>(SmallCard(true))),
+        [&trace](const std::string& line) { trace.push_back(line); }));
     CCNS cns(&connection);
     std::string pin = "1234", out;
     EXPECT_EQ(cns.VerifyPIN(1, pin), 0);
     EXPECT_EQ(cns.ReadCertificato(out), 0);  // 00 01 02 03 claims 519: all 300 are read
     ASSERT_EQ(out.size(), 300u);
     EXPECT_EQ(static_cast<unsigned char>(out[299]), 299 & 0xFF);
-    EXPECT_EQ(sim->trace().front(), "> 00 20 00 81 08 ** ** ** ** ** ** ** **");
+    ASSERT_GE(trace.size(), 10u);
+    EXPECT_EQ(std::vector<std::string>(trace.begin(), trace.begin() + 10),
+              (std::vector<std::string>{"> 00 20 00 81 08 ** ** ** ** ** ** ** **", "< 90 00",
+                                        "> 00 A4 08 00 06 3F 00 11 00 11 01", "< 90 00",
+                                        "> 00 B0 00 00 04", "< 61 04", "> 00 C0 00 00 04",
+                                        "< 00 01 02 03 90 00", "> 00 B0 00 00 80", "< 61 80"}));
+}
+
+// Closing a connection with Reset or Unpower resets the card, as a reader would: the next
+// connection to the same card no longer finds the PIN verified.
+TEST(SimulatedCard, DispositionAtCloseDecidesWhetherThePinStaysVerified) {
+    const struct {
+        KESTRO::Disposition disposition;
+        const char* secretRead;
+    } cases[] = {
+        {KESTRO::Disposition::Leave, "01 02 03 90 00"},
+        {KESTRO::Disposition::Reset, "69 82"},
+        {KESTRO::Disposition::Unpower, "69 82"},
+    };
+    for (const auto& c : cases) {
+        const int which = static_cast<int>(c.disposition);
+        auto card = std::make_shared<cns_sim::SimulatedCard>(SmallCard(false));
+        {
+            auto first = cns_sim::Connect(card);
+            std::string pin = "1234";
+            ASSERT_EQ(CCNS(first.get()).VerifyPIN(1, pin), 0) << which;
+            first->channel()->setDisposition(c.disposition);
+        }
+        EXPECT_EQ(Answer(*card, "00 A4 08 00 04 11 00 11 03"), "90 00") << which;
+        EXPECT_EQ(Answer(*card, "00 B0 00 00 03"), c.secretRead) << which;
+        EXPECT_EQ(card->triesLeft(1), 3) << which;  // a reset is no wrong try
+    }
 }
 
 TEST(SimulatedCard, DemoCardThroughTheLibrary) {

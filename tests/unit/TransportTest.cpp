@@ -23,7 +23,7 @@ TEST(Transport, PlainAnswerFillsEveryMember) {
     EXPECT_EQ(r.dataLength, 3);
     EXPECT_EQ(DataOf(r), "01 02 03");
     EXPECT_EQ(static_cast<unsigned short>(r.SW1SW2()), 0x9000);
-    EXPECT_EQ(c.card->commandsHex(), std::vector<std::string>{"00 B0 00 00 80"});
+    EXPECT_EQ(c.recorder->commandsHex(), std::vector<std::string>{"00 B0 00 00 80"});
 }
 
 TEST(Transport, MoreDataIsFetchedWithGetResponseUntilComplete) {
@@ -32,7 +32,7 @@ TEST(Transport, MoreDataIsFetchedWithGetResponseUntilComplete) {
     KESTRO::CResponseAPDU r;
     ASSERT_EQ(c.connection->send(kRead, &r), 0);
     EXPECT_EQ(DataOf(r), "01 02 03 04 05");
-    EXPECT_EQ(c.card->commandsHex(),
+    EXPECT_EQ(c.recorder->commandsHex(),
               (std::vector<std::string>{"00 B0 00 00 80", "00 C0 00 00 05", "00 C0 00 00 03"}));
 }
 
@@ -41,7 +41,7 @@ TEST(Transport, WrongLeIsResentOnceWithTheCardsLe) {
     KESTRO::CResponseAPDU r;
     ASSERT_EQ(c.connection->send(kRead, &r), 0);
     EXPECT_EQ(static_cast<unsigned short>(r.SW1SW2()), 0x6C08);  // a second 6Cxx is the answer
-    EXPECT_EQ(c.card->commandsHex(),
+    EXPECT_EQ(c.recorder->commandsHex(),
               (std::vector<std::string>{"00 B0 00 00 80", "00 B0 00 00 10"}));
 }
 
@@ -50,7 +50,7 @@ TEST(Transport, WrongLeThenMoreData) {
     KESTRO::CResponseAPDU r;
     ASSERT_EQ(c.connection->send(kRead, &r), 0);
     EXPECT_EQ(DataOf(r), "AA BB CC");
-    EXPECT_EQ(c.card->commandsHex(),
+    EXPECT_EQ(c.recorder->commandsHex(),
               (std::vector<std::string>{"00 B0 00 00 80", "00 B0 00 00 03", "00 C0 00 00 03"}));
 }
 
@@ -60,7 +60,7 @@ TEST(Transport, WrongLeOnACommandWithoutLeIsTheAnswer) {
     KESTRO::CResponseAPDU r;
     ASSERT_EQ(c.connection->send(KESTRO::CCommandAPDU(0, 0xA4, 0, 0, short{2}, path), &r), 0);
     EXPECT_EQ(static_cast<unsigned short>(r.SW1SW2()), 0x6C02);
-    EXPECT_EQ(c.card->commands().size(), 1u);
+    EXPECT_EQ(c.recorder->commands().size(), 1u);
 }
 
 // Failures leave the response exactly as it was.
@@ -101,7 +101,7 @@ TEST(Transport, EndlessMoreDataWithoutDataIsBounded) {
     }
     KESTRO::CResponseAPDU r;
     EXPECT_EQ(c.connection->send(kRead, &r), KESTRO::kErrCommError);
-    EXPECT_LE(c.card->commands().size(), 258u);
+    EXPECT_LE(c.recorder->commands().size(), 258u);
 }
 
 TEST(Transport, ExactlyTwoHundredFiftySixBytesFit) {
@@ -118,7 +118,7 @@ TEST(Transport, BadCommandsAndMissingChannelOrResponse) {
     EXPECT_EQ(c.connection->send(KESTRO::CCommandAPDU(0, 0xB0, 0, 0, short{300}), &r),
               KESTRO::kErrInvalidParameter);
     EXPECT_EQ(c.connection->send(kRead, nullptr), KESTRO::kErrInvalidParameter);
-    EXPECT_TRUE(c.card->commands().empty());
+    EXPECT_TRUE(c.recorder->commands().empty());
     KESTRO::CSmartCardConnection closed(nullptr);
     EXPECT_EQ(closed.send(kRead, &r), KESTRO::kErrInvalidHandle);
 }

@@ -34,7 +34,7 @@ TEST(VerifyPIN, CommandBytes) {
             CCNS cns(s.connection.get());
             std::string pin = c.pin;
             EXPECT_EQ(cns.VerifyPIN(c.reference, pin), sw == 0x9000 ? 0 : 0x63C1) << c.name;
-            EXPECT_EQ(s.card->commandsHex(), std::vector<std::string>{c.command}) << c.name;
+            EXPECT_EQ(s.recorder->commandsHex(), std::vector<std::string>{c.command}) << c.name;
             EXPECT_EQ(pin, c.pin) << c.name;  // the caller's PIN is never changed
         }
     }
@@ -45,16 +45,16 @@ TEST(VerifyPIN, LongestPinGoesWholeAndLongerIsRefusedUnsent) {
     CCNS cns(s.connection.get());
     std::string pin255(255, '7');
     EXPECT_EQ(cns.VerifyPIN(1, pin255), 0);
-    ASSERT_EQ(s.card->commands().size(), 1u);
-    EXPECT_EQ(s.card->commands()[0].size(), 5u + 255u);
-    EXPECT_EQ(s.card->commands()[0][4], 0xFF);
+    ASSERT_EQ(s.recorder->commands().size(), 1u);
+    EXPECT_EQ(s.recorder->commands()[0].size(), 5u + 255u);
+    EXPECT_EQ(s.recorder->commands()[0][4], 0xFF);
 
     for (std::size_t length : {256u, 257u, 1000u}) {
         std::string pin(length, '7');
         EXPECT_EQ(cns.VerifyPIN(1, pin), CNS_SW_WRONG_LENGTH) << length;
         EXPECT_EQ(pin, std::string(length, '7'));
     }
-    EXPECT_EQ(s.card->commands().size(), 1u);
+    EXPECT_EQ(s.recorder->commands().size(), 1u);
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 // cnstool: the CNS card from the command line, with a PC/SC reader or the simulated card.
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -10,11 +11,12 @@
 #include "Certificate.h"
 #include "CNS.h"
 #include "KESTRO.h"
+#include "KESTROChannels.h"
 #include "KESTROPcsc.h"
 #include "PinInput.h"
 #include "SimulatedCard.h"
 #include "StatusText.h"
-#include "TracingChannel.h"
+#include "StrictNumber.h"
 
 #ifndef CNS_VERSION
 #define CNS_VERSION "0"
@@ -115,17 +117,16 @@ int Usage(const std::string& message) {
     return kExitUsage;
 }
 
-bool ParseUnsigned(const std::string& text, unsigned long max, unsigned long& value) {
-    if (text.empty()) {
-        return false;
+// Reads a number option's value; false after a usage message.
+bool ParseNumberOption(const std::string& option, const std::string& text, std::uint64_t max,
+                       std::uint64_t& value) {
+    const cns_number::NumberStatus status = cns_number::ParseNumber(text, max, value);
+    if (status == cns_number::NumberStatus::Ok) {
+        return true;
     }
-    try {
-        std::size_t used = 0;
-        value = std::stoul(text, &used, 0);
-        return used == text.size() && value <= max && text[0] != '-';
-    } catch (const std::exception&) {
-        return false;
-    }
+    Usage(option + ": '" + text + "' " + cns_number::NumberStatusText(status) + "; give 0 to " +
+          std::to_string(max));
+    return false;
 }
 
 // Returns 0 after filling options, or the exit code of a usage error.
@@ -140,7 +141,7 @@ int Parse(int argc, char** argv, Options& o) {
             return true;
         };
         std::string v;
-        unsigned long number = 0;
+        std::uint64_t number = 0;
         if (arg == "--help" || arg == "-h") {
             o.help = true;
         } else if (arg == "--version") {
@@ -159,15 +160,21 @@ int Parse(int argc, char** argv, Options& o) {
                 return Usage("--simulated= needs a card description file");
             }
         } else if (arg == "--wait") {
-            if (!value(v) || !ParseUnsigned(v, 3600, number)) {
+            if (!value(v)) {
                 return Usage("--wait needs a number of seconds (0 to 3600)");
             }
-            o.waitMs = number * 1000;
+            if (!ParseNumberOption(arg, v, 3600, number)) {
+                return kExitUsage;
+            }
+            o.waitMs = static_cast<unsigned long>(number) * 1000;
         } else if (arg == "--trace") {
             o.trace = true;
         } else if (arg == "--ref") {
-            if (!value(v) || !ParseUnsigned(v, 0xFF, number)) {
+            if (!value(v)) {
                 return Usage("--ref needs a PIN reference (0 to 255)");
+            }
+            if (!ParseNumberOption(arg, v, 0xFF, number)) {
+                return kExitUsage;
             }
             o.reference = static_cast<int>(number);
             o.referenceGiven = true;
@@ -257,7 +264,9 @@ int Open(const Options& o, std::unique_ptr<KESTRO::CSmartCardConnection>& connec
         }
     }
     if (o.trace) {
-        channel = std::make_unique<TracingChannel>(std::move(channel), stderr);
+        channel = std::make_unique<KESTRO::CTracingChannel>(
+            std::move(channel),
+            [](const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); });
     }
     connection = std::make_unique<KESTRO::CSmartCardConnection>(std::move(channel));
     return 0;

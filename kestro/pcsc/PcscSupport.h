@@ -1,0 +1,109 @@
+// Internal to KESTRO's PC/SC backend: the context, the code conversion and the reader list,
+// shared by the channel and the card monitor.
+#pragma once
+
+#if defined(_WIN32)
+#include <windows.h>
+#include <winscard.h>
+#else
+#include <PCSC/winscard.h>
+#include <PCSC/wintypes.h>
+#endif
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "KESTRO.h"
+
+namespace KESTRO {
+namespace pcsc {
+
+// PC/SC's LONG is 64 bits wide on 64-bit Linux and 32 on Windows; KESTRO's codes are the
+// same 32-bit values on both.
+inline long Code(LONG rv) {
+    return rv == SCARD_S_SUCCESS ? 0 : PcscCode(static_cast<std::uint32_t>(rv));
+}
+
+// An established PC/SC context, released on destruction.
+class Context {
+  public:
+    Context() = default;
+    ~Context() { release(); }
+    Context(const Context&) = delete;
+    Context& operator=(const Context&) = delete;
+
+    long establish() {
+        release();
+        const LONG rv = SCardEstablishContext(SCARD_SCOPE_SYSTEM, nullptr, nullptr, &handle_);
+        valid_ = rv == SCARD_S_SUCCESS;
+        return Code(rv);
+    }
+    void release() {
+        if (valid_) {
+            SCardReleaseContext(handle_);
+            valid_ = false;
+        }
+    }
+    bool valid() const { return valid_; }
+    SCARDCONTEXT get() const { return handle_; }
+
+  private:
+    SCARDCONTEXT handle_ = 0;
+    bool valid_ = false;
+};
+
+// The names of the readers.
+//   out: names, replaced. Returns 0 (also with no readers) or the PC/SC error.
+inline long ReaderNames(const Context& context, std::vector<std::string>& names) {
+    names.clear();
+    DWORD size = 0;
+    LONG rv = SCardListReaders(context.get(), nullptr, nullptr, &size);
+    if (rv == static_cast<LONG>(SCARD_E_NO_READERS_AVAILABLE)) {
+        return 0;
+    }
+    if (rv != SCARD_S_SUCCESS) {
+        return Code(rv);
+    }
+    std::string buffer(size, '\0');
+    rv = SCardListReaders(context.get(), nullptr, &buffer[0], &size);
+    if (rv == static_cast<LONG>(SCARD_E_NO_READERS_AVAILABLE)) {
+        return 0;
+    }
+    if (rv != SCARD_S_SUCCESS) {
+        return Code(rv);
+    }
+    // A multi-string: names separated by zero bytes, ended by an empty one.
+    for (std::size_t start = 0; start < buffer.size() && buffer[start] != '\0';) {
+        const std::size_t end = buffer.find('\0', start);
+        names.push_back(buffer.substr(start, end - start));
+        start = end + 1;
+    }
+    return 0;
+}
+
+// One reader state per name, asking for the current state. The names must outlive the result.
+inline std::vector<SCARD_READERSTATE> InitialStates(const std::vector<std::string>& names) {
+    std::vector<SCARD_READERSTATE> states(names.size());
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        states[i] = SCARD_READERSTATE{};
+        states[i].szReader = names[i].c_str();
+        states[i].dwCurrentState = SCARD_STATE_UNAWARE;
+    }
+    return states;
+}
+
+inline long QueryStates(const Context& context, std::vector<SCARD_READERSTATE>& states,
+                        DWORD timeoutMs) {
+    return Code(SCardGetStatusChange(context.get(), timeoutMs, states.data(),
+                                     static_cast<DWORD>(states.size())));
+}
+
+// A card is there and answered its reset.
+inline bool HasCard(const SCARD_READERSTATE& state) {
+    return (state.dwEventState & SCARD_STATE_PRESENT) != 0 &&
+           (state.dwEventState & SCARD_STATE_MUTE) == 0;
+}
+
+}  // namespace pcsc
+}  // namespace KESTRO
