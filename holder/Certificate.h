@@ -22,8 +22,13 @@ struct CertificateInfo {
     std::string sha256;  // fingerprint of the DER bytes, "AB:CD:..."
 };
 
-// Decodes a DER certificate. Returns false, with a reason for a person in problem, when the
-// bytes are not one.
+// Why der is not exactly one DER X.509 certificate ("it does not start with a DER SEQUENCE",
+// "bytes follow the end its DER header gives", "it is not an X.509 certificate", ...), or
+// nullptr when it is one.
+const char* CertificateProblem(const std::string& der);
+
+// Decodes a DER certificate. Returns false, with CertificateProblem's reason in problem, when
+// the bytes are not exactly one.
 bool DecodeCertificate(const std::string& der, CertificateInfo& info, std::string& problem);
 
 // "Subject:       ...", a line each: subject, issuer, serial number, validity, holder and

@@ -194,36 +194,55 @@ std::string HolderNameOf(const std::vector<backend::NameAttribute>& subject) {
     return *common;
 }
 
-// The extent of the DER SEQUENCE at the start of der; 0 when there is none.
-std::size_t DerLength(const std::string& der) {
-    if (der.size() < 2 || static_cast<unsigned char>(der[0]) != 0x30) {
-        return 0;
+// Why der is not exactly one DER SEQUENCE, or nullptr when it is: the outer header must give
+// exactly its length.
+const char* FramingProblem(const std::string& der) {
+    const std::size_t size = der.size();
+    if (size < 2 || static_cast<unsigned char>(der[0]) != 0x30) {
+        return "it does not start with a DER SEQUENCE";
     }
-    const auto first = static_cast<unsigned char>(der[1]);
+    std::size_t length = static_cast<unsigned char>(der[1]);
     std::size_t header = 2;
-    std::size_t length = first;
-    if (first >= 0x80) {
-        const std::size_t bytes = first & 0x7Fu;
-        if (bytes == 0 || bytes > 4 || der.size() < 2 + bytes) {
-            return 0;
+    if (length > 0x80 && length <= 0x84) {
+        const std::size_t digits = length - 0x80;
+        if (size < 2 + digits) {
+            return "its DER header is cut short";
         }
         length = 0;
-        for (std::size_t i = 0; i < bytes; ++i) {
+        for (std::size_t i = 0; i < digits; ++i) {
             length = (length << 8) | static_cast<unsigned char>(der[2 + i]);
         }
-        header += bytes;
+        header += digits;
+    } else if (length >= 0x80) {
+        return "its DER length is not a definite one";
     }
-    return length <= der.size() - header ? header + length : 0;
+    if (size - header < length) {
+        return "it is shorter than its DER header says";
+    }
+    if (size - header > length) {
+        return "bytes follow the end its DER header gives";
+    }
+    return nullptr;
+}
+
+const char* Parse(const std::string& der, backend::ParsedCertificate& parsed) {
+    if (const char* problem = FramingProblem(der)) {
+        return problem;
+    }
+    return backend::ParseCertificate(der, parsed) ? nullptr : "it is not an X.509 certificate";
 }
 
 }  // namespace
 
-bool DecodeCertificate(const std::string& der, CertificateInfo& info, std::string& problem) {
-    // Bytes after the certificate (a file longer than what it holds) are not part of it.
-    const std::size_t length = DerLength(der);
+const char* CertificateProblem(const std::string& der) {
     backend::ParsedCertificate parsed;
-    if (length == 0 || !backend::ParseCertificate(der.substr(0, length), parsed)) {
-        problem = "the bytes are not a DER certificate";
+    return Parse(der, parsed);
+}
+
+bool DecodeCertificate(const std::string& der, CertificateInfo& info, std::string& problem) {
+    backend::ParsedCertificate parsed;
+    if (const char* why = Parse(der, parsed)) {
+        problem = why;
         return false;
     }
     info.subject = NameText(parsed.subject);

@@ -160,30 +160,35 @@ TEST(Certificate, HolderFromTheSubject) {
               std::string::npos);
 }
 
-TEST(Certificate, NotACertificate) {
+TEST(Certificate, NotExactlyOneCertificate) {
     const std::string demo = DemoCertificate();
-    const std::string cases[] = {
-        "",
-        std::string("\x30\x82\x00\x02\x01\x02", 6),
-        std::string("\x30\x00", 2),
-        std::string("\x30\x84\xFF\xFF\xFF\xFF", 6),
-        std::string("\x30\x85\x00\x00\x00\x00\x02", 7),
-        std::string(400, '\xFF'),
-        demo.substr(0, demo.size() - 1),
-        "-----BEGIN CERTIFICATE-----\n",
+    struct Case {
+        std::string der;
+        const char* problem;
     };
-    for (const std::string& der : cases) {
+    const Case cases[] = {
+        {"", "it does not start with a DER SEQUENCE"},
+        {std::string("\x31\x82\x00\x02\x01\x02", 6), "it does not start with a DER SEQUENCE"},
+        {std::string("\x30\x82\x00\x02\x01\x02", 6), "it is not an X.509 certificate"},
+        {std::string("\x30\x00", 2), "it is not an X.509 certificate"},
+        {std::string("\x30\x84\xFF\xFF\xFF\xFF", 6), "it is shorter than its DER header says"},
+        {std::string("\x30\x82\x01", 3), "its DER header is cut short"},
+        {std::string("\x30\x85\x00\x00\x00\x00\x02", 7), "its DER length is not a definite one"},
+        {std::string("\x30\x80\x00\x00", 4), "its DER length is not a definite one"},
+        {std::string(400, '\xFF'), "it does not start with a DER SEQUENCE"},
+        {demo.substr(0, demo.size() - 1), "it is shorter than its DER header says"},
+        {demo + std::string(1, '\xFF'), "bytes follow the end its DER header gives"},
+        {"-----BEGIN CERTIFICATE-----\n", "it does not start with a DER SEQUENCE"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.problem);
         CertificateInfo info;
         std::string problem;
-        EXPECT_FALSE(DecodeCertificate(der, info, problem)) << der.size();
-        EXPECT_EQ(problem, "the bytes are not a DER certificate");
+        EXPECT_FALSE(DecodeCertificate(c.der, info, problem));
+        EXPECT_EQ(problem, c.problem);
+        EXPECT_STREQ(CertificateProblem(c.der), c.problem);
     }
-    // Bytes after the certificate (a file longer than it) are not part of it.
-    CertificateInfo whole, padded;
-    std::string problem;
-    ASSERT_TRUE(DecodeCertificate(demo, whole, problem));
-    ASSERT_TRUE(DecodeCertificate(demo + std::string(64, '\xFF'), padded, problem));
-    EXPECT_EQ(CertificateSummary(padded), CertificateSummary(whole));
+    EXPECT_EQ(CertificateProblem(demo), nullptr);
 }
 
 TEST(Certificate, Pem) {

@@ -4,7 +4,10 @@
 usage: test_cnstool.py CNSTOOL CNS_SIMCARD DEMO_CERT_DER [--pcsc]
 With --pcsc it runs inside scripts/pcsc-sandbox.sh and drives real readers.
 """
+import base64
 import os
+import pty
+import resource
 import signal
 import subprocess
 import sys
@@ -20,9 +23,24 @@ PIN = "12345"
 PIN_FORMS = [PIN, "31 32 33 34 35", "3132333435"]
 
 
-def run(*args, stdin=None, timeout=30):
-    p = subprocess.run([TOOL, *args], input=stdin, capture_output=True, timeout=timeout)
-    return p.returncode, p.stdout, p.stderr.decode(errors="replace")
+def run(*args, stdin=None, timeout=30, **popen):
+    """Runs cnstool in a session of its own: no controlling terminal, so that it never
+    prompts on the terminal of whoever runs the tests."""
+    if "stdout" not in popen:
+        popen["stdout"] = subprocess.PIPE
+    p = subprocess.run([TOOL, *args], input=stdin, stderr=subprocess.PIPE, timeout=timeout,
+                       start_new_session=True, **popen)
+    return p.returncode, p.stdout or b"", p.stderr.decode(errors="replace")
+
+
+def close_stdout():
+    os.close(1)
+
+
+def limit_file_size():
+    # A disk that fills up after 100 bytes: writes past it fail with EFBIG.
+    signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+    resource.setrlimit(resource.RLIMIT_FSIZE, (100, 100))
 
 
 def write(folder, name, text):
@@ -95,11 +113,37 @@ class Common:
             self.assertNoPin(out, err)
         rc, _, err = run(*self.CARD, "verify-pin", stdin=b"12345\n")
         self.assertEqual(rc, 2)
-        self.assertIn("--pin-stdin", err)
-        rc, _, err = run(*self.CARD, "verify-pin", "--pin-stdin", stdin=b"1" * 300 + b"\n")
-        self.assertEqual(rc, 2)
-        rc, _, _ = run(*self.CARD, "verify-pin", "--pin-stdin", stdin=b"")
-        self.assertEqual(rc, 2)
+        self.assertIn("no terminal to ask for the PIN on; use --pin-stdin", err)
+
+    def test_pin_lines_refused_before_anything_is_sent(self):
+        cases = [
+            (b"", "standard input is empty"),
+            (b"\n", "the PIN is empty"),
+            (b"\r\n", "the PIN is empty"),
+            (b"\n12345\n", "the PIN is empty"),  # only the first line counts
+            (b"12\x00345\n", "holds a NUL byte"),
+            (b"\x00\n", "holds a NUL byte"),
+            (b"1" * 256 + b"\n", "longer than 255 bytes"),
+            (b"1" * 100000, "longer than 255 bytes"),
+        ]
+        for stdin, message in cases:
+            rc, out, err = run(*self.CARD, "--trace", "verify-pin", "--pin-stdin", stdin=stdin)
+            self.assertEqual((rc, out), (2, b""), stdin[:20])
+            self.assertIn(message, err, stdin[:20])
+            self.assertNotIn("> 00 20", err, stdin[:20])  # no VERIFY went out
+
+    def test_verify_pin_line_endings_and_the_longest_pin(self):
+        cases = [
+            (b"12345\r\n", 0, "PIN verified"),
+            (b"12345", 0, "PIN verified"),  # the last line without its end
+            (b"12345\r\r\n", 1, "> 00 20 00 81 08 ** ** ** ** ** ** ** **"),  # one CR only
+            (b"1" * 255 + b"\r\n", 1, "> 00 20 00 81 FF **"),
+        ]
+        for stdin, code, message in cases:
+            rc, out, err = run(*self.CARD, "--trace", "verify-pin", "--pin-stdin", stdin=stdin)
+            self.assertEqual(rc, code, stdin[:20])
+            self.assertIn(message, err, stdin[:20])
+            self.assertNoPin(out, err)
 
 
 class InProcess(Common, unittest.TestCase):
@@ -133,21 +177,130 @@ class InProcess(Common, unittest.TestCase):
                 rc, _, err = run("--simulated=" + card, "personal")
                 self.assertEqual(rc, code, contents)
                 self.assertIn(message, err)
-            card = write(d, "card.txt", "file 3F00/1100/1102 hex:%s\n" % b"00000C06\x1b[31mX".hex())
+            # No control byte reaches the terminal: C0, DEL, C1 and C1 in UTF-8 alike.
+            record = b"00002106\x1b[31mX04\x9b31m04\xc2\x9bAB05\xc3\xa9\x7f\\x"
+            card = write(d, "card.txt", "file 3F00/1100/1102 hex:%s\n" % record.hex())
             rc, out, _ = run("--simulated=" + card, "personal")
-            self.assertEqual((rc, out), (0, b" 1: \\x1B[31mX\n"))  # no escape reaches the terminal
+            self.assertEqual((rc, out), (0, b" 1: \\x1B[31mX\n 2: \\x9B31m\n 3: \\xC2\\x9BAB\n"
+                                            b" 4: \xc3\xa9\\x7F\\\\x\n"))
             rc, out, _ = run("--simulated=" + card, "personal", "--json")
-            self.assertEqual((rc, out), (0, b'["\\u001B[31mX"]\n'))
+            self.assertEqual((rc, out), (0, b'["\\u001B[31mX", "\\u009B31m", "\\u00C2\\u009BAB", '
+                                            b'"\\u00C3\\u00A9\\u007F\\\\x"]\n'))
             card = write(d, "card.txt", "file 3F00/1100/1102 text:00001003ABC05AB\n")
             rc, out, _ = run("--simulated=" + card, "personal", "--raw")
             self.assertEqual((rc, out), (0, b"00001003ABC05AB"))
             rc, _, err = run("--simulated=" + card, "certificate")
             self.assertEqual(rc, 1)
             self.assertIn("6A82: file or application not found", err)
-            card = write(d, "card.txt", "file 3F00/1100/1101 hex:30 82 00 02 01 02\n")
-            rc, _, err = run("--simulated=" + card, "certificate")
-            self.assertEqual(rc, 4)
-            self.assertIn("malformed certificate", err)
+
+    def test_certificates_that_are_not_complete_still_written_with_exit_4(self):
+        cases = [
+            ("30 82 00 02 01 02", "it is not an X.509 certificate"),
+            ("30 82 01 00 01 02", "it is shorter than its DER header says"),
+            ("31 82 00 02 01 02", "it does not start with a DER SEQUENCE"),
+        ]
+        with tempfile.TemporaryDirectory() as d:
+            for contents, problem in cases:
+                der = bytes.fromhex(contents)
+                card = write(d, "card.txt", "file 3F00/1100/1101 hex:%s\n" % contents)
+                rc, _, err = run("--simulated=" + card, "certificate")
+                self.assertEqual(rc, 4, contents)
+                self.assertIn("malformed certificate", err)
+                rc, out, err = run("--simulated=" + card, "certificate", "--der")
+                self.assertEqual((rc, out), (4, der), contents)
+                self.assertIn("warning: malformed certificate: " + problem, err)
+                rc, out, err = run("--simulated=" + card, "certificate", "--pem")
+                self.assertEqual(rc, 4, contents)
+                self.assertIn(base64.b64encode(der), out)
+                path = os.path.join(d, "cert.der")
+                rc, out, err = run("--simulated=" + card, "certificate", "--der", "-o", path)
+                self.assertEqual((rc, out), (4, b""), contents)
+                with open(path, "rb") as f:
+                    self.assertEqual(f.read(), der)
+
+    def test_output_that_cannot_be_written_is_exit_5(self):
+        cases = [
+            ["--simulated", "personal"],
+            ["--simulated", "personal", "--raw"],
+            ["--simulated", "personal", "--json"],
+            ["--simulated", "certificate"],
+            ["--simulated", "certificate", "--pem"],
+            ["--simulated", "certificate", "--der"],
+            ["demo"],
+            ["--help"],
+            ["personal", "--help"],
+            ["--version"],
+        ]
+        for args in cases:
+            with open("/dev/full", "wb") as full:
+                rc, _, err = run(*args, stdout=full)
+            self.assertEqual(rc, 5, args)
+            self.assertIn("cnstool: output error: standard output: No space left on device", err)
+            rc, _, err = run(*args, stdout=subprocess.DEVNULL, preexec_fn=close_stdout)
+            self.assertEqual(rc, 5, args)
+            self.assertIn("cnstool: output error: standard output: Bad file descriptor", err)
+
+    def test_output_file_is_written_whole_or_not_at_all(self):
+        with open(DEMO_CERT, "rb") as f:
+            der = f.read()
+        with tempfile.TemporaryDirectory() as d:
+            path = os.path.join(d, "cert.der")
+            write(d, "cert.der", "the old contents")
+            rc, _, err = run("--simulated", "certificate", "--der", "-o", path,
+                             preexec_fn=limit_file_size)
+            self.assertEqual(rc, 5)
+            self.assertIn("output error: " + path + ": File too large", err)
+            with open(path) as f:
+                self.assertEqual(f.read(), "the old contents")
+            self.assertEqual(os.listdir(d), ["cert.der"])  # no temporary file left
+            rc, _, _ = run("--simulated", "certificate", "--der", "-o", os.path.join(d, "new"),
+                           preexec_fn=limit_file_size)
+            self.assertEqual(rc, 5)
+            self.assertEqual(os.listdir(d), ["cert.der"])  # no partial file
+            cases = [
+                ("/dev/full", "No space left on device"),
+                (d, "Is a directory"),
+                (os.path.join(d, "no", "such"), "No such file or directory"),
+            ]
+            for target, reason in cases:
+                rc, _, err = run("--simulated", "certificate", "--der", "-o", target)
+                self.assertEqual(rc, 5, target)
+                self.assertIn("output error: %s: %s" % (target, reason), err)
+            rc, out, _ = run("--simulated", "certificate", "--der", "-o", path)
+            self.assertEqual((rc, out), (0, b""))
+            with open(path, "rb") as f:
+                self.assertEqual(f.read(), der)
+            self.assertEqual(os.listdir(d), ["cert.der"])
+
+    def test_der_is_not_written_to_a_terminal(self):
+        primary, secondary = pty.openpty()
+        try:
+            rc, _, err = run("--simulated", "certificate", "--der", stdout=secondary)
+            self.assertEqual(rc, 2)
+            self.assertIn("not to a terminal", err)
+            rc, _, _ = run("--simulated", "certificate", "--pem", stdout=secondary)
+            self.assertEqual(rc, 0)
+            with tempfile.TemporaryDirectory() as d:
+                rc, _, _ = run("--simulated", "certificate", "--der", "-o",
+                               os.path.join(d, "c"), stdout=secondary)
+                self.assertEqual(rc, 0)
+        finally:
+            os.close(primary)
+            os.close(secondary)
+
+    def test_outside_text_in_messages_is_escaped(self):
+        with tempfile.TemporaryDirectory() as d:
+            card = write(d, "card\x1b]0;x\x07.txt", "pin 1 1234\nbogus\x1b[2J line\n")
+            rc, _, err = run("--simulated=" + card, "personal")
+            self.assertEqual(rc, 2)
+            self.assertIn("card\\x1B]0;x\\x07.txt:2: unknown directive 'bogus\\x1B[2J'", err)
+            self.assertNotIn("\x1b", err)
+        for args in (["--simulated", "pers\x1bonal"], ["--simulated", "personal", "--\x9b"],
+                     ["--simulated", "verify-pin", "--ref", "\x1b"]):
+            rc, _, err = run(*args)
+            self.assertEqual(rc, 2, args)
+            self.assertNotIn("\x1b", err)
+            self.assertNotIn("\x9b", err)
 
     def test_usage_errors(self):
         cases = [
@@ -221,18 +374,18 @@ class OverPcsc(Common, unittest.TestCase):
         self.assertEqual(out, b"Virtual PCD 00 00\tcard\nVirtual PCD 00 01\tempty\n")
         rc, out, err = run("personal")  # the first reader with a card
         self.assertEqual(rc, 0, err)
-        rc, _, err = run("--reader", "00 01", "personal")
-        self.assertEqual(rc, 3)
-        self.assertIn("SCARD_E_NO_SMARTCARD", err)
-        rc, _, err = run("--reader", "00 01", "--wait", "1", "personal")
-        self.assertEqual(rc, 3)
-        self.assertIn("SCARD_E_TIMEOUT", err)
-        rc, _, err = run("--reader", "No Such Reader", "personal")
-        self.assertEqual(rc, 3)
-        self.assertIn("SCARD_E_UNKNOWN_READER", err)
-        rc, _, err = run("--reader", "Virtual", "personal")
-        self.assertEqual(rc, 3)
-        self.assertIn("several readers", err)
+        cases = [
+            (["--reader", "00 01"], "no card in the reader (SCARD_E_NO_SMARTCARD"),
+            (["--reader", "00 01", "--wait", "1"], "no card came in time (SCARD_E_TIMEOUT"),
+            (["--reader", "No Such Reader"], "no reader has that name; see 'cnstool readers' "
+                                             "(SCARD_E_UNKNOWN_READER"),
+            (["--reader", "Virtual"], "the name fits several readers; see 'cnstool readers' "
+                                      "(SCARD_E_INVALID_VALUE"),
+        ]
+        for card, message in cases:
+            rc, out, err = run(*card, "personal")
+            self.assertEqual((rc, out), (3, b""), card)
+            self.assertIn("cnstool: cannot open the card: " + message, err)
 
 
 if __name__ == "__main__":

@@ -1,7 +1,8 @@
 #include "PinInput.h"
 
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
-#include <optional>
 
 #include "SecureZero.h"
 
@@ -9,97 +10,253 @@
 #include <io.h>
 #include <windows.h>
 #else
+#include <fcntl.h>
+#include <sys/prctl.h>
 #include <termios.h>
 #include <unistd.h>
 #endif
 
 namespace {
 
-// Turns terminal echo off for its lifetime.
-class EchoOff {
+// Room for the longest PIN, a CR and the LF.
+constexpr std::size_t kCapacity = PinBuffer::kMaxLength + 2;
+
+#if !defined(_WIN32)
+// What a signal handler needs to undo: written before the handlers go in, read only by them.
+struct PromptState {
+    int fd = -1;
+    termios saved{};
+    volatile char* pin = nullptr;
+    std::size_t pinSize = 0;
+};
+PromptState g_prompt;
+constexpr int kPromptSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+
+extern "C" void RestoreAndReraise(int signal) {
+    // Only async-signal-safe calls: tcsetattr, write, signal, raise.
+    tcsetattr(g_prompt.fd, TCSANOW, &g_prompt.saved);
+    const ssize_t ignored = write(g_prompt.fd, "\n", 1);
+    (void)ignored;
+    for (std::size_t i = 0; i < g_prompt.pinSize; ++i) {
+        g_prompt.pin[i] = 0;
+    }
+    std::signal(signal, SIG_DFL);
+    std::raise(signal);  // delivered as the handler returns, with the default action
+}
+
+// Echo off on a terminal for its lifetime, with the terminal restored by the prompt signals.
+class QuietTerminal {
   public:
-    EchoOff() {
-#if defined(_WIN32)
-        input_ = GetStdHandle(STD_INPUT_HANDLE);
-        active_ = GetConsoleMode(input_, &saved_) != 0 &&
-                  SetConsoleMode(input_, saved_ & ~static_cast<DWORD>(ENABLE_ECHO_INPUT)) != 0;
-#else
-        active_ = tcgetattr(STDIN_FILENO, &saved_) == 0;
-        if (active_) {
-            termios quiet = saved_;
-            quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
-            active_ = tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet) == 0;
+    QuietTerminal(int fd, std::string& pin) {
+        if (tcgetattr(fd, &g_prompt.saved) != 0) {
+            return;
         }
-#endif
-    }
-    ~EchoOff() {
-        if (active_) {
-#if defined(_WIN32)
-            SetConsoleMode(input_, saved_);
-#else
-            tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved_);
-#endif
-            std::fputc('\n', stderr);
+        g_prompt.fd = fd;
+        g_prompt.pin = &pin[0];
+        g_prompt.pinSize = pin.size();
+        struct sigaction action {};
+        action.sa_handler = RestoreAndReraise;
+        sigemptyset(&action.sa_mask);
+        for (std::size_t i = 0; i < sizeof kPromptSignals / sizeof kPromptSignals[0]; ++i) {
+            sigaddset(&action.sa_mask, kPromptSignals[i]);
         }
+        for (std::size_t i = 0; i < sizeof kPromptSignals / sizeof kPromptSignals[0]; ++i) {
+            sigaction(kPromptSignals[i], &action, &previous_[i]);
+        }
+        termios quiet = g_prompt.saved;
+        quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL);
+        active_ = tcsetattr(fd, TCSAFLUSH, &quiet) == 0;
     }
-    EchoOff(const EchoOff&) = delete;
-    EchoOff& operator=(const EchoOff&) = delete;
+    ~QuietTerminal() {
+        if (g_prompt.fd < 0) {
+            return;
+        }
+        tcsetattr(g_prompt.fd, TCSANOW, &g_prompt.saved);
+        if (active_) {
+            const ssize_t ignored = write(g_prompt.fd, "\n", 1);  // the Enter not echoed
+            (void)ignored;
+        }
+        for (std::size_t i = 0; i < sizeof kPromptSignals / sizeof kPromptSignals[0]; ++i) {
+            sigaction(kPromptSignals[i], &previous_[i], nullptr);
+        }
+        g_prompt = PromptState();
+    }
+    QuietTerminal(const QuietTerminal&) = delete;
+    QuietTerminal& operator=(const QuietTerminal&) = delete;
 
   private:
-#if defined(_WIN32)
-    HANDLE input_;
-    DWORD saved_ = 0;
-#else
-    termios saved_{};
-#endif
+    struct sigaction previous_[sizeof kPromptSignals / sizeof kPromptSignals[0]]{};
     bool active_ = false;
 };
 
+// The controlling terminal, closed at the end of its scope.
+class Tty {
+  public:
+    Tty() : fd_(open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC)) {}
+    ~Tty() {
+        if (fd_ >= 0) {
+            close(fd_);
+        }
+    }
+    Tty(const Tty&) = delete;
+    Tty& operator=(const Tty&) = delete;
+    int fd() const { return fd_; }
+
+  private:
+    int fd_;
+};
+
+long ReadByte(int fd, char* byte) {
+    long n = 0;
+    do {
+        n = static_cast<long>(read(fd, byte, 1));
+    } while (n < 0 && errno == EINTR);
+    return n;
+}
+#else
+long ReadByte(int fd, char* byte) {
+    return _read(fd, byte, 1);
+}
+#endif
+
+// Reads one line into pin's storage, one byte at a time so that nothing past the line is
+// taken from the input and no other buffer sees a byte of it.
+PinStatus ReadLine(int fd, std::string& pin, int& errorNumber) {
+    std::size_t length = 0;
+    bool endOfLine = false;
+    while (length < kCapacity) {
+        const long n = ReadByte(fd, &pin[length]);
+        if (n < 0) {
+            errorNumber = errno;
+            return PinStatus::ReadError;
+        }
+        if (n == 0) {
+            break;
+        }
+        if (pin[length] == '\n') {
+            pin[length] = 0;
+            endOfLine = true;
+            break;
+        }
+        ++length;
+    }
+    if (!endOfLine && length == kCapacity) {
+        return PinStatus::TooLong;
+    }
+    if (!endOfLine && length == 0) {
+        return PinStatus::NoInput;
+    }
+    if (length > 0 && pin[length - 1] == '\r') {
+        pin[--length] = 0;
+    }
+    if (length > PinBuffer::kMaxLength) {
+        return PinStatus::TooLong;
+    }
+    if (length == 0) {
+        return PinStatus::Empty;
+    }
+    for (std::size_t i = 0; i < length; ++i) {
+        if (pin[i] == '\0') {
+            return PinStatus::HasNul;
+        }
+    }
+    pin.resize(length);  // shrinking: the storage stays where it is
+    return PinStatus::Ok;
+}
+
 }  // namespace
 
-bool StdinIsTerminal() {
-#if defined(_WIN32)
-    return _isatty(_fileno(stdin)) != 0;
-#else
-    return isatty(STDIN_FILENO) != 0;
+PinBuffer::PinBuffer() {
+#if !defined(_WIN32)
+    dumpable_ = prctl(PR_GET_DUMPABLE, 0, 0, 0, 0);
+    prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
+#endif
+    text_.reserve(kCapacity);
+}
+
+PinBuffer::~PinBuffer() {
+    Wipe();
+#if !defined(_WIN32)
+    if (dumpable_ > 0) {
+        prctl(PR_SET_DUMPABLE, dumpable_, 0, 0, 0);
+    }
 #endif
 }
 
-void WipePin(std::string& pin) {
-    if (!pin.empty()) {
-        cns_secure::SecureZero(&pin[0], pin.size());
-    }
-    pin.clear();
+void PinBuffer::Wipe() {
+    // Back to the whole reserved storage (no reallocation: it is within the capacity), so
+    // that every byte a PIN ever touched is overwritten.
+    text_.resize(text_.capacity());
+    cns_secure::SecureZero(&text_[0], text_.size());
+    text_.clear();
 }
 
-bool ReadPin(const char* prompt, std::string& pin, std::size_t maxLength) {
-    WipePin(pin);
-    pin.reserve(maxLength + 1);
-    const bool terminal = prompt != nullptr && StdinIsTerminal();
-    if (terminal) {
-        std::fputs(prompt, stderr);
-        std::fflush(stderr);
+PinStatus ReadPin(PinSource source, PinBuffer& pin, int& errorNumber) {
+    pin.Wipe();
+    std::string& text = pin.text();
+    text.resize(kCapacity);
+    PinStatus status = PinStatus::NoTerminal;
+#if defined(_WIN32)
+    const HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
+    DWORD saved = 0;
+    const bool console = GetConsoleMode(input, &saved) != 0;
+    if (source == PinSource::Terminal && !console) {
+        pin.Wipe();
+        return PinStatus::NoTerminal;
     }
-    std::optional<EchoOff> quiet;
-    if (terminal) {
-        quiet.emplace();
+    if (console) {
+        std::fputs("PIN: ", stderr);
+        SetConsoleMode(input, saved & ~static_cast<DWORD>(ENABLE_ECHO_INPUT));
     }
-    int c = 0;
-    bool tooLong = false;
-    while ((c = std::getchar()) != EOF && c != '\n') {
-        if (pin.size() == maxLength) {
-            tooLong = true;
-            continue;  // drain the line, keep nothing more
+    status = ReadLine(0, text, errorNumber);
+    if (console) {
+        SetConsoleMode(input, saved);
+        std::fputs("\n", stderr);
+    }
+#else
+    Tty tty;
+    int fd = 0;
+    if (source == PinSource::Terminal) {
+        if (tty.fd() < 0) {
+            pin.Wipe();
+            return PinStatus::NoTerminal;
         }
-        pin += static_cast<char>(c);
+        fd = tty.fd();
     }
-    quiet.reset();
-    if (!pin.empty() && pin.back() == '\r') {
-        pin.pop_back();
+    if (isatty(fd) != 0) {
+        // The prompt goes to the terminal itself, so that 2>log still shows it.
+        const int promptFd = tty.fd() >= 0 ? tty.fd() : fd;
+        const ssize_t ignored = write(promptFd, "PIN: ", 5);
+        (void)ignored;
+        QuietTerminal quiet(fd, text);
+        status = ReadLine(fd, text, errorNumber);
+    } else {
+        status = ReadLine(fd, text, errorNumber);
     }
-    if (tooLong || (c == EOF && pin.empty())) {
-        WipePin(pin);
-        return false;
+#endif
+    if (status != PinStatus::Ok) {
+        pin.Wipe();
     }
-    return true;
+    return status;
+}
+
+const char* PinStatusText(PinStatus status) {
+    switch (status) {
+        case PinStatus::Ok:
+            return "PIN read";
+        case PinStatus::NoTerminal:
+            return "no terminal to ask for the PIN on; use --pin-stdin to read it from standard "
+                   "input";
+        case PinStatus::NoInput:
+            return "no PIN given: standard input is empty";
+        case PinStatus::Empty:
+            return "the PIN is empty; nothing was sent to the card";
+        case PinStatus::HasNul:
+            return "the PIN holds a NUL byte; nothing was sent to the card";
+        case PinStatus::TooLong:
+            return "the PIN is longer than 255 bytes or not one line; nothing was sent to the card";
+        case PinStatus::ReadError:
+            return "the PIN could not be read";
+    }
+    return "no PIN read";
 }

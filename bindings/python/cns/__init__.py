@@ -1,0 +1,211 @@
+"""The Italian national services card (CNS) from Python: PIN, certificate, personal data.
+
+    import cns
+    with cns.open() as card:                  # the first reader holding a card
+        card.verify_pin(pin)                  # bytes, bytearray or str
+        der = card.certificate()
+        fields = card.personal()
+
+Every failure raises CardError (its .code is the C interface's result code, .text its
+English description); a refused PIN raises PinError, which also tells .tries_left.
+The library (libcnsc.so, cnsc.dll) is found through CNS_LIBRARY, beside this package, or
+by the system loader, in that order.
+"""
+import ctypes
+import os
+import threading
+
+from ctypes import byref, c_int32, c_uint8, c_uint32, c_void_p
+
+from . import _library
+from ._library import lib as _lib
+
+__all__ = ["CardError", "PinError", "readers", "open", "open_simulated", "Card"]
+
+
+class CardError(Exception):
+    """The card, the reader or the library refused: .code (int) and .text (str)."""
+
+    def __init__(self, code):
+        self.code = code
+        self.text = _lib.cns_result_text(code).decode("utf-8", "replace")
+        super().__init__(self.text)
+
+
+class PinError(CardError):
+    """VERIFY refused the PIN: .tries_left is how many tries remain (0: the PIN is
+    blocked), or -1 when the card does not say."""
+
+    def __init__(self, code, tries_left):
+        super().__init__(code)
+        self.tries_left = tries_left
+
+
+def _c_text(value, what):
+    """A str, bytes or path as the C string the library takes (None stays NULL)."""
+    if value is None:
+        return None
+    data = os.fsencode(value)
+    if b"\0" in data:
+        raise ValueError("%s holds a NUL character" % what)
+    return data
+
+
+def _check(code):
+    if code != _library.OK:
+        raise CardError(code)
+
+
+def readers():
+    """The names of the PC/SC readers (holding a card or not), as a list of str."""
+    for _ in range(5):  # a reader plugged in between the size query and the read: ask again
+        length = c_uint32(0)
+        code = _lib.cns_list_readers(None, byref(length))
+        if code != _library.E_BUFFER_TOO_SMALL:
+            _check(code)
+        buffer = ctypes.create_string_buffer(length.value)
+        code = _lib.cns_list_readers(buffer, byref(length))
+        if code == _library.E_BUFFER_TOO_SMALL:
+            continue
+        _check(code)
+        names = buffer.raw[: length.value].split(b"\0")
+        return [os.fsdecode(name) for name in names if name]
+    raise CardError(_library.E_BUFFER_TOO_SMALL)
+
+
+def open(reader=None, timeout=5.0):
+    """Opens the card in a PC/SC reader, shared with other programs.
+
+    reader: None or "" for the first reader holding a card, else the exact name or a part
+    of it that fits one reader only. timeout: seconds to wait for a card (0: it must be
+    there); the wait cannot be interrupted with Ctrl-C before it ends.
+    """
+    if isinstance(timeout, bool) or not isinstance(timeout, (int, float)):
+        raise TypeError("timeout must be a number of seconds")
+    if not 0 <= timeout <= 0xFFFFFFFF / 1000:
+        raise ValueError("timeout must lie between 0 and %d seconds" % (0xFFFFFFFF // 1000))
+    name = _c_text(reader, "reader")
+    handle = c_void_p()
+    _check(_lib.cns_open(name, int(round(timeout * 1000)), byref(handle)))
+    return Card(handle)
+
+
+def open_simulated(path=None):
+    """Opens a simulated card in this process: the built-in demo card (path None), or the
+    card described by the file at path."""
+    handle = c_void_p()
+    _check(_lib.cns_open_simulated(_c_text(path, "path"), byref(handle)))
+    return Card(handle)
+
+
+def _pin_buffer(pin):
+    """The PIN's bytes in a ctypes buffer of its own, for the caller to wipe.
+
+    A str is encoded character by character (UTF-8), so no bytes object holding the whole
+    PIN is made; the str itself cannot be wiped (Python strings are immutable): pass a
+    bytearray, and clear it afterwards, to leave no copy behind.
+    """
+    if isinstance(pin, str):
+        parts = [c.encode("utf-8") for c in pin]
+        buffer = (c_uint8 * sum(len(p) for p in parts))()
+        at = 0
+        for p in parts:
+            for byte in p:
+                buffer[at] = byte
+                at += 1
+        return buffer
+    if isinstance(pin, (bytes, bytearray, memoryview)):
+        return (c_uint8 * memoryview(pin).nbytes).from_buffer_copy(pin)
+    raise TypeError("pin must be str, bytes or bytearray, not %s" % type(pin).__name__)
+
+
+class Card:
+    """An open card. Use it in a with block, or call close(): closing resets the card if a
+    PIN was presented, so no card stays verified behind the program. One thread at a time
+    runs an operation on a card (others wait); use one card per thread to work in
+    parallel."""
+
+    def __init__(self, handle):
+        self._handle = handle
+        self._lock = threading.Lock()
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+
+    def __del__(self):
+        self.close()
+
+    def close(self):
+        """Closes the card; closing it again does nothing."""
+        lock = getattr(self, "_lock", None)
+        if lock is None or _lib is None:  # a failed __init__, or interpreter shutdown
+            return
+        with lock:
+            if self._handle:
+                _lib.cns_close(self._handle)
+                self._handle = None
+
+    def _open_handle(self):
+        if not self._handle:
+            raise ValueError("the card is closed")
+        return self._handle
+
+    def verify_pin(self, pin, ref=1):
+        """Presents a PIN (str, bytes or bytearray) for PIN reference ref (0 to 255).
+
+        Raises PinError when the card refuses it (63Cx: .tries_left is x; 6983: blocked,
+        .tries_left 0), CardError otherwise. The package's copy of the PIN is wiped after
+        the call; a str PIN stays in memory as long as Python keeps the str (see
+        _pin_buffer), so prefer a bytearray the caller clears.
+        """
+        if isinstance(ref, bool) or not isinstance(ref, int):
+            raise TypeError("ref must be an int")
+        if not 0 <= ref <= 255:
+            raise ValueError("ref must lie between 0 and 255")
+        buffer = _pin_buffer(pin)
+        try:
+            tries = c_int32(-1)
+            with self._lock:
+                code = _lib.cns_verify_pin(self._open_handle(), ref, buffer, len(buffer),
+                                           byref(tries))
+        finally:
+            ctypes.memset(buffer, 0, len(buffer))
+        if code == _library.OK:
+            return
+        if (code & 0xFFF0) == 0x63C0 or code == _library.SW_PIN_BLOCKED:
+            raise PinError(code, tries.value)
+        raise CardError(code)
+
+    def _read(self, function, size):
+        buffer = (c_uint8 * size)()
+        length = c_uint32(size)
+        with self._lock:
+            code = function(self._open_handle(), buffer, byref(length))
+        _check(code)
+        return bytes(buffer[: length.value])
+
+    def certificate(self):
+        """The certificate's DER bytes."""
+        return self._read(_lib.cns_read_certificate, _library.MAX_CERTIFICATE)
+
+    def personal_raw(self):
+        """The personal-data record's bytes as stored on the card."""
+        return self._read(_lib.cns_read_personal_raw, _library.MAX_PERSONAL_RAW)
+
+    def personal(self):
+        """The personal-data record split into its fields, in record order, as str: each
+        byte one character (Latin-1), so that any record reads."""
+        count = c_uint32(0)
+        fields = []
+        buffer = ctypes.create_string_buffer(_library.MAX_FIELD)
+        with self._lock:
+            handle = self._open_handle()
+            _check(_lib.cns_read_personal(handle, byref(count)))
+            for index in range(count.value):
+                length = c_uint32(len(buffer))
+                _check(_lib.cns_personal_field(handle, index, buffer, byref(length)))
+                fields.append(buffer.raw[: length.value - 1].decode("latin-1"))
+        return fields

@@ -1,0 +1,87 @@
+"""Finding and declaring the C interface (cnsc): one prototype per function of cns_c.h."""
+import ctypes
+import ctypes.util
+import os
+import struct
+import sys
+
+from ctypes import POINTER, c_char_p, c_int32, c_uint8, c_uint32, c_void_p
+
+# Result codes of cns_c.h that the package tells apart.
+OK = 0
+E_BUFFER_TOO_SMALL = 0x10100
+SW_PIN_BLOCKED = 0x6983
+
+# Largest outputs, so that each read needs one call.
+MAX_CERTIFICATE = 32771
+MAX_PERSONAL_RAW = 400
+MAX_FIELD = 256
+
+_PROTOTYPES = {
+    "cns_version": (c_char_p, []),
+    "cns_result_text": (c_char_p, [c_int32]),
+    "cns_list_readers": (c_int32, [c_char_p, POINTER(c_uint32)]),
+    "cns_open": (c_int32, [c_char_p, c_uint32, POINTER(c_void_p)]),
+    "cns_open_simulated": (c_int32, [c_char_p, POINTER(c_void_p)]),
+    "cns_close": (None, [c_void_p]),
+    "cns_verify_pin": (c_int32, [c_void_p, c_uint8, POINTER(c_uint8), c_uint32, POINTER(c_int32)]),
+    "cns_read_certificate": (c_int32, [c_void_p, POINTER(c_uint8), POINTER(c_uint32)]),
+    "cns_read_personal_raw": (c_int32, [c_void_p, POINTER(c_uint8), POINTER(c_uint32)]),
+    "cns_read_personal": (c_int32, [c_void_p, POINTER(c_uint32)]),
+    "cns_personal_field": (c_int32, [c_void_p, c_uint32, c_char_p, POINTER(c_uint32)]),
+}
+
+
+def _file_names():
+    if sys.platform == "win32":
+        return ["cnsc.dll"]
+    if sys.platform == "darwin":
+        return ["libcnsc.1.dylib", "libcnsc.dylib"]
+    return ["libcnsc.so.1", "libcnsc.so"]
+
+
+def _loader():
+    # 32-bit Windows exports every function as __stdcall (WinSCard's WINAPI); elsewhere
+    # there is one C convention.
+    if sys.platform == "win32" and struct.calcsize("P") == 4:
+        return ctypes.WinDLL
+    return ctypes.CDLL
+
+
+def _load():
+    """CNS_LIBRARY if set (and nothing else then), else the library beside this package,
+    else the system loader's search (LD_LIBRARY_PATH, ldconfig, PATH on Windows)."""
+    load = _loader()
+    explicit = os.environ.get("CNS_LIBRARY")
+    if explicit:
+        try:
+            return load(explicit)
+        except OSError as e:
+            raise ImportError("CNS_LIBRARY=%s cannot be loaded: %s" % (explicit, e)) from e
+    here = os.path.dirname(os.path.abspath(__file__))
+    for name in _file_names():
+        path = os.path.join(here, name)
+        if os.path.isfile(path):
+            return load(path)
+    errors = []
+    for name in _file_names():
+        try:
+            return load(name)
+        except OSError as e:
+            errors.append(str(e))
+    found = ctypes.util.find_library("cnsc")
+    if found:
+        return load(found)
+    raise ImportError("the CNS library (%s) was not found beside %s, through CNS_LIBRARY or "
+                      "by the system loader: %s" % (_file_names()[0], here, "; ".join(errors)))
+
+
+def _declare(lib):
+    for name, (restype, argtypes) in _PROTOTYPES.items():
+        function = getattr(lib, name)
+        function.restype = restype
+        function.argtypes = argtypes
+    return lib
+
+
+lib = _declare(_load())

@@ -1,0 +1,28 @@
+"""Shared by the in-process and the PC/SC tests: the package under test and card files."""
+import os
+import sys
+
+import pytest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.dirname(HERE))  # the package from the source tree
+
+DEMO_CERT = os.path.join(HERE, "..", "..", "..", "simcard", "data", "demo-cert.der")
+# The demo card's personal-data record, field by field.
+DEMO_FIELDS = ["DEMO0001", "01012026", "31122035", "ROSSI", "MARIA", "01011980", "F", "",
+               "RSSMRA80A41H501X", "ITA", "ROMA", "VIA DELLE PROVE 1 00100 ROMA"]
+
+
+@pytest.fixture
+def describe(tmp_path):
+    """Writes a card description (and the files it names) into the test's own folder;
+    returns its path."""
+
+    def write(text, **files):
+        for name, data in files.items():
+            (tmp_path / name).write_bytes(data)
+        path = tmp_path / "card.txt"
+        path.write_text(text)
+        return str(path)
+
+    return write

@@ -1,0 +1,248 @@
+"""The cns package on the in-process simulated card: results, errors, PIN handling."""
+import contextlib
+import os
+import pathlib
+import shutil
+import subprocess
+import sys
+import threading
+
+import pytest
+
+import cns
+from conftest import DEMO_CERT, DEMO_FIELDS
+
+E_INVALID_ARGUMENT = 0x10101
+E_MALFORMED_RECORD = 0x10102
+E_CARD_DESCRIPTION = 0x10104
+
+
+def test_demo_card_reads_every_file():
+    with open(DEMO_CERT, "rb") as f:
+        der = f.read()
+    with cns.open_simulated() as card:
+        assert card.certificate() == der
+        raw = card.personal_raw()
+        assert (len(raw), raw[:16]) == (124, b"00007C08DEMO0001")
+        assert card.personal() == DEMO_FIELDS
+        card.verify_pin("12345")
+
+
+# Each row: the PINs presented in turn to a card whose PIN 1 is 1234 with three tries, and
+# what each gave: None (accepted), or (error class, code, tries_left).
+PIN_SEQUENCES = [
+    (["1234"], [None]),
+    (["0000", "1234"], [(cns.PinError, 0x63C2, 2), None]),
+    # The try that uses up the last one already answers 6983.
+    (["0000", "0000", "0000", "1234"],
+     [(cns.PinError, 0x63C2, 2), (cns.PinError, 0x63C1, 1), (cns.PinError, 0x6983, 0),
+      (cns.PinError, 0x6983, 0)]),
+    # An empty PIN is refused before it is sent, so it costs no try.
+    (["", "0000"], [(cns.CardError, E_INVALID_ARGUMENT, None), (cns.PinError, 0x63C2, 2)]),
+    # Bytes as they are: a PIN with a zero byte is not the PIN.
+    ([b"12\x0034"], [(cns.PinError, 0x63C2, 2)]),
+]
+
+
+@pytest.mark.parametrize("pins,outcomes", PIN_SEQUENCES)
+def test_pin_tries_and_blocking(describe, pins, outcomes):
+    with cns.open_simulated(describe("pin 1 1234 tries=3\n")) as card:
+        for pin, outcome in zip(pins, outcomes):
+            if outcome is None:
+                assert card.verify_pin(pin) is None
+                continue
+            error, code, tries = outcome
+            with pytest.raises(cns.CardError) as caught:
+                card.verify_pin(pin)
+            assert type(caught.value) is error
+            assert caught.value.code == code
+            assert caught.value.text == cns._lib.cns_result_text(code).decode()
+            if tries is not None:
+                assert caught.value.tries_left == tries
+
+
+def test_pin_forms_and_references(describe):
+    # "12é4" as UTF-8: 31 32 C3 A9 34, padded with FF.
+    path = describe("pin 1 1234\npin 2 hex:3132C3A934FFFFFF\n")
+    with cns.open_simulated(path) as card:
+        for pin in ["1234", b"1234", bytearray(b"1234"), memoryview(b"1234")]:
+            card.verify_pin(pin)
+        card.verify_pin("12é4", ref=2)
+        card.verify_pin(b"1234", ref=0x81)  # bit 8 is set in any case
+        # An unknown reference, and a PIN over 255 bytes (refused unsent): no PinError.
+        for pin, ref, code in [("1234", 3, 0x6A88), (b"1" * 256, 1, 0x6700)]:
+            with pytest.raises(cns.CardError) as caught:
+                card.verify_pin(pin, ref=ref)
+            assert (type(caught.value), caught.value.code) == (cns.CardError, code)
+        for pin, ref, error in [(1234, 1, TypeError), (None, 1, TypeError), ("1234", 256, ValueError),
+                                ("1234", -1, ValueError), ("1234", True, TypeError),
+                                ("1234", "1", TypeError)]:
+            with pytest.raises(error):
+                card.verify_pin(pin, ref=ref)
+        card.verify_pin("1234")  # no refusal above cost a try
+
+
+@pytest.mark.parametrize("pin,expected,result", [
+    ("12345", b"12345", 0),
+    (bytearray(b"99"), b"99", 0x63C2),
+    (b"\x00\xff", b"\x00\xff", RuntimeError("the call failed")),
+])
+def test_pin_copy_is_wiped_on_every_way_out(monkeypatch, pin, expected, result):
+    seen = {}
+
+    def verify(handle, reference, buffer, length, tries):
+        seen["during"] = bytes(buffer[:length])
+        seen["buffer"] = buffer
+        if isinstance(result, Exception):
+            raise result
+        return result
+
+    with cns.open_simulated() as card:
+        monkeypatch.setattr(cns._lib, "cns_verify_pin", verify)
+        with pytest.raises((cns.CardError, RuntimeError)) if result else contextlib.nullcontext():
+            card.verify_pin(pin)
+    assert seen["during"] == expected
+    assert bytes(seen["buffer"]) == b"\0" * len(expected)
+    if isinstance(pin, bytearray):
+        assert pin == bytearray(expected)  # the caller's own bytes are the caller's
+
+
+@pytest.mark.parametrize("record,fields,code", [
+    ("record:A|BC", ["A", "BC"], 0),
+    ("text:00000A01A02BC", ["A", "BC"], 0),
+    ("text:00000A01A02BCextra after the length", ["A", "BC"], 0),
+    ("text:ZZ000A01A02BC", None, E_MALFORMED_RECORD),  # a length that is not hex
+    ("text:00000A05AB", None, E_MALFORMED_RECORD),  # shorter than its lengths claim
+    ("text:0000", None, E_MALFORMED_RECORD),  # shorter than its header
+    ("hex:30 30 30 30 30 41 30 32 41 00", ["A\x00"], 0),  # a field's bytes as they are
+])
+def test_personal_records(describe, record, fields, code):
+    path = describe("file 3F00/1100/1102 %s\n" % record)
+    raw = record[5:].encode() if record.startswith("text:") else None
+    with cns.open_simulated(path) as card:
+        if raw is not None:
+            assert card.personal_raw() == raw
+        if code:
+            with pytest.raises(cns.CardError) as caught:
+                card.personal()
+            assert caught.value.code == code
+        else:
+            assert card.personal() == fields
+        assert card.personal_raw()  # a failed split leaves the card usable
+
+
+@pytest.mark.parametrize("contents,certificate,code", [
+    (b"\x30\x82\x00\x02\xAA\xBB\xCC", b"\x30\x82\x00\x02\xAA\xBB", 0),  # header total + 4
+    (b"\x30\x82\x80\x00\xAA", b"", 0),  # a negative total reads nothing
+    (b"\x30\x82\x7F\xFB" + bytes(range(256)) * 127 + bytes(251),
+     b"\x30\x82\x7F\xFB" + bytes(range(256)) * 127 + bytes(251), 0),  # 32767 bytes
+    (b"\x30\x82", None, 0x6282),  # under the 4 header bytes
+])
+def test_certificates(describe, contents, certificate, code):
+    path = describe("file 3F00/1100/1101 @cert.der\n", **{"cert.der": contents})
+    with cns.open_simulated(path) as card:
+        if code:
+            with pytest.raises(cns.CardError) as caught:
+                card.certificate()
+            assert caught.value.code == code
+        else:
+            assert card.certificate() == certificate
+
+
+def test_missing_files_and_bad_descriptions(describe, tmp_path):
+    with cns.open_simulated(describe("pin 1 1234\n")) as card:
+        for read in [card.certificate, card.personal_raw, card.personal]:
+            with pytest.raises(cns.CardError) as caught:
+                read()
+            assert caught.value.code == 0x6A82  # file not found
+    for path in [str(tmp_path / "missing.txt"), describe("no such directive\n")]:
+        with pytest.raises(cns.CardError) as caught:
+            cns.open_simulated(path)
+        assert caught.value.code == E_CARD_DESCRIPTION
+    good = describe("pin 1 1234\n")
+    for path in [pathlib.Path(good), good.encode()]:
+        cns.open_simulated(path).close()
+    with pytest.raises(ValueError):
+        cns.open_simulated(good + "\0.txt")
+    with pytest.raises(TypeError):
+        cns.open_simulated(42)
+
+
+def test_a_closed_card_refuses_every_call():
+    with cns.open_simulated() as card:
+        pass
+    card.close()  # again: nothing
+    for call in [card.certificate, card.personal_raw, card.personal,
+                 lambda: card.verify_pin("12345")]:
+        with pytest.raises(ValueError, match="closed"):
+            call()
+
+
+def test_threads_sharing_one_card_take_turns():
+    errors = []
+    with cns.open_simulated() as card:
+        def work():
+            try:
+                for _ in range(20):
+                    assert card.personal() == DEMO_FIELDS
+            except Exception as e:  # reported below: an assert in a thread is lost
+                errors.append(e)
+
+        threads = [threading.Thread(target=work) for _ in range(6)]
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join(60)
+        assert not any(t.is_alive() for t in threads)
+    assert errors == []
+
+
+def test_errors_describe_themselves():
+    e = cns.CardError(0x6983)
+    assert (e.code, str(e)) == (0x6983, e.text)
+    assert e.text and "6983" in e.text
+    assert cns.CardError(-2146435069).text.startswith("SCARD_E_INVALID_HANDLE")
+    assert issubclass(cns.PinError, cns.CardError)
+
+
+def test_timeout_and_reader_arguments_are_checked_before_any_wait():
+    for timeout, error in [(-1, ValueError), (float("nan"), ValueError),
+                           (float("inf"), ValueError), (5e6, ValueError), ("5", TypeError),
+                           (None, TypeError), (True, TypeError)]:
+        with pytest.raises(error):
+            cns.open(timeout=timeout)
+    with pytest.raises(ValueError):
+        cns.open("Virtual\0PCD", timeout=0)
+
+
+def _run(code, env, cwd):
+    return subprocess.run([sys.executable, "-c", code], env=env, cwd=cwd, capture_output=True,
+                          text=True, timeout=60)
+
+
+def test_library_is_found_by_variable_beside_the_package_or_not_at_all(tmp_path):
+    """pip installs the package without a network; the library is found through CNS_LIBRARY,
+    beside the package, or not at all (a clear ImportError)."""
+    library = os.environ["CNS_LIBRARY"]
+    source = tmp_path / "source"
+    shutil.copytree(os.path.join(os.path.dirname(__file__), ".."), source,
+                    ignore=shutil.ignore_patterns("tests", "__pycache__", "*.egg-info", "build"))
+    target = tmp_path / "site"
+    pip = subprocess.run([sys.executable, "-m", "pip", "install", "--no-build-isolation",
+                          "--no-deps", "--no-index", "--no-cache-dir", "--target", str(target),
+                          str(source)], capture_output=True, text=True, timeout=120)
+    assert pip.returncode == 0, pip.stdout + pip.stderr
+    env = {k: v for k, v in os.environ.items() if k not in ("CNS_LIBRARY", "PYTHONPATH")}
+    env["PYTHONPATH"] = str(target)
+    env["PYTHONDONTWRITEBYTECODE"] = "1"
+    read = "import cns; print(cns.open_simulated().personal()[3])"
+
+    p = _run(read, dict(env, CNS_LIBRARY=library), tmp_path)
+    assert (p.returncode, p.stdout) == (0, "ROSSI\n"), p.stderr
+    p = _run(read, dict(env, CNS_LIBRARY=str(tmp_path / "nothing.so")), tmp_path)
+    assert p.returncode == 1 and "ImportError: CNS_LIBRARY=" in p.stderr
+    p = _run(read, env, tmp_path)
+    assert p.returncode == 1 and "ImportError: the CNS library" in p.stderr
+    shutil.copy(library, target / "cns" / "libcnsc.so")
+    p = _run(read, env, tmp_path)
+    assert (p.returncode, p.stdout) == (0, "ROSSI\n"), p.stderr

@@ -1,0 +1,138 @@
+"""The cns package over PC/SC: a private pcscd with two vpcd slots, the simulated card
+process in slot "Virtual PCD 00 00". Runs inside tests/e2e/pcsc-sandbox.sh, which sets
+CNS_VPCD_PORT; CNS_SIMCARD names the card program."""
+import os
+import signal
+import subprocess
+import threading
+import time
+
+import pytest
+
+import cns
+from conftest import DEMO_CERT, DEMO_FIELDS
+
+SLOT0, SLOT1 = "Virtual PCD 00 00", "Virtual PCD 00 01"
+# PC/SC codes as the signed 32-bit values the library returns.
+UNKNOWN_READER = -2146435063  # 0x80100009
+TIMEOUT = -2146435062  # 0x8010000A
+NO_SMARTCARD = -2146435060  # 0x8010000C
+AMBIGUOUS_READER = -2146435055  # 0x80100011 SCARD_E_INVALID_VALUE
+REMOVED_CARD = -2146434967  # 0x80100069
+
+
+class SimCard:
+    """The card program on slot 0, started and stopped by its PID; every wait bounded."""
+
+    def __init__(self, description=None):
+        args = [os.environ["CNS_SIMCARD"], "--port", os.environ["CNS_VPCD_PORT"]]
+        if description:
+            args += ["--card", description]
+        self.process = subprocess.Popen(args)
+        self.card = cns.open(SLOT0, timeout=10)  # waits for pcscd to see the card
+        self.card.close()
+
+    def stop(self):
+        if self.process.poll() is None:
+            self.process.send_signal(signal.SIGTERM)
+            self.process.wait(10)
+        # pcscd notices the card's absence on its next poll of the reader.
+        deadline = time.monotonic() + 10
+        while time.monotonic() < deadline:
+            try:
+                cns.open(SLOT0, timeout=0).close()
+            except cns.CardError:
+                return
+            time.sleep(0.05)
+        raise RuntimeError("the card stayed in the reader")
+
+
+@pytest.fixture
+def simcard():
+    """Starts the card program (the demo card, or a description) for one test."""
+    started = []
+
+    def start(description=None):
+        started.append(SimCard(description))
+        return started[-1]
+
+    yield start
+    for card in started:
+        card.stop()
+
+
+def test_readers_and_selecting_one(simcard):
+    simcard()
+    assert cns.readers() == [SLOT0, SLOT1]
+    for reader in [None, "", SLOT0, "00 00"]:
+        with cns.open(reader, timeout=1) as card:
+            assert card.personal() == DEMO_FIELDS
+    for reader, timeout, code in [("No Such Reader", 0, UNKNOWN_READER),
+                                  ("Virtual", 0, AMBIGUOUS_READER),
+                                  ("00 01", 0, NO_SMARTCARD),
+                                  ("00 01", 0.3, TIMEOUT)]:
+        with pytest.raises(cns.CardError) as caught:
+            cns.open(reader, timeout=timeout)
+        assert caught.value.code == code, (reader, caught.value.text)
+
+
+def test_every_operation_over_pcsc(simcard):
+    simcard()
+    with open(DEMO_CERT, "rb") as f:
+        der = f.read()
+    with cns.open(SLOT0) as card:
+        with pytest.raises(cns.PinError) as caught:
+            card.verify_pin(bytearray(b"00000"))
+        assert (caught.value.code, caught.value.tries_left) == (0x63C2, 2)
+        card.verify_pin("12345")
+        assert card.certificate() == der
+        assert card.personal_raw()[:16] == b"00007C08DEMO0001"
+
+
+def test_closing_a_verified_card_leaves_it_unverified(simcard, describe):
+    path = describe("pin 1 1234\nfile 3F00/1100/1102 read-pin=1 record:A|BC\n")
+    simcard(path)
+    with cns.open(SLOT0) as card:
+        with pytest.raises(cns.CardError) as caught:
+            card.personal()
+        assert caught.value.code == 0x6982  # security status not satisfied
+        card.verify_pin("1234")
+        assert card.personal() == ["A", "BC"]
+    with cns.open(SLOT0) as card:
+        with pytest.raises(cns.CardError) as caught:
+            card.personal_raw()
+        assert caught.value.code == 0x6982
+
+
+def test_threads_each_with_a_card_on_one_reader(simcard):
+    simcard()
+    with open(DEMO_CERT, "rb") as f:
+        der = f.read()
+    results, errors = [], []
+
+    def work():
+        try:
+            with cns.open(SLOT0) as card:
+                for _ in range(5):
+                    results.append((card.certificate(), card.personal()))
+        except Exception as e:  # reported below: an assert in a thread is lost
+            errors.append(e)
+
+    threads = [threading.Thread(target=work) for _ in range(4)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join(60)
+    assert not any(t.is_alive() for t in threads)
+    assert errors == []
+    assert results == [(der, DEMO_FIELDS)] * 20
+
+
+def test_a_card_pulled_out_gives_an_error(simcard):
+    card_process = simcard()
+    card = cns.open(SLOT0)
+    card_process.stop()
+    with pytest.raises(cns.CardError) as caught:
+        card.personal()
+    assert caught.value.code == REMOVED_CARD, caught.value.text
+    card.close()

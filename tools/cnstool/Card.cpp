@@ -1,0 +1,61 @@
+#include "Card.h"
+
+#include <cstdio>
+
+#include "Commands.h"
+#include "ExitCodes.h"
+#include "KESTROChannels.h"
+#include "KESTROPcsc.h"
+#include "Messages.h"
+#include "Options.h"
+#include "Output.h"
+#include "SimulatedCard.h"
+
+int CardSession::Open(const Options& o, std::unique_ptr<CardSession>& session) {
+    std::unique_ptr<KESTRO::CCardChannel> channel;
+    if (o.simulated || o.command->card == CardUse::Demo) {
+        cns_sim::CardDescription description = cns_sim::DemoCard();
+        std::string error;
+        if (!o.cardFile.empty() && !cns_sim::LoadCardDescription(o.cardFile, description, error)) {
+            return Usage(Printable(error));
+        }
+        channel = std::make_unique<cns_sim::SimCardChannel>(
+            std::make_shared<cns_sim::SimulatedCard>(std::move(description)));
+    } else {
+        KESTRO::PcscOpenOptions options;
+        options.reader = o.reader;
+        options.timeoutMs = o.waitMs;
+        const long rc = KESTRO::OpenPcscChannel(options, channel);
+        if (rc != 0) {
+            Message("cannot open the card: " + DescribeOpenError(rc));
+            return kExitNoCard;
+        }
+    }
+    if (o.trace) {
+        channel = std::make_unique<KESTRO::CTracingChannel>(
+            std::move(channel),
+            [](const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); });
+    }
+    session.reset(
+        new CardSession(std::make_unique<KESTRO::CSmartCardConnection>(std::move(channel)),
+                        o.waitGiven ? o.waitMs : kDefaultBusyWaitMs));
+    return kExitOk;
+}
+
+CardSession::CardSession(std::unique_ptr<KESTRO::CSmartCardConnection> connection,
+                         unsigned long busyWaitMs)
+    : connection_(std::move(connection)), card_(connection_.get()), busyWaitMs_(busyWaitMs) {}
+
+long CardSession::Run(const std::function<long()>& operation, bool* cardWasReset) {
+    if (cardWasReset != nullptr) {
+        *cardWasReset = false;
+    }
+    (void)busyWaitMs_;
+    KESTRO::CCardTransaction transaction(*connection_);
+    if (transaction.status() != 0) {
+        return transaction.status();
+    }
+    return operation();
+}
+
+void CardSession::ResetWhenClosed() {}

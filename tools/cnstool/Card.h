@@ -1,0 +1,38 @@
+// The card a command works on: opened as the options choose, and every operation on it run
+// in a transaction of its own.
+#pragma once
+
+#include <functional>
+#include <memory>
+
+#include "CNS.h"
+#include "KESTRO.h"
+
+struct Options;
+
+class CardSession {
+  public:
+    // Opens the card the options choose (the demo card for a demo command).
+    //   out: session, set on success. Returns kExitOk, or an exit code after a message.
+    static int Open(const Options& options, std::unique_ptr<CardSession>& session);
+
+    CCNS& card() { return card_; }
+
+    // Runs one card operation (a call of card()'s) so that no other program comes between
+    // its commands: in a transaction, waiting for a card that another program holds, redone
+    // once after another program reset the card. operation must start from scratch each
+    // time (clear what it fills). Returns the operation's result code or the transaction's.
+    //   out: cardWasReset (may be null), true when the operation was redone after a reset.
+    long Run(const std::function<long()>& operation, bool* cardWasReset = nullptr);
+
+    // Has the card reset when the session ends, so that a PIN presented through it does not
+    // stay verified for other programs.
+    void ResetWhenClosed();
+
+  private:
+    CardSession(std::unique_ptr<KESTRO::CSmartCardConnection> connection, unsigned long busyWaitMs);
+
+    std::unique_ptr<KESTRO::CSmartCardConnection> connection_;
+    CCNS card_;
+    unsigned long busyWaitMs_;
+};

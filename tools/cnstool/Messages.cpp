@@ -1,0 +1,87 @@
+#include "Messages.h"
+
+#include <cstdio>
+
+#include "CNS.h"
+#include "ExitCodes.h"
+#include "KESTRO.h"
+
+namespace {
+
+// "SCARD_E_TIMEOUT: Command timeout.", or the code in hex when PC/SC has no name for it.
+std::string PcscText(long rc) {
+    char text[160];
+    const char* name = KESTRO::ErrorName(rc);
+    if (name != nullptr) {
+        std::snprintf(text, sizeof text, "%s: %s", name, KESTRO::ErrorText(rc));
+    } else {
+        std::snprintf(text, sizeof text, "PC/SC error 0x%08lX",
+                      static_cast<unsigned long>(rc) & 0xFFFFFFFFUL);
+    }
+    return text;
+}
+
+// What a PC/SC code means at either place, in plain words before its name.
+const char* Situation(long rc) {
+    if (rc == KESTRO::PcscCode(0x8010000B)) {  // SCARD_E_SHARING_VIOLATION
+        return "another program holds the card exclusively";
+    }
+    if (rc == KESTRO::kErrNoService || rc == KESTRO::PcscCode(0x8010001E)) {
+        return "the PC/SC service (pcscd) is not running";
+    }
+    if (rc == KESTRO::kErrRemovedCard) {
+        return "the card was removed";
+    }
+    if (rc == KESTRO::PcscCode(0x80100068)) {  // SCARD_W_RESET_CARD
+        return "another program reset the card";
+    }
+    if (rc == KESTRO::PcscCode(0x80100066)) {  // SCARD_W_UNRESPONSIVE_CARD
+        return "the card does not answer";
+    }
+    return nullptr;
+}
+
+std::string WithSituation(const char* situation, long rc) {
+    return situation != nullptr ? std::string(situation) + " (" + PcscText(rc) + ")" : PcscText(rc);
+}
+
+}  // namespace
+
+std::string DescribeOpenError(long rc) {
+    if (rc == KESTRO::kErrInvalidValue) {
+        return WithSituation("the name fits several readers; see 'cnstool readers'", rc);
+    }
+    if (rc == KESTRO::kErrUnknownReader) {
+        return WithSituation("no reader has that name; see 'cnstool readers'", rc);
+    }
+    if (rc == KESTRO::kErrNoReadersAvailable) {
+        return WithSituation("no PC/SC reader is connected", rc);
+    }
+    if (rc == KESTRO::kErrNoSmartcard) {
+        return WithSituation("no card in the reader", rc);
+    }
+    if (rc == KESTRO::kErrTimeout) {
+        return WithSituation("no card came in time", rc);
+    }
+    return WithSituation(Situation(rc), rc);
+}
+
+std::string DescribeOperationError(long rc) {
+    if (KESTRO::IsStatusWord(rc)) {
+        return KESTRO::StatusWordText(rc);
+    }
+    if (rc == CNS_E_NO_STATUS_WORD) {
+        return "0000: the card refused the command without a valid status word";
+    }
+    if (rc == CNS_E_INVALID_RESPONSE) {
+        return "the connection delivered a response of impossible length";
+    }
+    if (rc == CNS_E_INVALID_CONNECTION) {
+        return "no connection to the card";
+    }
+    return WithSituation(Situation(rc), rc);
+}
+
+int ExitCodeForOperation(long rc) {
+    return KESTRO::IsStatusWord(rc) || rc == CNS_E_NO_STATUS_WORD ? kExitRefused : kExitNoCard;
+}

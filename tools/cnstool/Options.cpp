@@ -1,0 +1,197 @@
+#include "Options.h"
+
+#include <cstdio>
+
+#include "Commands.h"
+#include "ExitCodes.h"
+#include "Output.h"
+#include "StrictNumber.h"
+
+#ifndef CNS_VERSION
+#define CNS_VERSION "0"
+#endif
+
+namespace {
+
+constexpr std::uint64_t kMaxWaitSeconds = 3600;
+
+struct FlagName {
+    OptionFlag flag;
+    const char* name;
+};
+constexpr FlagName kFlagNames[] = {
+    {kOptRef, "--ref"}, {kOptPinStdin, "--pin-stdin"}, {kOptDer, "--der"}, {kOptPem, "--pem"},
+    {kOptRaw, "--raw"}, {kOptJson, "--json"},          {kOptOutput, "-o"},
+};
+
+std::string Quoted(const std::string& text) {
+    return "'" + Printable(text) + "'";
+}
+
+// The overview: every command of the table, then the card selection and the rest.
+std::string OverviewText() {
+    std::string text = "usage: cnstool [CARD] [--trace] COMMAND [OPTIONS]\n\nCommands:\n";
+    for (const Command& command : CommandTable()) {
+        std::string line = std::string("  ") + command.synopsis;
+        line += line.size() < 32 ? std::string(32 - line.size(), ' ') : "\n" + std::string(32, ' ');
+        text += line + command.summary + "\n";
+    }
+    return text +
+           "\n"
+           "CARD (for the commands that use a card):\n"
+           "  --reader NAME                 the PC/SC reader with this name or unique part of it\n"
+           "  --simulated                   the built-in simulated demo card, in-process\n"
+           "  --simulated=FILE              a simulated card from a card description file\n"
+           "  --wait SECONDS                wait up to SECONDS for a card (default: it must be\n"
+           "                                there) and for a card another program holds (default\n"
+           "                                3 seconds); 0 to 3600\n"
+           "  (none)                        the first PC/SC reader that holds a card\n"
+           "\n"
+           "  --trace                       every command and response APDU in hex on standard\n"
+           "                                error, VERIFY's data masked\n"
+           "  --help, COMMAND --help        this text, or a command's; --version the version\n"
+           "\n"
+           "Numbers are decimal or hexadecimal after 0x (no leading zeros, never octal).\n"
+           "Data goes to standard output, messages to standard error.\n"
+           "Exit codes: 0 success, 1 the card refused, 2 usage error, 3 no reader, no card,\n"
+           "the card busy or a connection error, 4 malformed card data (what was read is still\n"
+           "written), 5 output error (standard output or the -o file could not be written).\n";
+}
+
+// Reads a number option's value; false after a usage message.
+bool NumberValue(const std::string& option, const std::string& text, std::uint64_t max,
+                 std::uint64_t& value) {
+    const cns_number::NumberStatus status = cns_number::ParseNumber(text, max, value);
+    if (status == cns_number::NumberStatus::Ok) {
+        return true;
+    }
+    Usage(option + ": " + Quoted(text) + " " + cns_number::NumberStatusText(status) +
+          "; give 0 to " + std::to_string(max));
+    return false;
+}
+
+// The checks that need the whole command line: options of other commands, card selection.
+ParseStatus Check(const std::string& commandName, Options& o) {
+    if (commandName.empty()) {
+        Usage("no command given");
+        return ParseStatus::Usage;
+    }
+    o.command = FindCommand(commandName);
+    if (o.command == nullptr) {
+        Usage("unknown command " + Quoted(commandName));
+        return ParseStatus::Usage;
+    }
+    for (const FlagName& f : kFlagNames) {
+        if ((o.given & f.flag) != 0 && (o.command->options & f.flag) == 0) {
+            Usage(std::string("'") + o.command->name + "' takes no " + f.name);
+            return ParseStatus::Usage;
+        }
+    }
+    const bool cardChosen = o.simulated || !o.reader.empty();
+    if (o.simulated && !o.reader.empty()) {
+        Usage("give either --reader or --simulated");
+        return ParseStatus::Usage;
+    }
+    if (o.command->card != CardUse::Chosen && (cardChosen || o.waitGiven)) {
+        Usage(std::string("'") + o.command->name + "' takes no card selection");
+        return ParseStatus::Usage;
+    }
+    return ParseStatus::Run;
+}
+
+}  // namespace
+
+int Usage(const std::string& message) {
+    Message(message + "\nTry 'cnstool --help'.");
+    return kExitUsage;
+}
+
+ParseStatus ParseArguments(int argc, char** argv, Options& o, std::string& text) {
+    std::string commandName;
+    bool help = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        const bool hasValue = i + 1 < argc;
+        auto fail = [](const std::string& message) {
+            Usage(message);
+            return ParseStatus::Usage;
+        };
+        std::uint64_t number = 0;
+        if (arg == "--help" || arg == "-h") {
+            help = true;
+        } else if (arg == "--version") {
+            text = std::string("cnstool ") + CNS_VERSION + "\n";
+            return ParseStatus::Version;
+        } else if (arg == "--reader") {
+            if (!hasValue || std::string(argv[i + 1]).empty()) {
+                return fail("--reader needs a reader name");
+            }
+            o.reader = argv[++i];
+        } else if (arg == "--simulated") {
+            o.simulated = true;
+        } else if (arg.rfind("--simulated=", 0) == 0) {
+            o.simulated = true;
+            o.cardFile = arg.substr(12);
+            if (o.cardFile.empty()) {
+                return fail("--simulated= needs a card description file");
+            }
+        } else if (arg == "--wait") {
+            if (!hasValue) {
+                return fail("--wait needs a number of seconds (0 to 3600)");
+            }
+            if (!NumberValue(arg, argv[++i], kMaxWaitSeconds, number)) {
+                return ParseStatus::Usage;
+            }
+            o.waitGiven = true;
+            o.waitMs = static_cast<unsigned long>(number) * 1000;
+        } else if (arg == "--trace") {
+            o.trace = true;
+        } else if (arg == "--ref") {
+            if (!hasValue) {
+                return fail("--ref needs a PIN reference (0 to 255)");
+            }
+            if (!NumberValue(arg, argv[++i], 0xFF, number)) {
+                return ParseStatus::Usage;
+            }
+            o.reference = static_cast<unsigned char>(number);
+            o.given |= kOptRef;
+        } else if (arg == "--pin-stdin") {
+            o.pinStdin = true;
+            o.given |= kOptPinStdin;
+        } else if (arg == "--pin" || arg.rfind("--pin=", 0) == 0) {
+            return fail(
+                "a PIN is never taken from the command line; use the prompt or --pin-stdin");
+        } else if (arg == "--der" || arg == "--pem" || arg == "--raw" || arg == "--json") {
+            if (!o.format.empty()) {
+                return fail("give only one of --der, --pem, --raw, --json");
+            }
+            o.format = arg.substr(2);
+            o.given |= arg == "--der"   ? kOptDer
+                       : arg == "--pem" ? kOptPem
+                       : arg == "--raw" ? kOptRaw
+                                        : kOptJson;
+        } else if (arg == "-o" || arg == "--output") {
+            if (!hasValue || std::string(argv[i + 1]).empty()) {
+                return fail("-o needs a file name");
+            }
+            o.outputFile = argv[++i];
+            o.given |= kOptOutput;
+        } else if (!arg.empty() && arg[0] == '-') {
+            return fail("unknown option " + Quoted(arg));
+        } else if (commandName.empty()) {
+            commandName = arg;
+        } else {
+            return fail("unexpected argument " + Quoted(arg));
+        }
+    }
+    if (help) {
+        const Command* command = FindCommand(commandName);
+        if (!commandName.empty() && command == nullptr) {
+            Usage("unknown command " + Quoted(commandName));
+            return ParseStatus::Usage;
+        }
+        text = command != nullptr ? CommandHelp(*command) : OverviewText();
+        return ParseStatus::Help;
+    }
+    return Check(commandName, o);
+}

@@ -1,0 +1,249 @@
+#include "Output.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "ExitCodes.h"
+
+#if defined(_WIN32)
+#include <fcntl.h>
+#include <io.h>
+#include <sys/stat.h>
+#include <windows.h>
+#else
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+namespace {
+
+bool g_stdoutClosed = false;
+
+int OutputError(const std::string& where, int error) {
+    Message("output error: " + Printable(where) + ": " + std::strerror(error));
+    return kExitOutput;
+}
+
+// Writes all of data to fd, across partial writes and interruptions. 0 or an errno value.
+int WriteAll(int fd, const std::string& data) {
+    std::size_t done = 0;
+    while (done < data.size()) {
+#if defined(_WIN32)
+        const std::size_t chunk = data.size() - done < 0x10000000 ? data.size() - done : 0x10000000;
+        const int n = _write(fd, data.data() + done, static_cast<unsigned>(chunk));
+#else
+        const ssize_t n = write(fd, data.data() + done, data.size() - done);
+#endif
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            return n < 0 ? errno : EIO;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    return 0;
+}
+
+int CloseFd(int fd) {
+#if defined(_WIN32)
+    return _close(fd) == 0 ? 0 : errno;
+#else
+    // After EINTR the descriptor is closed on Linux: retrying could close another file.
+    return close(fd) == 0 || errno == EINTR ? 0 : errno;
+#endif
+}
+
+#if defined(_WIN32)
+int OpenForWrite(const std::string& path, int flags) {
+    return _open(path.c_str(), flags | _O_WRONLY | _O_BINARY, _S_IREAD | _S_IWRITE);
+}
+int SyncFd(int fd) {
+    return _commit(fd) == 0 ? 0 : errno;
+}
+int RenameOver(const std::string& from, const std::string& to) {
+    return MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)
+               ? 0
+               : EACCES;
+}
+int RemoveFile(const std::string& path) {
+    return _unlink(path.c_str());
+}
+bool IsOtherThanRegularFile(const std::string& path) {
+    const DWORD attributes = GetFileAttributesA(path.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+int ProcessId() {
+    return static_cast<int>(GetCurrentProcessId());
+}
+#else
+int OpenForWrite(const std::string& path, int flags) {
+    return open(path.c_str(), flags | O_WRONLY | O_CLOEXEC, 0666);
+}
+int SyncFd(int fd) {
+    return fsync(fd) == 0 ? 0 : errno;
+}
+int RenameOver(const std::string& from, const std::string& to) {
+    return rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+}
+int RemoveFile(const std::string& path) {
+    return unlink(path.c_str());
+}
+bool IsOtherThanRegularFile(const std::string& path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode);
+}
+int ProcessId() {
+    return static_cast<int>(getpid());
+}
+#endif
+
+// Writes data into a file that exists and is not a regular one, where it stands.
+int WriteInPlace(const std::string& file, const std::string& data) {
+    const int fd = OpenForWrite(file, 0);
+    if (fd < 0) {
+        return OutputError(file, errno);
+    }
+    const int written = WriteAll(fd, data);
+    const int closed = CloseFd(fd);
+    if (written != 0 || closed != 0) {
+        return OutputError(file, written != 0 ? written : closed);
+    }
+    return kExitOk;
+}
+
+}  // namespace
+
+void GuardStandardDescriptors() {
+#if !defined(_WIN32)
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (fcntl(fd, F_GETFD) == -1 && errno == EBADF) {
+            // The lowest free descriptor: this one, since those below it are open by now.
+            const int opened = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+            if (opened != fd && opened >= 0) {
+                close(opened);
+            }
+            if (fd == 1) {
+                g_stdoutClosed = true;
+            }
+        }
+    }
+#else
+    _setmode(1, _O_BINARY);  // the certificate's bytes as they are, no CR added
+#endif
+}
+
+int WriteStdout(const std::string& data) {
+    if (g_stdoutClosed) {
+        return OutputError("standard output", EBADF);
+    }
+    const int error = WriteAll(1, data);
+    return error == 0 ? kExitOk : OutputError("standard output", error);
+}
+
+int WriteFile(const std::string& file, const std::string& data) {
+    if (IsOtherThanRegularFile(file)) {
+        return WriteInPlace(file, data);
+    }
+    // A name of our own beside the file, so that the rename stays on one file system.
+    std::string temporary;
+    int fd = -1;
+    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+        temporary = file + ".cnstool-" + std::to_string(ProcessId()) + "-" +
+                    std::to_string(attempt) + ".tmp";
+        fd = OpenForWrite(temporary, O_CREAT | O_EXCL);
+        if (fd < 0 && errno != EEXIST) {
+            return OutputError(file, errno);
+        }
+    }
+    if (fd < 0) {
+        return OutputError(file, EEXIST);
+    }
+    int error = WriteAll(fd, data);
+    if (error == 0) {
+        error = SyncFd(fd);
+    }
+    const int closed = CloseFd(fd);
+    if (error == 0) {
+        error = closed;
+    }
+    if (error == 0) {
+        error = RenameOver(temporary, file);
+    }
+    if (error != 0) {
+        RemoveFile(temporary);
+        return OutputError(file, error);
+    }
+    return kExitOk;
+}
+
+int WriteData(const std::string& file, const std::string& data) {
+    return file.empty() ? WriteStdout(data) : WriteFile(file, data);
+}
+
+bool StdoutIsTerminal() {
+#if defined(_WIN32)
+    return !g_stdoutClosed && _isatty(1) != 0;
+#else
+    return !g_stdoutClosed && isatty(1) != 0;
+#endif
+}
+
+void Message(const std::string& message) {
+    const std::string line = "cnstool: " + message + "\n";
+    std::fwrite(line.data(), 1, line.size(), stderr);
+    std::fflush(stderr);
+}
+
+std::string Printable(const std::string& text) {
+    std::string out;
+    char escape[8];
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        const bool utf8C1 = c == 0xC2 && i + 1 < text.size() &&
+                            static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+                            static_cast<unsigned char>(text[i + 1]) <= 0x9F;
+        if (c < 0x20 || c == 0x7F || (c >= 0x80 && c <= 0x9F) || utf8C1) {
+            std::snprintf(escape, sizeof escape, "\\x%02X", c);
+            out += escape;
+            if (utf8C1) {
+                std::snprintf(escape, sizeof escape, "\\x%02X",
+                              static_cast<unsigned char>(text[++i]));
+                out += escape;
+            }
+        } else if (c == '\\') {
+            out += "\\\\";
+        } else {
+            out += text[i];
+        }
+    }
+    return out;
+}
+
+std::string JsonString(const std::string& bytes) {
+    std::string out = "\"";
+    char escape[8];
+    for (const char b : bytes) {
+        const auto c = static_cast<unsigned char>(b);
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += b;
+        } else if (c < 0x20 || c >= 0x7F) {
+            std::snprintf(escape, sizeof escape, "\\u%04X", c);
+            out += escape;
+        } else {
+            out += b;
+        }
+    }
+    return out + "\"";
+}
+
+std::string JsonArray(const std::vector<std::string>& items) {
+    std::string out = "[";
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        out += (i == 0 ? "" : ", ") + JsonString(items[i]);
+    }
+    return out + "]\n";
+}
