@@ -40,6 +40,7 @@ constexpr long PcscCode(std::uint32_t code) {
 
 // The PC/SC codes KESTRO itself produces; a PC/SC backend passes any other code through.
 constexpr long kErrInternal = PcscCode(0x80100001);            // SCARD_F_INTERNAL_ERROR
+constexpr long kErrCancelled = PcscCode(0x80100002);           // SCARD_E_CANCELLED
 constexpr long kErrInvalidHandle = PcscCode(0x80100003);       // SCARD_E_INVALID_HANDLE
 constexpr long kErrInvalidParameter = PcscCode(0x80100004);    // SCARD_E_INVALID_PARAMETER
 constexpr long kErrInsufficientBuffer = PcscCode(0x80100008);  // SCARD_E_INSUFFICIENT_BUFFER

@@ -3,7 +3,9 @@
 # ("Virtual PCD 00 00" on PORT, "Virtual PCD 00 01" on PORT+1), inside private network and
 # mount namespaces, so that its socket, its pid file and vpcd's ports collide with nothing
 # (another run, or a pcscd of the machine's own). The command starts its simulated cards
-# itself; see CNS_VPCD_PORT. Everything started here is stopped by PID, every wait bounded.
+# itself; see CNS_VPCD_PORT. A test may kill pcscd (CNS_PCSCD_PID) and start one of its own
+# on the same readers (pcscd -f -c "$CNS_PCSC_READERS"), which it then stops itself.
+# Everything started here is stopped by PID, every wait bounded.
 #
 #   scripts/pcsc-sandbox.sh COMMAND [ARGS...]
 set -euo pipefail
@@ -58,7 +60,7 @@ for _ in $(seq 100); do
 done
 [ -S /run/pcscd/pcscd.comm ] || { echo "pcsc-sandbox: pcscd did not start" >&2; exit 1; }
 
-export CNS_VPCD_PORT=$port CNS_PCSCD_PID=$pcscd_pid
+export CNS_VPCD_PORT=$port CNS_PCSCD_PID=$pcscd_pid CNS_PCSC_READERS=$work/readers
 status=0
 "$@" || status=$?
 if [ "$status" -ne 0 ] && [ -n "${CNS_SANDBOX_LOG:-}" ]; then

@@ -51,4 +51,56 @@ KESTRO_API long OpenPcscConnection(const PcscOpenOptions& options,
                                    std::unique_ptr<CSmartCardConnection>& connection,
                                    std::string* readerName = nullptr);
 
+enum class CardEventKind { Inserted, Removed };
+
+struct CardEvent {
+    CardEventKind kind = CardEventKind::Inserted;
+    std::string reader;              // the reader's full name
+    std::vector<unsigned char> atr;  // Inserted: the card's answer to reset; Removed: empty
+};
+
+// Watches the PC/SC readers (all of them, or the one a name picks) for cards inserted and
+// removed, while readers come and go and the PC/SC service stops and starts again.
+//
+// The first wait reports every card already present as Inserted. A reader that goes away
+// with its card reports Removed. When the service goes away (pcscd stopped or restarted;
+// on Windows, the last reader unplugged) every card seen reports Removed, since its
+// connections are gone with the service; the monitor then tries again to reach the
+// service, after 100 ms, doubling up to 2 s between tries, and reports the cards it finds
+// when it is back as Inserted. A card that is swapped between two waits reports Removed,
+// then Inserted. A card that does not answer its reset (mute) is not reported.
+//
+// One thread waits; any thread may cancel. Destroy the monitor only when no wait runs.
+class KESTRO_API CCardMonitor {
+  public:
+    // in: reader, the exact name or a part of it that fits one reader only; empty: every
+    // reader. The name is matched again whenever the readers change, so it may name a
+    // reader that is not there yet.
+    explicit CCardMonitor(std::string reader = std::string());
+    ~CCardMonitor();
+    CCardMonitor(const CCardMonitor&) = delete;
+    CCardMonitor& operator=(const CCardMonitor&) = delete;
+
+    // Waits up to timeoutMs (0: only looks) for the next event; events that came together
+    // are returned one per call, in reader order.
+    //   out: event, set when 0 is returned.
+    //   Returns 0; kErrTimeout (no event in time); kErrCancelled (cancel was called);
+    //   kErrNoService or another service error when the service could not be reached until
+    //   the time ran out (the next wait goes on trying); kErrInvalidValue (the name fits
+    //   several readers and equals none); or another PC/SC error.
+    long wait(unsigned long timeoutMs, CardEvent& event);
+
+    // From any thread: the wait under way returns kErrCancelled at once; if none is under
+    // way, the next one does. Returns after the waiting thread has seen it, or after 1 s
+    // at the latest.
+    void cancel();
+
+    // The names of every reader seen at the last look (empty while the service is away).
+    std::vector<std::string> readers() const;
+
+  private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
+
 }  // namespace KESTRO

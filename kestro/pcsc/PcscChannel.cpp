@@ -1,5 +1,4 @@
 // The PC/SC card channel: one source for pcsc-lite and WinSCard.
-#include <chrono>
 #include <utility>
 
 #include "KESTRO.h"
@@ -16,35 +15,6 @@ using pcsc::HasCard;
 using pcsc::InitialStates;
 using pcsc::QueryStates;
 using pcsc::ReaderNames;
-
-// Waits until one of the readers holds a card; returns its index through found.
-long WaitForCard(const Context& context, const std::vector<std::string>& names,
-                 unsigned long timeoutMs, std::size_t& found) {
-    std::vector<SCARD_READERSTATE> states = InitialStates(names);
-    using Clock = std::chrono::steady_clock;
-    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-    DWORD wait = 0;  // the first query only reads the current states
-    for (;;) {
-        const long rc = QueryStates(context, states, wait);
-        if (rc != 0 && rc != kErrTimeout) {
-            return rc;
-        }
-        for (std::size_t i = 0; i < states.size(); ++i) {
-            if (HasCard(states[i])) {
-                found = i;
-                return 0;
-            }
-            states[i].dwCurrentState =
-                states[i].dwEventState & ~static_cast<DWORD>(SCARD_STATE_CHANGED);
-        }
-        const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-        if (left.count() <= 0) {
-            return timeoutMs == 0 ? kErrNoSmartcard : kErrTimeout;
-        }
-        wait = static_cast<DWORD>(left.count());
-    }
-}
 
 DWORD DispositionCode(Disposition disposition) {
     switch (disposition) {
@@ -162,37 +132,22 @@ long ListReaders(std::vector<ReaderInfo>& readers) {
 
 long OpenPcscChannel(const PcscOpenOptions& options, std::unique_ptr<CCardChannel>& channel,
                      std::string* readerName) {
+    // The wait outlives contexts (the service may restart meanwhile): connect on a new one.
+    std::string reader;
+    long rc = pcsc::WaitForCardIn(options.reader, options.timeoutMs, reader);
+    if (rc != 0) {
+        return rc;
+    }
     auto context = std::make_unique<Context>();
-    long rc = context->establish();
-    if (rc != 0) {
-        return rc;
-    }
-    std::vector<std::string> names;
-    rc = ReaderNames(*context, names);
-    if (rc != 0) {
-        return rc;
-    }
-    if (names.empty()) {
-        return kErrNoReadersAvailable;
-    }
-    if (!options.reader.empty()) {
-        std::string chosen;
-        rc = MatchReader(names, options.reader, chosen);
-        if (rc != 0) {
-            return rc;
-        }
-        names.assign(1, chosen);
-    }
-    std::size_t index = 0;
-    rc = WaitForCard(*context, names, options.timeoutMs, index);
+    rc = context->establish();
     if (rc != 0) {
         return rc;
     }
     SCARDHANDLE card = 0;
     DWORD protocol = 0;
     rc = SharingWait(options.sharingWaitMs).retry([&] {
-        return Code(SCardConnect(context->get(), names[index].c_str(), SCARD_SHARE_SHARED,
-                                 kProtocols, &card, &protocol));
+        return Code(SCardConnect(context->get(), reader.c_str(), SCARD_SHARE_SHARED, kProtocols,
+                                 &card, &protocol));
     });
     if (rc != 0) {
         return rc;
@@ -200,7 +155,7 @@ long OpenPcscChannel(const PcscOpenOptions& options, std::unique_ptr<CCardChanne
     channel =
         std::make_unique<PcscChannel>(std::move(context), card, protocol, options.disposition);
     if (readerName != nullptr) {
-        *readerName = names[index];
+        *readerName = reader;
     }
     return 0;
 }

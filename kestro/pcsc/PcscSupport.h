@@ -105,5 +105,13 @@ inline bool HasCard(const SCARD_READERSTATE& state) {
            (state.dwEventState & SCARD_STATE_MUTE) == 0;
 }
 
+// Waits up to timeoutMs (0: only looks) for a card in the reader that wanted names (exact name
+// or unique part; empty: any reader), also while no such reader exists yet or the service
+// is away. out: reader, the reader's full name.
+//   Returns 0; at the end of the time, the reason no card came: the service error,
+//   kErrNoReadersAvailable, kErrUnknownReader, or kErrTimeout (kErrNoSmartcard when
+//   timeoutMs is 0); kErrInvalidValue at once for an ambiguous name; or the PC/SC error.
+long WaitForCardIn(const std::string& wanted, unsigned long timeoutMs, std::string& reader);
+
 }  // namespace pcsc
 }  // namespace KESTRO

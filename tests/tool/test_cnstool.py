@@ -5,6 +5,7 @@ usage: test_cnstool.py CNSTOOL CNS_SIMCARD DEMO_CERT_DER [--pcsc]
 With --pcsc it runs inside scripts/pcsc-sandbox.sh and drives real readers.
 """
 import base64
+import ctypes
 import os
 import pty
 import resource
@@ -341,6 +342,38 @@ class InProcess(Common, unittest.TestCase):
         self.assertRegex(out.decode(), r"^cnstool \d+\.\d+\.\d+\n$")
 
 
+class ExclusiveHold:
+    """Another program's exclusive hold on a reader's card (SCARD_SHARE_EXCLUSIVE), through
+    libpcsclite itself, for as long as the with block lasts or until release()."""
+
+    def __init__(self, reader):
+        self.lib = ctypes.CDLL("libpcsclite.so.1")
+        self.context = ctypes.c_long()
+        self.card = ctypes.c_long()
+        protocol = ctypes.c_ulong()
+        rc = self.lib.SCardEstablishContext(ctypes.c_ulong(2), None, None,
+                                            ctypes.byref(self.context))
+        if rc == 0:
+            rc = self.lib.SCardConnect(self.context, reader.encode(), ctypes.c_ulong(1),
+                                       ctypes.c_ulong(3), ctypes.byref(self.card),
+                                       ctypes.byref(protocol))
+        if rc != 0:
+            raise RuntimeError("cannot hold the card: 0x%08X" % (rc & 0xFFFFFFFF))
+        self.held = True
+
+    def release(self):
+        if self.held:
+            self.lib.SCardDisconnect(self.card, ctypes.c_ulong(0))
+            self.lib.SCardReleaseContext(self.context)
+            self.held = False
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.release()
+
+
 class OverPcsc(Common, unittest.TestCase):
     CARD = ["--reader", "00 00"]
 
@@ -386,6 +419,58 @@ class OverPcsc(Common, unittest.TestCase):
             rc, out, err = run(*card, "personal")
             self.assertEqual((rc, out), (3, b""), card)
             self.assertIn("cnstool: cannot open the card: " + message, err)
+
+
+    def test_a_card_held_exclusively_is_waited_for_within_the_wait(self):
+        with ExclusiveHold("Virtual PCD 00 00"):
+            for wait in (["--wait", "0"], ["--wait", "1"]):
+                rc, out, err = run(*self.CARD, *wait, "personal")
+                self.assertEqual((rc, out), (3, b""), wait)
+                self.assertIn("cannot open the card: another program kept the card to itself "
+                              "longer than the wait (--wait) (SCARD_E_SHARING_VIOLATION", err)
+        with ExclusiveHold("Virtual PCD 00 00") as hold:
+            p = subprocess.Popen([TOOL, *self.CARD, "--wait", "20", "personal", "--raw"],
+                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                 start_new_session=True)
+            try:
+                time.sleep(0.3)
+                hold.release()
+                out, err = p.communicate(timeout=30)
+            finally:
+                if p.poll() is None:
+                    p.kill()
+                    p.wait(10)
+            self.assertEqual((p.returncode, out[:16]), (0, b"00007C08DEMO0001"), err)
+
+    def test_programs_at_once_on_one_reader_each_get_their_own_data(self):
+        with open(DEMO_CERT, "rb") as f:
+            der = f.read()
+        rc, raw, _ = run(*self.CARD, "personal", "--raw")  # a lone read
+        self.assertEqual((rc, raw[:16], len(raw)), (0, b"00007C08DEMO0001", 124))
+        jobs = [
+            (["certificate", "--der"], b"", der),
+            (["personal", "--raw"], b"", raw),
+            # It resets the card when it closes it: the others' reads are redone.
+            (["verify-pin", "--pin-stdin"], PIN.encode() + b"\n", b""),
+        ]
+        started = []
+        try:
+            for _ in range(4):
+                for args, stdin, expected in jobs:
+                    p = subprocess.Popen([TOOL, *self.CARD, *args], stdin=subprocess.PIPE,
+                                         stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                         start_new_session=True)
+                    started.append((p, args, stdin, expected))
+            for p, args, stdin, expected in started:
+                out, err = p.communicate(stdin, timeout=60)
+                self.assertEqual(p.returncode, 0, (args, err))
+                self.assertEqual(out, expected, args)
+                self.assertNoPin(out, err)
+        finally:
+            for p, _, _, _ in started:
+                if p.poll() is None:
+                    p.kill()
+                    p.wait(10)
 
 
 if __name__ == "__main__":

@@ -11,6 +11,14 @@
 #include "Output.h"
 #include "SimulatedCard.h"
 
+namespace {
+
+unsigned long BusyWaitMs(const Options& o) {
+    return o.waitGiven ? o.waitMs : kDefaultBusyWaitMs;
+}
+
+}  // namespace
+
 int CardSession::Open(const Options& o, std::unique_ptr<CardSession>& session) {
     std::unique_ptr<KESTRO::CCardChannel> channel;
     if (o.simulated || o.command->card == CardUse::Demo) {
@@ -25,6 +33,10 @@ int CardSession::Open(const Options& o, std::unique_ptr<CardSession>& session) {
         KESTRO::PcscOpenOptions options;
         options.reader = o.reader;
         options.timeoutMs = o.waitMs;
+        options.sharingWaitMs = BusyWaitMs(o);
+        // A PIN presented through this connection must not stay verified for other programs.
+        options.disposition =
+            o.command->presentsPin ? KESTRO::Disposition::Reset : KESTRO::Disposition::Leave;
         const long rc = KESTRO::OpenPcscChannel(options, channel);
         if (rc != 0) {
             Message("cannot open the card: " + DescribeOpenError(rc));
@@ -36,9 +48,8 @@ int CardSession::Open(const Options& o, std::unique_ptr<CardSession>& session) {
             std::move(channel),
             [](const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); });
     }
-    session.reset(
-        new CardSession(std::make_unique<KESTRO::CSmartCardConnection>(std::move(channel)),
-                        o.waitGiven ? o.waitMs : kDefaultBusyWaitMs));
+    session.reset(new CardSession(
+        std::make_unique<KESTRO::CSmartCardConnection>(std::move(channel)), BusyWaitMs(o)));
     return kExitOk;
 }
 
@@ -47,15 +58,5 @@ CardSession::CardSession(std::unique_ptr<KESTRO::CSmartCardConnection> connectio
     : connection_(std::move(connection)), card_(connection_.get()), busyWaitMs_(busyWaitMs) {}
 
 long CardSession::Run(const std::function<long()>& operation, bool* cardWasReset) {
-    if (cardWasReset != nullptr) {
-        *cardWasReset = false;
-    }
-    (void)busyWaitMs_;
-    KESTRO::CCardTransaction transaction(*connection_);
-    if (transaction.status() != 0) {
-        return transaction.status();
-    }
-    return operation();
+    return KESTRO::RunInTransaction(*connection_, busyWaitMs_, operation, cardWasReset);
 }
-
-void CardSession::ResetWhenClosed() {}

@@ -12,7 +12,8 @@ struct Options;
 
 class CardSession {
   public:
-    // Opens the card the options choose (the demo card for a demo command).
+    // Opens the card the options choose (the demo card for a demo command). A command that
+    // presents a PIN has the card reset when the session closes it.
     //   out: session, set on success. Returns kExitOk, or an exit code after a message.
     static int Open(const Options& options, std::unique_ptr<CardSession>& session);
 
@@ -24,10 +25,6 @@ class CardSession {
     // time (clear what it fills). Returns the operation's result code or the transaction's.
     //   out: cardWasReset (may be null), true when the operation was redone after a reset.
     long Run(const std::function<long()>& operation, bool* cardWasReset = nullptr);
-
-    // Has the card reset when the session ends, so that a PIN presented through it does not
-    // stay verified for other programs.
-    void ResetWhenClosed();
 
   private:
     CardSession(std::unique_ptr<KESTRO::CSmartCardConnection> connection, unsigned long busyWaitMs);

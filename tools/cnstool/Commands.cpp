@@ -101,7 +101,6 @@ int VerifyPin(const Options& o, CardSession* session) {
     if (status != PinStatus::Ok) {
         return Usage(PinStatusText(status));
     }
-    session->ResetWhenClosed();
     bool wasReset = false;
     const long rc =
         session->Run([&] { return session->card().VerifyPIN(o.reference, pin.text()); }, &wasReset);
@@ -193,7 +192,7 @@ const std::vector<Command>& CommandTable() {
         {"readers", "readers", "list the PC/SC readers, whether each holds a card",
          "  Lists the PC/SC readers, one a line: the name, a tab, \"card\" or \"empty\".\n"
          "  Exit 3 when there is no reader.\n",
-         CardUse::None, 0, Readers},
+         CardUse::None, 0, false, Readers},
         {"verify-pin", "verify-pin [--ref N] [--pin-stdin]", "verify a PIN, asked for without echo",
          "  Presents a PIN with VERIFY. The PIN is asked for on the terminal without echo,\n"
          "  or, with --pin-stdin, read as one line of standard input; it is never taken from\n"
@@ -204,7 +203,7 @@ const std::vector<Command>& CommandTable() {
          "  for other programs; a reset by another program undoes a verification too.\n"
          "  Exit 0 when the card accepts the PIN, 1 when it refuses it (63Cx wrong PIN,\n"
          "  6983 blocked, ...), 2 when no PIN was read.\n",
-         CardUse::Chosen, kOptRef | kOptPinStdin, VerifyPin},
+         CardUse::Chosen, kOptRef | kOptPinStdin, true, VerifyPin},
         {"certificate", "certificate [--der | --pem] [-o FILE]",
          "the certificate: a summary, or itself",
          "  Without a format: subject, issuer, serial number, validity, key and SHA-256\n"
@@ -213,18 +212,18 @@ const std::vector<Command>& CommandTable() {
          "  to standard output, but --der not to a terminal.\n"
          "  Exit 4 when the bytes are not a complete DER certificate (--der and --pem still\n"
          "  write them, with a warning), 5 when the output cannot be written.\n",
-         CardUse::Chosen, kOptDer | kOptPem | kOptOutput, Certificate},
+         CardUse::Chosen, kOptDer | kOptPem | kOptOutput, false, Certificate},
         {"personal", "personal [--raw | --json]", "the personal-data fields, numbered one per line",
          "  The personal-data record's fields, numbered, one a line (control bytes shown as\n"
          "  \\xNN). --json the fields as a JSON array of strings. --raw the record's raw bytes\n"
          "  (400 at most) as the card holds them, the bytes read before a failure too.\n"
          "  Exit 4 when the record cannot be split into its fields (never with --raw, which\n"
          "  does not split it).\n",
-         CardUse::Chosen, kOptRaw | kOptJson, Personal},
+         CardUse::Chosen, kOptRaw | kOptJson, false, Personal},
         {"demo", "demo", "the built-in demo card: verify its PIN, show its data",
          "  Verifies the built-in simulated card's demo PIN, then shows its certificate\n"
          "  summary and its personal data.\n",
-         CardUse::Demo, 0, Demo},
+         CardUse::Demo, 0, false, Demo},
     };
     return kCommands;
 }

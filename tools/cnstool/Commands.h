@@ -21,6 +21,7 @@ struct Command {
     const char* help;      // the rest of 'COMMAND --help', after its usage line
     CardUse card;
     unsigned options;  // the OptionFlag bits it takes
+    bool presentsPin;  // the card is reset when closed, so that no PIN stays verified
     // Runs the command; card is null for CardUse::None. Returns the exit code.
     int (*run)(const Options& options, CardSession* card);
 };

@@ -23,17 +23,20 @@ std::string PcscText(long rc) {
 
 // What a PC/SC code means at either place, in plain words before its name.
 const char* Situation(long rc) {
-    if (rc == KESTRO::PcscCode(0x8010000B)) {  // SCARD_E_SHARING_VIOLATION
-        return "another program holds the card exclusively";
+    if (rc == KESTRO::kErrSharingViolation) {
+        return "another program kept the card to itself longer than the wait (--wait)";
     }
-    if (rc == KESTRO::kErrNoService || rc == KESTRO::PcscCode(0x8010001E)) {
+    if (rc == KESTRO::kErrNoService || rc == KESTRO::kErrServiceStopped) {
         return "the PC/SC service (pcscd) is not running";
+    }
+    if (rc == KESTRO::kErrNotTransacted) {
+        return "the command did not reach the card (was it removed?)";
     }
     if (rc == KESTRO::kErrRemovedCard) {
         return "the card was removed";
     }
-    if (rc == KESTRO::PcscCode(0x80100068)) {  // SCARD_W_RESET_CARD
-        return "another program reset the card";
+    if (rc == KESTRO::kErrResetCard) {
+        return "another program reset the card again while the operation was redone";
     }
     if (rc == KESTRO::PcscCode(0x80100066)) {  // SCARD_W_UNRESPONSIVE_CARD
         return "the card does not answer";
