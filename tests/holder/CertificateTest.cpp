@@ -6,7 +6,7 @@
 #include <string>
 
 #include "Certificate.h"
-#include "SimulatedCard.h"
+#include "DemoCard.h"
 
 using namespace cns_holder;
 

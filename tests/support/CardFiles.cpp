@@ -3,6 +3,8 @@
 #include <stdexcept>
 #include <utility>
 
+#include "DemoCard.h"
+#include "SimCardChannel.h"
 #include "SimulatedCard.h"
 
 namespace cns_test {
