@@ -5,7 +5,6 @@
 
 #include "DemoCard.h"
 #include "SimCardChannel.h"
-#include "SimulatedCard.h"
 
 namespace cns_test {
 
