@@ -5,7 +5,6 @@
 #include <PCSC/winscard.h>
 
 #include <cstdio>
-#include <fstream>
 
 #include "BenchSupport.h"
 #include "CardProcess.h"
@@ -17,21 +16,15 @@ using Sequence = std::vector<std::vector<unsigned char>>;
 
 const char* const kReader = cns_test::kReader0;
 
-std::string Hex(const std::vector<unsigned char>& bytes) {
-    return KESTRO::FormatHex(bytes.data(), bytes.size(), "");
-}
-
-// The benchmark card as a card description for the reader program.
-void WriteCard(const std::string& path) {
-    const cns_sim::CardDescription card = cns_bench::BenchCard();
-    std::ofstream out(path);
-    out << "pin " << int{cns_sim::kDemoPinReference} << " " << cns_sim::kDemoPin << "\n";
-    for (const cns_sim::FileRecord& file : card.files) {
-        out << "file 3F00/1100/"
-            << Hex({static_cast<unsigned char>(file.path[2] >> 8),
-                    static_cast<unsigned char>(file.path[2] & 0xFF)})
-            << " hex:" << Hex(file.contents) << "\n";
+// The benchmark card as a card description for the reader program. False, with a message,
+// if it cannot be written.
+bool WriteCard(const std::string& path) {
+    std::string error;
+    if (!cns_sim::SaveCardDescription(path, cns_bench::BenchCard(), error)) {
+        std::fprintf(stderr, "bench_pcsc: %s\n", error.c_str());
+        return false;
     }
+    return true;
 }
 
 struct Rig {
@@ -46,7 +39,9 @@ Rig rig;
 
 bool Start() {
     const std::string description = rig.folder.file("card.txt");
-    WriteCard(description);
+    if (!WriteCard(description)) {
+        return false;
+    }
     rig.card =
         std::make_unique<cns_test::CardProcess>(0, std::vector<std::string>{"--card", description});
     KESTRO::PcscOpenOptions options;
