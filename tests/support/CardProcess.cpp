@@ -26,14 +26,19 @@ int VpcdPort() {
 }  // namespace
 
 bool WaitForCard(const std::string& reader, bool present, int timeoutMs) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     SCARDCONTEXT context;
-    if (SCardEstablishContext(SCARD_SCOPE_SYSTEM, nullptr, nullptr, &context) != SCARD_S_SUCCESS) {
-        return false;
+    // pcscd may still be starting (or busy): its context is part of the same bounded wait.
+    while (SCardEstablishContext(SCARD_SCOPE_SYSTEM, nullptr, nullptr, &context) !=
+           SCARD_S_SUCCESS) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     SCARD_READERSTATE state{};
     state.szReader = reader.c_str();
     state.dwCurrentState = SCARD_STATE_UNAWARE;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     bool reached = false;
     while (!reached && std::chrono::steady_clock::now() < deadline) {
         const LONG rv = SCardGetStatusChange(context, 200, &state, 1);
