@@ -10,9 +10,10 @@
 
 #include "Boundary.h"
 #include "CNS.h"
+#include "DemoCard.h"
 #include "KESTROPcsc.h"
 #include "SecureZero.h"
-#include "SimulatedCard.h"
+#include "SimCardChannel.h"
 
 static_assert(CNSC_E_NO_STATUS_WORD == CNS_E_NO_STATUS_WORD, "one value for one code");
 static_assert(CNSC_SW_WRONG_LENGTH == CNS_SW_WRONG_LENGTH, "one value for one code");

@@ -17,6 +17,7 @@
 #include <string>
 #include <thread>
 
+#include "DemoCard.h"
 #include "SecureZero.h"
 #include "SimulatedCard.h"
 

@@ -9,8 +9,8 @@
 #include <fstream>
 #include <thread>
 
+#include "DemoCard.h"
 #include "PcscRig.h"
-#include "SimulatedCard.h"
 
 namespace {
 

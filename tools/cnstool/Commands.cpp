@@ -6,13 +6,13 @@
 
 #include "Card.h"
 #include "Certificate.h"
+#include "DemoCard.h"
 #include "ExitCodes.h"
 #include "KESTROPcsc.h"
 #include "Messages.h"
 #include "Options.h"
 #include "Output.h"
 #include "PinInput.h"
-#include "SimulatedCard.h"
 
 namespace {
 
