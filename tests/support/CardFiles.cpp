@@ -3,7 +3,8 @@
 #include <stdexcept>
 #include <utility>
 
-#include "SimulatedCard.h"
+#include "DemoCard.h"
+#include "SimCardChannel.h"
 
 namespace cns_test {
 
