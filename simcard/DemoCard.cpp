@@ -33,7 +33,7 @@ CardDescription DemoCard() {
         "01011980",                      // date of birth
         "F",                             // sex
         "",                              // height
-        "RSSMRA80A41H501X",              // fiscal code
+        "RSSMRA80A41H501Y",              // fiscal code
         "ITA",                           // citizenship
         "ROMA",                          // place of birth
         "VIA DELLE PROVE 1 00100 ROMA",  // address

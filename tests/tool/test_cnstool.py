@@ -22,6 +22,7 @@ import unittest
 
 TOOL, SIMCARD, DEMO_CERT = (os.path.abspath(path) for path in sys.argv[1:4])
 PCSC = "--pcsc" in sys.argv
+DEMO_SUMMARY = os.path.join(os.path.dirname(os.path.abspath(__file__)), "demo-certificate.txt")
 PIN = "12345"
 # The PIN as bytes in a trace, and as text: neither may show up in any output.
 PIN_FORMS = [PIN, "31 32 33 34 35", "3132333435"]
@@ -151,11 +152,8 @@ class Common:
             der = f.read()
         rc, out, err = run(*self.CARD, "certificate")
         self.assertEqual(rc, 0, err)
-        text = out.decode()
-        for label in ["Subject:", "Issuer:", "Serial number: 1A2B3C4D", "Valid from:",
-                      "Valid until:", "Key:           RSA 2048 bits", "SHA-256:"]:
-            self.assertIn(label, text)
-        self.assertIn("CN=ROSSI MARIA", text)
+        with open(DEMO_SUMMARY, "rb") as f:
+            self.assertEqual(out, f.read())  # the same file the Windows build is held to
         rc, out, _ = run(*self.CARD, "certificate", "--der")
         self.assertEqual((rc, out), (0, der))
         rc, out, _ = run(*self.CARD, "certificate", "--pem")
@@ -229,7 +227,7 @@ class InProcess(Common, unittest.TestCase):
         text = out.decode()
         self.assertIn("PIN verified", text)
         self.assertIn("CN=ROSSI MARIA", text)
-        self.assertIn(" 9: RSSMRA80A41H501X", text)
+        self.assertIn(" 9: RSSMRA80A41H501Y", text)
         self.assertNoPin(out, err)
 
     def test_blocked_pin(self):
