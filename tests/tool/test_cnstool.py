@@ -38,6 +38,45 @@ def run(*args, stdin=None, timeout=30, **popen):
     return p.returncode, p.stdout or b"", p.stderr.decode(errors="replace")
 
 
+def wait_for(condition, what, timeout=10):
+    deadline = time.monotonic() + timeout
+    while not condition():
+        if time.monotonic() > deadline:
+            raise AssertionError("no %s within %d s" % (what, timeout))
+        time.sleep(0.05)
+
+
+class CardInSlot:
+    """The simulated card in a vpcd reader slot through cns-card-launcher: started with one
+    bounded wait for pcscd to show it; stop() ends it and waits, bounded, for the slot to be
+    empty (the launcher is killed if it does not finish in time)."""
+
+    def __init__(self, slot, *options):
+        self.p = subprocess.Popen([LAUNCHER, str(slot), *options], stdin=subprocess.PIPE,
+                                  stdout=subprocess.PIPE)
+        ready, _, _ = select.select([self.p.stdout], [], [], 15)
+        if not ready or self.p.stdout.readline() != b"ready\n":
+            self.stop()
+            raise RuntimeError("the simulated card did not appear in slot %d" % slot)
+
+    def stop(self):
+        if self.p.stdin.closed:
+            return
+        self.p.stdin.close()
+        try:
+            self.p.wait(15)
+        except subprocess.TimeoutExpired:
+            self.p.kill()
+            self.p.wait(5)
+        self.p.stdout.close()
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.stop()
+
+
 def close_stdout():
     os.close(1)
 
@@ -504,25 +543,11 @@ class OverPcsc(Common, unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
-        # The demo card in slot 0: the launcher answers "ready" once pcscd shows it.
-        cls.card = subprocess.Popen([LAUNCHER, "0"], stdin=subprocess.PIPE,
-                                    stdout=subprocess.PIPE)
-        ready, _, _ = select.select([cls.card.stdout], [], [], 15)
-        if not ready or cls.card.stdout.readline() != b"ready\n":
-            cls.tearDownClass()
-            raise RuntimeError("the simulated card did not appear in the reader")
+        cls.card = CardInSlot(0)  # the demo card
 
     @classmethod
     def tearDownClass(cls):
-        # Closing its input makes the launcher stop the card and wait until the reader is
-        # empty; it is killed if it does not finish in time.
-        cls.card.stdin.close()
-        try:
-            cls.card.wait(15)
-        except subprocess.TimeoutExpired:
-            cls.card.kill()
-            cls.card.wait(5)
-        cls.card.stdout.close()
+        cls.card.stop()
 
     def setUp(self):
         # Each test starts on a fresh PIN counter: reset the card by reconnecting it.
@@ -550,6 +575,19 @@ class OverPcsc(Common, unittest.TestCase):
             self.assertIn("cnstool: cannot open the card: " + message, err)
 
 
+    def test_readers_output_that_cannot_be_written_is_exit_5(self):
+        with open("/dev/full", "wb") as full:
+            rc, _, err = run("readers", stdout=full)
+        self.assertEqual(rc, 5)
+        self.assertIn("output error: standard output: No space left on device", err)
+        rc, _, err = run("readers", stdout=subprocess.DEVNULL, preexec_fn=close_stdout)
+        self.assertEqual(rc, 5)
+        self.assertIn("output error: standard output: Bad file descriptor", err)
+        # Closed, standard output is not the PC/SC socket either: nothing lands there.
+        rc, _, err = run(*self.CARD, "certificate", "--der", stdout=subprocess.DEVNULL,
+                         preexec_fn=close_stdout)
+        self.assertEqual(rc, 5, err)
+
     def test_a_card_held_exclusively_is_waited_for_within_the_wait(self):
         with ExclusiveHold("Virtual PCD 00 00"):
             for wait in (["--wait", "0"], ["--wait", "1"]):
@@ -570,6 +608,34 @@ class OverPcsc(Common, unittest.TestCase):
                     p.kill()
                     p.wait(10)
             self.assertEqual((p.returncode, out[:16]), (0, b"00007C08DEMO0001"), err)
+
+    def test_interrupted_verify_pin_leaves_no_card_verified(self):
+        with tempfile.TemporaryDirectory() as d:
+            card = write(d, "card.txt", "pin 1 %s\nfile 3F00/1100/1102 read-pin=1 "
+                                        "text:00000C04ABCD\n" % PIN)
+            log = os.path.join(d, "apdus.log")
+            tool = None
+            with CardInSlot(1, "--card", card, "--log", log, "--pause-at", "1:1500"):
+                try:
+                    with open(write(d, "pin", PIN + "\n")) as pin:
+                        tool = subprocess.Popen([TOOL, "--reader", "00 01", "verify-pin",
+                                                 "--pin-stdin"], stdin=pin,
+                                                stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                                start_new_session=True)
+                    # Interrupted while the card holds the VERIFY.
+                    wait_for(lambda: os.path.exists(log) and "> 00 20" in open(log).read(),
+                             "VERIFY")
+                    tool.send_signal(signal.SIGINT)
+                    _, err = tool.communicate(timeout=30)
+                    self.assertEqual(tool.returncode, -signal.SIGINT, err)
+                    self.assertIn(b"PIN verified", err)  # the answer came, then the reset
+                    rc, _, err = run("--reader", "00 01", "personal")
+                    self.assertEqual(rc, 1)
+                    self.assertIn("6982: security status not satisfied", err)
+                finally:
+                    if tool is not None and tool.poll() is None:
+                        tool.kill()
+                        tool.wait(10)
 
     def test_programs_at_once_on_one_reader_each_get_their_own_data(self):
         with open(DEMO_CERT, "rb") as f:
