@@ -196,7 +196,6 @@ TEST(CApi, NullArgumentsAreRefusedAndNothingIsWritten) {
     uint32_t length = sizeof buffer;
     uint32_t count = 7;
     int32_t tries = 7;
-    cns_card* none = nullptr;
 
     EXPECT_EQ(cns_read_certificate(card.get(), buffer, nullptr), CNSC_E_INVALID_ARGUMENT);
     EXPECT_EQ(cns_read_personal_raw(card.get(), buffer, nullptr), CNSC_E_INVALID_ARGUMENT);
@@ -222,15 +221,33 @@ TEST(CApi, NullArgumentsAreRefusedAndNothingIsWritten) {
     EXPECT_EQ(cns_verify_pin(nullptr, 1, pin, 5, &tries), CNSC_E_INVALID_ARGUMENT);
     EXPECT_EQ(tries, -1);
     cns_close(nullptr);
+}
 
-    // A missing or empty-named description.
-    const std::string missing = files.folder() + "/missing.txt";
-    for (const std::string& path : {missing, std::string()}) {
+TEST(CApi, DescriptionsThatAreNoCardAreRefused) {
+    Descriptions files;
+    std::vector<std::string> paths = {
+        files.folder() + "/missing.txt",
+        "",
+        files.folder(),
+        files.write("pin 1 12345\nfloppy 3F00\n"),  // an unknown directive
+        files.write("file 3F00/1100/1101 hex:30 82\nfile 3F00/1100/1101 hex:00\n"),  // twice
+    };
+#if !defined(_WIN32)
+    paths.push_back("/dev/zero");  // endless: must not be read to the end
+    const std::string fifo = files.folder() + "/fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);  // no writer: must not wait for one
+    paths.push_back(fifo);
+#endif
+    for (const std::string& path : paths) {
         SCOPED_TRACE(path);
-        none = reinterpret_cast<cns_card*>(buffer);  // must be overwritten with NULL
+        uint8_t junk[8];
+        cns_card* none = reinterpret_cast<cns_card*>(junk);  // must be overwritten with NULL
         EXPECT_EQ(cns_open_simulated(path.c_str(), &none), CNSC_E_CARD_DESCRIPTION);
         EXPECT_EQ(none, nullptr);
     }
+#if !defined(_WIN32)
+    std::remove(fifo.c_str());
+#endif
 }
 
 TEST(CApi, FieldsStayInTheHandleUntilTheNextRead) {
@@ -256,6 +273,20 @@ TEST(CApi, FieldsStayInTheHandleUntilTheNextRead) {
         EXPECT_EQ(cns_personal_field(card.get(), bad, text, &length), CNSC_E_INVALID_ARGUMENT);
         EXPECT_EQ(length, 0u);
     }
+}
+
+TEST(CApi, AFieldKeepsTheCardsZeroBytes) {
+    Descriptions files;
+    // "00000C" "04" "A\0BC": one field of four bytes, the second a zero byte.
+    Card card(files.write("file 3F00/1100/1102 hex:30 30 30 30 30 43 30 34 41 00 42 43\n"));
+    uint32_t count = 0;
+    ASSERT_EQ(cns_read_personal(card.get(), &count), CNSC_OK);
+    ASSERT_EQ(count, 1u);
+    char text[8];
+    uint32_t length = sizeof text;
+    EXPECT_EQ(cns_personal_field(card.get(), 0, text, &length), CNSC_OK);
+    EXPECT_EQ(length, 5u);
+    EXPECT_EQ(std::string(text, length), std::string("A\0BC\0", 5));
 }
 
 struct RecordCase {

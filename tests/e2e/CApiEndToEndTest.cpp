@@ -105,6 +105,30 @@ TEST(CApiOverPcsc, ReadersAreListedAndOpenedByName) {
     }
 }
 
+TEST(CApiOverPcsc, AnExclusiveHolderIsWaitedForAtLeastTwoSeconds) {
+    CardProcess card(0);
+    ASSERT_TRUE(card.present());
+    RawHandle holder;
+    OtherProgram other([&holder] { return holder.connect(kReader0, SCARD_SHARE_EXCLUSIVE); },
+                       [&holder] { holder.disconnect(SCARD_LEAVE_CARD); });
+    ASSERT_EQ(other.result(), 0);
+    {
+        Handle refused("PCD 00 00", 0);  // no wait for a card, yet the open waits for the holder
+        EXPECT_EQ(refused.rc, CNSC_E_SHARING_VIOLATION);
+        EXPECT_EQ(refused.card, nullptr);
+    }
+    std::thread releaser([&other] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        other.release();
+    });
+    Handle handle("PCD 00 00", 0);
+    releaser.join();
+    ASSERT_EQ(handle.rc, CNSC_OK);
+    int32_t rc = 0;
+    EXPECT_EQ(Raw(handle.card, &rc).size(), 124u);
+    EXPECT_EQ(rc, CNSC_OK);
+}
+
 TEST(CApiOverPcsc, ThreadsEachWithTheirOwnHandleGetTheirOwnFiles) {
     const TempFile description("capi-threads.txt", kProtectedCard);
     CardProcess card(0, {"--card", description.path});
