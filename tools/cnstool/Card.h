@@ -2,6 +2,7 @@
 // in a transaction of its own.
 #pragma once
 
+#include <csignal>
 #include <functional>
 #include <memory>
 
@@ -17,7 +18,18 @@ class CardSession {
     //   out: session, set on success. Returns kExitOk, or an exit code after a message.
     static int Open(const Options& options, std::unique_ptr<CardSession>& session);
 
+    // Closes the card (as its disposition says), then lets deferred signals through.
+    ~CardSession();
+    CardSession(const CardSession&) = delete;
+    CardSession& operator=(const CardSession&) = delete;
+
     CCNS& card() { return card_; }
+
+    // Holds SIGINT, SIGTERM, SIGHUP and SIGQUIT back until the session has closed the card,
+    // so that an interruption after a PIN was presented still resets the card on the way
+    // out (the signal then takes its normal course). A card that never answers then needs
+    // SIGKILL.
+    void DeferSignalsUntilClosed();
 
     // Runs one card operation (a call of card()'s) so that no other program comes between
     // its commands: in a transaction, waiting for a card that another program holds, redone
@@ -32,4 +44,8 @@ class CardSession {
     std::unique_ptr<KESTRO::CSmartCardConnection> connection_;
     CCNS card_;
     unsigned long busyWaitMs_;
+#if !defined(_WIN32)
+    bool signalsDeferred_ = false;
+    sigset_t savedMask_{};
+#endif
 };
