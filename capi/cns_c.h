@@ -4,7 +4,9 @@
  * handles on separate threads are fine. Every operation runs inside a PC/SC transaction,
  * so another program sharing the reader cannot come between a SELECT and its READ BINARY;
  * a handle that presented a PIN resets the card when it is closed, so no card stays
- * verified behind it.
+ * verified behind it. A card reset by another program is taken up again and the operation
+ * redone once; a card removed (CNSC_E_REMOVED_CARD, or another PC/SC error from every call)
+ * needs its handle closed and a new one opened.
  *
  * Result codes (int32_t), the same values on every platform:
  *   0                    success (CNSC_OK);
