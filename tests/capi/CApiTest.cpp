@@ -9,13 +9,10 @@
 #include <vector>
 
 #include "cns_c.h"
+#include "TempFolder.h"
 
-#if defined(_WIN32)
-#include <direct.h>
-#include <process.h>
-#else
+#if !defined(_WIN32)
 #include <sys/stat.h>
-#include <unistd.h>
 #endif
 
 namespace {
@@ -29,62 +26,21 @@ const char* const kCard =
 const std::string kCertificate("\x30\x82\x00\x06\xC0\xFF\xEE\x00\x01\x02", 10);
 const std::string kRecord = "00002805ROSSI05MARIA0010RSSMRA80A41H501Y";
 
-#if defined(_WIN32)
-int MakeFolder(const std::string& path) {
-    return _mkdir(path.c_str());
-}
-void RemoveFolder(const std::string& path) {
-    _rmdir(path.c_str());
-}
-int ProcessId() {
-    return _getpid();
-}
-#else
-int MakeFolder(const std::string& path) {
-    return mkdir(path.c_str(), 0700);
-}
-void RemoveFolder(const std::string& path) {
-    rmdir(path.c_str());
-}
-int ProcessId() {
-    return static_cast<int>(getpid());
-}
-#endif
-
 // A folder of the test's own, removed afterwards, holding card descriptions.
 class Descriptions {
   public:
-    Descriptions() : folder_(::testing::TempDir() + "cnsc-" + Unique()) {
-        EXPECT_EQ(MakeFolder(folder_), 0) << folder_;
-    }
-    ~Descriptions() {
-        for (const std::string& file : files_) {
-            std::remove(file.c_str());
-        }
-        RemoveFolder(folder_);
-    }
-    Descriptions(const Descriptions&) = delete;
-    Descriptions& operator=(const Descriptions&) = delete;
-
     std::string write(const std::string& text) {
-        const std::string path = folder_ + "/card" + std::to_string(files_.size()) + ".txt";
+        const std::string path = folder_.file("card" + std::to_string(count_++) + ".txt");
         std::ofstream(path, std::ios::binary) << text;
-        files_.push_back(path);
         return path;
     }
-    const std::string& folder() const { return folder_; }
+    // The folder itself, without a separator at the end.
+    std::string folder() const { return folder_.path().substr(0, folder_.path().size() - 1); }
 
   private:
-    static std::string Unique() {
-        const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
-        return std::to_string(ProcessId()) + "-" + test->name() + "-" + std::to_string(++count_);
-    }
-
-    static int count_;
-    std::string folder_;
-    std::vector<std::string> files_;
+    cns_test::TempFolder folder_;
+    int count_ = 0;
 };
-int Descriptions::count_ = 0;
 
 // An open handle, closed at the end of the test.
 class Card {

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """cnstool as a person runs it: output, exit codes, bad arguments, and no PIN anywhere.
 
-usage: test_cnstool.py CNSTOOL CNS_SIMCARD DEMO_CERT_DER [--pcsc]
+usage: test_cnstool.py CNSTOOL CNS_CARD_LAUNCHER DEMO_CERT_DER [--pcsc]
 With --pcsc it runs inside scripts/pcsc-sandbox.sh and drives real readers.
 """
 import base64
@@ -21,7 +21,7 @@ import termios
 import time
 import unittest
 
-TOOL, SIMCARD, DEMO_CERT = (os.path.abspath(path) for path in sys.argv[1:4])
+TOOL, LAUNCHER, DEMO_CERT = (os.path.abspath(path) for path in sys.argv[1:4])
 PCSC = "--pcsc" in sys.argv
 HERE = os.path.dirname(os.path.abspath(__file__))
 DEMO_SUMMARY = os.path.join(HERE, "demo-certificate.txt")
@@ -66,6 +66,37 @@ def wait_for(condition, what, timeout=10):
         if time.monotonic() > deadline:
             raise AssertionError("no %s within %d s" % (what, timeout))
         time.sleep(0.05)
+
+
+class CardInSlot:
+    """The simulated card in a vpcd reader slot through cns-card-launcher: started with one
+    bounded wait for pcscd to show it; stop() ends it and waits, bounded, for the slot to be
+    empty (the launcher is killed if it does not finish in time)."""
+
+    def __init__(self, slot, *options):
+        self.p = subprocess.Popen([LAUNCHER, str(slot), *options], stdin=subprocess.PIPE,
+                                  stdout=subprocess.PIPE)
+        ready, _, _ = select.select([self.p.stdout], [], [], 15)
+        if not ready or self.p.stdout.readline() != b"ready\n":
+            self.stop()
+            raise RuntimeError("the simulated card did not appear in slot %d" % slot)
+
+    def stop(self):
+        if self.p.stdin.closed:
+            return
+        self.p.stdin.close()
+        try:
+            self.p.wait(15)
+        except subprocess.TimeoutExpired:
+            self.p.kill()
+            self.p.wait(5)
+        self.p.stdout.close()
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.stop()
 
 
 def close_stdout():
@@ -633,26 +664,16 @@ class OverPcsc(Common, unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
-        port = int(os.environ["CNS_VPCD_PORT"])
-        cls.card = subprocess.Popen([SIMCARD, "--port", str(port)])
-        deadline = time.monotonic() + 10
-        while time.monotonic() < deadline:
-            rc, out, _ = run("readers")
-            if rc == 0 and b"Virtual PCD 00 00\tcard" in out:
-                return
-            time.sleep(0.1)
-        raise RuntimeError("the simulated card did not appear in the reader")
+        cls.card = CardInSlot(0)  # the demo card
 
     @classmethod
     def tearDownClass(cls):
-        cls.card.send_signal(signal.SIGTERM)
-        cls.card.wait(10)
+        cls.card.stop()
 
     def setUp(self):
         # Each test starts on a fresh PIN counter: reset the card by reconnecting it.
         if self._testMethodName.startswith("test_verify"):
             self.tearDownClass()
-            time.sleep(0.6)
             self.setUpClass()
 
     def test_readers_and_card_selection(self):
@@ -710,35 +731,32 @@ class OverPcsc(Common, unittest.TestCase):
             self.assertEqual((p.returncode, out[:16]), (0, b"00007C08DEMO0001"), err)
 
     def test_interrupted_verify_pin_leaves_no_card_verified(self):
-        port = int(os.environ["CNS_VPCD_PORT"]) + 1  # slot 1, "Virtual PCD 00 01"
         with tempfile.TemporaryDirectory() as d:
             card = write(d, "card.txt", "pin 1 %s\nfile 3F00/1100/1102 read-pin=1 "
                                         "text:00000C04ABCD\n" % PIN)
             log = os.path.join(d, "apdus.log")
-            simcard = subprocess.Popen([SIMCARD, "--port", str(port), "--card", card,
-                                        "--log", log, "--pause-at", "1:1500"])
             tool = None
-            try:
-                wait_for(lambda: b"Virtual PCD 00 01\tcard" in run("readers")[1], "the card")
-                with open(write(d, "pin", PIN + "\n")) as pin:
-                    tool = subprocess.Popen([TOOL, "--reader", "00 01", "verify-pin",
-                                             "--pin-stdin"], stdin=pin, stdout=subprocess.PIPE,
-                                            stderr=subprocess.PIPE, start_new_session=True)
-                # Interrupted while the card holds the VERIFY.
-                wait_for(lambda: os.path.exists(log) and "> 00 20" in open(log).read(), "VERIFY")
-                tool.send_signal(signal.SIGINT)
-                _, err = tool.communicate(timeout=30)
-                self.assertEqual(tool.returncode, -signal.SIGINT, err)
-                self.assertIn(b"PIN verified", err)  # the answer came, then the reset
-                rc, _, err = run("--reader", "00 01", "personal")
-                self.assertEqual(rc, 1)
-                self.assertIn("6982: security status not satisfied", err)
-            finally:
-                for p in (tool, simcard):
-                    if p is not None and p.poll() is None:
-                        p.kill()
-                        p.wait(10)
-                wait_for(lambda: b"Virtual PCD 00 01\tempty" in run("readers")[1], "slot 1 empty")
+            with CardInSlot(1, "--card", card, "--log", log, "--pause-at", "1:1500"):
+                try:
+                    with open(write(d, "pin", PIN + "\n")) as pin:
+                        tool = subprocess.Popen([TOOL, "--reader", "00 01", "verify-pin",
+                                                 "--pin-stdin"], stdin=pin,
+                                                stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                                start_new_session=True)
+                    # Interrupted while the card holds the VERIFY.
+                    wait_for(lambda: os.path.exists(log) and "> 00 20" in open(log).read(),
+                             "VERIFY")
+                    tool.send_signal(signal.SIGINT)
+                    _, err = tool.communicate(timeout=30)
+                    self.assertEqual(tool.returncode, -signal.SIGINT, err)
+                    self.assertIn(b"PIN verified", err)  # the answer came, then the reset
+                    rc, _, err = run("--reader", "00 01", "personal")
+                    self.assertEqual(rc, 1)
+                    self.assertIn("6982: security status not satisfied", err)
+                finally:
+                    if tool is not None and tool.poll() is None:
+                        tool.kill()
+                        tool.wait(10)
 
     def test_programs_at_once_on_one_reader_each_get_their_own_data(self):
         with open(DEMO_CERT, "rb") as f:
