@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "cns_c.h"
@@ -277,20 +278,44 @@ TEST(CApi, PersonalDataRecordsThatCannotBeSplit) {
     }
 }
 
-TEST(CApi, AMalformedRecordStillReadsRawAndClearsEarlierFields) {
+TEST(CApi, AMalformedRecordStillReadsRaw) {
     Descriptions files;
-    Card card(
-        files.write("pin 1 12345\n"
-                    "file 3F00/1100/1102 read-pin=1 text:00002805ROSSI05MA\n"));
-    uint32_t count = 0;
-    EXPECT_EQ(cns_read_personal(card.get(), &count), 0x6982);
-    const uint8_t pin[] = {'1', '2', '3', '4', '5'};
-    ASSERT_EQ(cns_verify_pin(card.get(), 1, pin, sizeof pin, nullptr), CNSC_OK);
+    Card card(files.write("file 3F00/1100/1102 text:00002805ROSSI05MA\n"));
+    uint32_t count = 9;
     EXPECT_EQ(cns_read_personal(card.get(), &count), CNSC_E_MALFORMED_RECORD);
+    EXPECT_EQ(count, 0u);
     uint8_t raw[CNSC_MAX_PERSONAL_RAW];
     uint32_t length = sizeof raw;
     EXPECT_EQ(cns_read_personal_raw(card.get(), raw, &length), CNSC_OK);
     EXPECT_EQ(std::string(reinterpret_cast<char*>(raw), length), "00002805ROSSI05MA");
+}
+
+TEST(CApi, AFailedReadLeavesNoFieldsOfAnEarlierOne) {
+    Descriptions files;
+    Card card(
+        files.write("pin 1 12345\n"
+                    "file 3F00/1100/1102 read-pin=1 text:00001405ROSSI05MARIA\n"));
+    const uint8_t right[] = {'1', '2', '3', '4', '5'};
+    const uint8_t wrong[] = {'9', '9', '9', '9', '9'};
+    ASSERT_EQ(cns_verify_pin(card.get(), 1, right, sizeof right, nullptr), CNSC_OK);
+    uint32_t count = 0;
+    ASSERT_EQ(cns_read_personal(card.get(), &count), CNSC_OK);
+    ASSERT_EQ(count, 2u);
+    // Refused calls change nothing: the fields are still there.
+    EXPECT_EQ(cns_read_personal(card.get(), nullptr), CNSC_E_INVALID_ARGUMENT);
+    char text[8];
+    uint32_t length = sizeof text;
+    EXPECT_EQ(cns_personal_field(card.get(), 1, text, &length), CNSC_OK);
+    EXPECT_STREQ(text, "MARIA");
+
+    // A wrong PIN takes the verified state away: the next read is refused by the card.
+    ASSERT_EQ(cns_verify_pin(card.get(), 1, wrong, sizeof wrong, nullptr), 0x63C2);
+    count = 9;
+    EXPECT_EQ(cns_read_personal(card.get(), &count), CNSC_SW_SECURITY_STATUS);
+    EXPECT_EQ(count, 0u);
+    length = sizeof text;
+    EXPECT_EQ(cns_personal_field(card.get(), 0, text, &length), CNSC_E_INVALID_ARGUMENT);
+    EXPECT_EQ(length, 0u);
 }
 
 struct CertificateCase {
@@ -394,6 +419,99 @@ TEST(CApi, TheDemoCard) {
     length = sizeof surname;
     EXPECT_EQ(cns_personal_field(card.get(), 3, surname, &length), CNSC_OK);
     EXPECT_STREQ(surname, "ROSSI");
+}
+
+// One holder key of the handle: its result code and text (empty unless read).
+std::pair<int32_t, std::string> HolderField(cns_card* card, const char* key) {
+    char buffer[CNSC_MAX_FIELD];
+    uint32_t length = sizeof buffer;
+    const int32_t rc = cns_holder_field(card, key, buffer, &length);
+    return {rc, rc == CNSC_OK ? std::string(buffer, length - 1) : std::string()};
+}
+
+TEST(CApi, HolderFieldsByKeyAndTheChecks) {
+    Card card;
+    using Field = std::pair<int32_t, std::string>;
+    const Field invalid{CNSC_E_INVALID_ARGUMENT, ""};
+    EXPECT_EQ(HolderField(card.get(), "fiscal_code"), invalid);  // no record read yet
+    uint32_t failed = 7;
+    EXPECT_EQ(cns_check_holder(card.get(), &failed), CNSC_E_INVALID_ARGUMENT);
+    EXPECT_EQ(failed, 0u);
+    uint32_t count = 0;
+    ASSERT_EQ(cns_read_personal(card.get(), &count), CNSC_OK);
+    const std::pair<const char*, Field> fields[] = {
+        {"issuer", {CNSC_OK, "DEMO0001"}},
+        {"issue_date", {CNSC_OK, "2026-01-01"}},
+        {"birth_date", {CNSC_OK, "1980-01-01"}},
+        {"height", {CNSC_OK, ""}},
+        {"fiscal_code", {CNSC_OK, "RSSMRA80A41H501Y"}},
+        {"field_10", {CNSC_OK, "ITA"}},
+        {"field_12", {CNSC_OK, "VIA DELLE PROVE 1 00100 ROMA"}},
+        {"field_13", invalid},
+        {"field_9", invalid},
+        {"Fiscal_code", invalid},
+        {"", invalid},
+        {"fiscal_code_valid", invalid},  // not before cns_check_holder
+    };
+    for (const auto& f : fields) {
+        EXPECT_EQ(HolderField(card.get(), f.first), f.second) << f.first;
+    }
+    // The buffer contract, as for every text.
+    uint32_t length = 16;
+    char small[16];
+    EXPECT_EQ(cns_holder_field(card.get(), "fiscal_code", small, &length), CNSC_E_BUFFER_TOO_SMALL);
+    EXPECT_EQ(length, 17u);
+    EXPECT_EQ(cns_holder_field(card.get(), nullptr, small, &length), CNSC_E_INVALID_ARGUMENT);
+    EXPECT_EQ(length, 0u);
+    EXPECT_EQ(cns_holder_field(card.get(), "sex", small, nullptr), CNSC_E_INVALID_ARGUMENT);
+    EXPECT_EQ(cns_holder_field(nullptr, "sex", small, &length), CNSC_E_INVALID_ARGUMENT);
+    EXPECT_EQ(cns_check_holder(nullptr, &failed), CNSC_E_INVALID_ARGUMENT);
+
+    ASSERT_EQ(cns_check_holder(card.get(), &failed), CNSC_OK);
+    EXPECT_EQ(failed, 0u);
+    EXPECT_EQ(HolderField(card.get(), "fiscal_code_valid"), Field(CNSC_OK, "passed"));
+    EXPECT_EQ(HolderField(card.get(), "fiscal_code_valid.detail"), Field(CNSC_OK, "16 characters"));
+    EXPECT_EQ(HolderField(card.get(), "fiscal_code_matches_certificate"), Field(CNSC_OK, "passed"));
+    EXPECT_EQ(HolderField(card.get(), "certificate_valid_now"), Field(CNSC_OK, "passed"));
+    EXPECT_EQ(HolderField(card.get(), "certificate_valid_now.result"), invalid);
+    // A new read drops the checks of the record before.
+    ASSERT_EQ(cns_read_personal(card.get(), &count), CNSC_OK);
+    EXPECT_EQ(HolderField(card.get(), "fiscal_code_valid"), invalid);
+}
+
+TEST(CApi, HolderChecksThatFailOrDoNotApply) {
+    Descriptions files;
+    // Field 7 says M where the code says F; field 6 is no calendar date; no certificate.
+    Card card(
+        files.write("file 3F00/1100/1102 record:DEMO0001|01012026|31122035|ROSSI|MARIA|"
+                    "31021980|M||RSSMRA80A41H501Y\n"));
+    uint32_t count = 0;
+    ASSERT_EQ(cns_read_personal(card.get(), &count), CNSC_OK);
+    EXPECT_EQ(HolderField(card.get(), "birth_date"),
+              std::make_pair(CNSC_OK, std::string("31021980")));
+    uint32_t failed = 0;
+    ASSERT_EQ(cns_check_holder(card.get(), &failed), CNSC_OK);
+    EXPECT_EQ(failed, 2u);
+    const std::pair<const char*, const char*> results[] = {
+        {"fiscal_code_valid", "passed"},
+        {"birth_date_matches_fiscal_code", "failed"},
+        {"birth_date_matches_fiscal_code.detail",
+         "the card's birth date 31021980 is not a calendar date"},
+        {"sex_matches_fiscal_code", "failed"},
+        {"sex_matches_fiscal_code.detail", "the fiscal code gives F, the card M"},
+        {"fiscal_code_matches_certificate", "not applicable"},
+        {"card_valid_now", "passed"},
+        {"certificate_valid_now", "not applicable"},
+        {"certificate_valid_now.detail", "no certificate: 6A82: file or application not found"},
+    };
+    for (const auto& r : results) {
+        EXPECT_EQ(HolderField(card.get(), r.first), std::make_pair(CNSC_OK, std::string(r.second)))
+            << r.first;
+    }
+    // A record that cannot be split leaves nothing to check.
+    Card malformed(files.write("file 3F00/1100/1102 text:00000A05AB\n"));
+    EXPECT_EQ(cns_read_personal(malformed.get(), &count), CNSC_E_MALFORMED_RECORD);
+    EXPECT_EQ(cns_check_holder(malformed.get(), nullptr), CNSC_E_INVALID_ARGUMENT);
 }
 
 TEST(CApi, Version) {
