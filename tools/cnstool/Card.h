@@ -4,6 +4,8 @@
 
 #include <functional>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "CNS.h"
 #include "KESTRO.h"
@@ -17,6 +19,12 @@ class CardSession {
     //   out: session, set on success. Returns kExitOk, or an exit code after a message.
     static int Open(const Options& options, std::unique_ptr<CardSession>& session);
 
+    // Opens the PC/SC reader of exactly that name, its card there now, for the options'
+    // command (watch: for each card that comes).
+    //   out: session, set on success. Returns 0 or the PC/SC error (no message).
+    static long OpenReader(const Options& options, const std::string& reader,
+                           std::unique_ptr<CardSession>& session);
+
     CCNS& card() { return card_; }
 
     // Runs one card operation (a call of card()'s) so that no other program comes between
@@ -27,9 +35,20 @@ class CardSession {
     long Run(const std::function<long()>& operation, bool* cardWasReset = nullptr);
 
   private:
+    // The session on a channel, traced when the options ask for it.
+    static std::unique_ptr<CardSession> Wrap(const Options& options,
+                                             std::unique_ptr<KESTRO::CCardChannel> channel);
     CardSession(std::unique_ptr<KESTRO::CSmartCardConnection> connection, unsigned long busyWaitMs);
 
     std::unique_ptr<KESTRO::CSmartCardConnection> connection_;
     CCNS card_;
     unsigned long busyWaitMs_;
 };
+
+// Reads the certificate's bytes, from scratch on each try. Returns the operation's result code.
+long ReadCertificate(CardSession& session, std::string& der);
+
+// Reads and splits the personal-data record.
+//   out: fields; out: problem, what went wrong, for a message. Returns kExitOk or the exit
+//   code of what went wrong.
+int ReadFields(CardSession& session, std::vector<std::string>& fields, std::string& problem);
