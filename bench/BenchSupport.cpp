@@ -4,6 +4,8 @@
 #include <new>
 #include <stdexcept>
 
+#include "DemoCard.h"
+
 namespace {
 std::atomic<std::uint64_t> gAllocations{0};
 }

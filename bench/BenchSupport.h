@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "CardDescription.h"
 #include "CNS.h"
 #include "KESTRO.h"
 #include "KESTROChannels.h"
-#include "SimulatedCard.h"
 
 namespace cns_bench {
 

@@ -8,6 +8,7 @@
 #include <cstdlib>
 
 #include "BenchSupport.h"
+#include "SimCardChannel.h"
 
 namespace {
 

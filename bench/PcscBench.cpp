@@ -10,7 +10,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <thread>
 
 #include "BenchSupport.h"
@@ -22,21 +21,14 @@ using Sequence = std::vector<std::vector<unsigned char>>;
 
 const char* kReader = "Virtual PCD 00 00";
 
-std::string Hex(const std::vector<unsigned char>& bytes) {
-    return KESTRO::FormatHex(bytes.data(), bytes.size(), "");
-}
-
-// The benchmark card as a card description for the reader program.
+// The benchmark card as a card description for the reader program ("" if it cannot be
+// written).
 std::string WriteCard() {
     const std::string path = "/tmp/cns-bench-card-" + std::to_string(getpid()) + ".txt";
-    const cns_sim::CardDescription card = cns_bench::BenchCard();
-    std::ofstream out(path);
-    out << "pin " << int{cns_sim::kDemoPinReference} << " " << cns_sim::kDemoPin << "\n";
-    for (const cns_sim::FileRecord& file : card.files) {
-        out << "file 3F00/1100/"
-            << Hex({static_cast<unsigned char>(file.path[2] >> 8),
-                    static_cast<unsigned char>(file.path[2] & 0xFF)})
-            << " hex:" << Hex(file.contents) << "\n";
+    std::string error;
+    if (!cns_sim::SaveCardDescription(path, cns_bench::BenchCard(), error)) {
+        std::fprintf(stderr, "bench_pcsc: %s\n", error.c_str());
+        return std::string();
     }
     return path;
 }
@@ -52,6 +44,9 @@ Rig rig;
 
 bool Start() {
     const std::string description = WriteCard();
+    if (description.empty()) {
+        return false;
+    }
     const char* port = std::getenv("CNS_VPCD_PORT");
     rig.card = fork();
     if (rig.card == 0) {

@@ -226,6 +226,9 @@ constexpr unsigned long kSharingRetryMs = 50;
 //   operation), kErrInvalidHandle (no channel), kErrSharingViolation after waitMs,
 //   kErrResetCard (reset again at begin), or an error of begin or reconnect. Channels
 //   without sharing begin and end at once: the operation just runs.
+//   waitMs bounds the waits KESTRO makes. A transaction held by another program is waited
+//   for inside PC/SC itself (pcsc-lite and WinSCard block in SCardBeginTransaction until
+//   it ends), which no caller can bound.
 KESTRO_API long RunInTransaction(CSmartCardConnection& connection, unsigned long waitMs,
                                  const std::function<long()>& operation, bool* cardWasReset);
 

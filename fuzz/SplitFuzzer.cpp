@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "CNS.h"
-#include "SimulatedCard.h"
+#include "SimCardChannel.h"
 
 namespace {
 

@@ -6,7 +6,7 @@ set -euo pipefail
 what=${1:-all}
 linux_pkgs=(cmake g++ make pkg-config libgtest-dev libgmock-dev googletest
   libpcsclite-dev pcscd vsmartcard-vpcd libssl-dev openssl iproute2 util-linux
-  clang libclang-rt-14-dev valgrind libbenchmark-dev clang-format python3
+  clang libclang-rt-14-dev valgrind libbenchmark-dev clang-format python3 gdb
   python3-pytest python3-pip python3-setuptools python3-wheel mono-mcs mono-runtime)
 windows_pkgs=(g++-mingw-w64-i686 wine wine32:i386)
 windows64_pkgs=(g++-mingw-w64-x86-64-posix wine64)

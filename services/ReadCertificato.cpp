@@ -1,7 +1,7 @@
 #include <cstdint>
 
 #include "CNS.h"
-#include "FileSelect.h"
+#include "SelectCnsFile.h"
 
 namespace {
 

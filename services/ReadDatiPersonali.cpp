@@ -3,7 +3,7 @@
 
 #include "CNS.h"
 #include "DecodeHexLength.h"
-#include "FileSelect.h"
+#include "SelectCnsFile.h"
 
 namespace {
 

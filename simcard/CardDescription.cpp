@@ -1,91 +1,253 @@
-// The card description file: one directive per line, '#' starts a comment.
+// The card description's text form, one directive a line:
 //   protocol T=0 | T=1
 //   pin REF VALUE [tries=N]     VALUE: digits or text, stored padded with FF to 8 bytes
 //                               as the card library presents it; or hex:BYTES, stored as is
 //   file PATH [read-pin=REF] SOURCE
 //        PATH: file identifiers from the MF, as 3F00/1100/1101
-//        SOURCE: @NAME (a file, relative to the description's folder), hex:BYTES,
+//        SOURCE: @NAME (a file: an absolute path, or relative to the description's
+//                folder; a regular file of at most kMaxFileSize bytes), hex:BYTES,
 //                text:TEXT (the rest of the line), record:F1|F2|... (a personal-data
 //                record built from its fields)
-#include <cctype>
-#include <fstream>
-#include <iterator>
-#include <sstream>
+// A '#' at the start of a line or after a space or tab starts a comment; "\#" is a '#' that
+// does not, "\\" a backslash.
+#include "CardDescription.h"
 
-#include "SimulatedCard.h"
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <map>
+
+#include "KESTRO.h"
+#include "KESTROIso7816.h"
+#include "PersonalRecord.h"
+#include "StrictNumber.h"
 
 namespace cns_sim {
+
+bool operator==(const PinRecord& a, const PinRecord& b) {
+    return a.reference == b.reference && a.value == b.value && a.maxTries == b.maxTries;
+}
+
+bool operator==(const FileRecord& a, const FileRecord& b) {
+    return a.path == b.path && a.contents == b.contents && a.readPin == b.readPin;
+}
+
+bool operator==(const CardDescription& a, const CardDescription& b) {
+    return a.t0 == b.t0 && a.pins == b.pins && a.files == b.files;
+}
+
 namespace {
 
-bool ParseNumber(const std::string& text, int low, int high, int& value) {
-    if (text.empty() || text.size() > 4) {
+constexpr int kMaxTries = 15;           // what 63Cx can count
+constexpr std::size_t kMaxQuoted = 40;  // of a line's text, in an error message
+
+// Some of the text, to quote in a message.
+std::string Quote(const std::string& text) {
+    if (text.size() <= kMaxQuoted) {
+        return "'" + text + "'";
+    }
+    return "'" + text.substr(0, kMaxQuoted) + "...'";
+}
+
+// A file's name, whole, to quote in a message.
+std::string QuotePath(const std::string& path) {
+    return "'" + path + "'";
+}
+
+bool IsBlank(char c) {
+    return c == ' ' || c == '\t';
+}
+
+// A line's content: the comment cut off, escapes resolved, blanks trimmed at both ends.
+std::string Content(const std::string& line) {
+    std::string out;
+    for (std::size_t i = 0; i < line.size(); ++i) {
+        const char c = line[i];
+        if (c == '\\' && i + 1 < line.size() && (line[i + 1] == '#' || line[i + 1] == '\\')) {
+            out += line[++i];
+        } else if (c == '#' && (i == 0 || IsBlank(line[i - 1]))) {
+            break;
+        } else {
+            out += c;
+        }
+    }
+    const std::size_t first = out.find_first_not_of(" \t");
+    if (first == std::string::npos) {
+        return std::string();
+    }
+    return out.substr(first, out.find_last_not_of(" \t") - first + 1);
+}
+
+// Takes the next blank-separated word off the front of text.
+std::string NextWord(std::string& text) {
+    const std::size_t end = text.find_first_of(" \t");
+    std::string word = text.substr(0, end);
+    const std::size_t next = end == std::string::npos ? end : text.find_first_not_of(" \t", end);
+    text = next == std::string::npos ? std::string() : text.substr(next);
+    return word;
+}
+
+bool StartsWith(const std::string& text, const char* prefix) {
+    return text.compare(0, std::strlen(prefix), prefix) == 0;
+}
+
+std::string Hex(const std::vector<unsigned char>& bytes) {
+    return KESTRO::FormatHex(bytes.data(), bytes.size(), "");
+}
+
+bool ParseInt(const std::string& text, int low, int high, int& value) {
+    std::uint64_t number = 0;
+    if (cns_number::ParseNumber(text, static_cast<std::uint64_t>(high), number) !=
+            cns_number::NumberStatus::Ok ||
+        number < static_cast<std::uint64_t>(low)) {
         return false;
     }
-    for (char c : text) {
-        if (!std::isdigit(static_cast<unsigned char>(c))) {
+    value = static_cast<int>(number);
+    return true;
+}
+
+// 3F00/1100/1101: four hex digits a file identifier, the MF first (or left out).
+bool ParsePath(const std::string& text, std::vector<std::uint16_t>& path) {
+    path.clear();
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t slash = text.find('/', start);
+        const std::string part = text.substr(start, slash - start);
+        if (part.size() != 4) {
             return false;
         }
-    }
-    value = std::stoi(text);
-    return value >= low && value <= high;
-}
-
-bool ParsePath(const std::string& text, std::vector<std::uint16_t>& path) {
-    std::vector<unsigned char> bytes;
-    std::string digits;
-    for (char c : text) {
-        if (c != '/') {
-            digits += c;
+        unsigned fid = 0;
+        for (char c : part) {
+            const int v = KESTRO::HexDigitValue(c);
+            if (v < 0) {
+                return false;
+            }
+            fid = fid * 16 + static_cast<unsigned>(v);
         }
+        path.push_back(static_cast<std::uint16_t>(fid));
+        if (slash == std::string::npos) {
+            break;
+        }
+        start = slash + 1;
     }
-    if (!KESTRO::ParseHex(digits, bytes) || bytes.empty() || bytes.size() % 2 != 0) {
-        return false;
-    }
-    path.clear();
-    for (std::size_t i = 0; i < bytes.size(); i += 2) {
-        path.push_back(static_cast<std::uint16_t>((bytes[i] << 8) | bytes[i + 1]));
+    if (path[0] != KESTRO::kMasterFileId) {
+        path.insert(path.begin(), KESTRO::kMasterFileId);
     }
     return true;
 }
 
-std::string Folder(const std::string& path) {
-    const std::size_t slash = path.find_last_of("/\\");
-    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-}
-
-bool ReadWholeFile(const std::string& path, std::vector<unsigned char>& out) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        return false;
+std::string PathText(const std::vector<std::uint16_t>& path) {
+    std::string out;
+    for (std::uint16_t fid : path) {
+        if (!out.empty()) {
+            out += '/';
+        }
+        out += Hex({static_cast<unsigned char>(fid >> 8), static_cast<unsigned char>(fid & 0xFF)});
     }
-    out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    return true;
+    return out;
 }
 
 std::vector<std::string> Split(const std::string& text, char separator) {
-    std::vector<std::string> parts;
-    std::string part;
-    std::istringstream in(text);
-    while (std::getline(in, part, separator)) {
-        parts.push_back(part);
-    }
-    if (!text.empty() && text.back() == separator) {
-        parts.emplace_back();
+    std::vector<std::string> parts(1);
+    for (char c : text) {
+        if (c == separator) {
+            parts.emplace_back();
+        } else {
+            parts.back() += c;
+        }
     }
     return parts;
 }
 
-bool ParsePin(std::istringstream& words, CardDescription& card, std::string& error) {
-    std::string ref, value, option;
-    words >> ref >> value;
+std::string SystemError(const std::string& what, const std::string& path) {
+    return what + " " + QuotePath(path) + ": " + std::strerror(errno);
+}
+
+// Reads a whole regular file of at most maxSize bytes. Opens without waiting (a FIFO would
+// wait for a writer) and checks what it opened before reading (a device never ends).
+bool ReadRegularFile(const std::string& path, std::size_t maxSize, std::string& out,
+                     std::string& error) {
+    int flags = O_RDONLY;
+#ifdef O_NONBLOCK
+    flags |= O_NONBLOCK;
+#endif
+#ifdef O_CLOEXEC
+    flags |= O_CLOEXEC;
+#endif
+#ifdef O_BINARY
+    flags |= O_BINARY;
+#endif
+    const int fd = open(path.c_str(), flags);
+    if (fd < 0) {
+        error = SystemError("cannot open", path);
+        return false;
+    }
+    struct stat status {};
+    bool ok = fstat(fd, &status) == 0;
+    if (!ok) {
+        error = SystemError("cannot examine", path);
+    } else if (S_ISDIR(status.st_mode)) {
+        ok = false;
+        error = QuotePath(path) + " is a folder, not a file";
+    } else if (!S_ISREG(status.st_mode)) {
+        ok = false;
+        error = QuotePath(path) + " is not a regular file (a device, a FIFO or a socket)";
+    } else if (static_cast<std::uint64_t>(status.st_size) > maxSize) {
+        ok = false;
+        error = QuotePath(path) + " holds " + std::to_string(status.st_size) +
+                " bytes, more than " + std::to_string(maxSize);
+    }
+    out.clear();
+    char buffer[4096];
+    while (ok) {
+        const auto n = read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0) {
+            ok = false;
+            error = SystemError("cannot read", path);
+        } else if (n == 0) {
+            break;
+        } else if (out.size() + static_cast<std::size_t>(n) > maxSize) {  // it grew
+            ok = false;
+            error = QuotePath(path) + " holds more than " + std::to_string(maxSize) + " bytes";
+        } else {
+            out.append(buffer, static_cast<std::size_t>(n));
+        }
+    }
+    close(fd);
+    return ok;
+}
+
+// What the lines so far have defined, to refuse what contradicts it.
+struct Defined {
+    std::map<unsigned char, int> pins;                  // reference -> line
+    std::map<std::vector<std::uint16_t>, int> files;    // EF path -> line
+    std::map<std::vector<std::uint16_t>, int> folders;  // DF path -> line of a file below
+};
+
+bool ParsePin(std::string rest, int line, CardDescription& card, Defined& defined,
+              std::string& error) {
+    const std::string ref = NextWord(rest);
+    const std::string value = NextWord(rest);
     PinRecord pin;
     int number = 0;
-    if (!ParseNumber(ref, 1, 127, number) || value.empty()) {
+    if (!ParseInt(ref, 1, 127, number) || value.empty()) {
         error = "pin: expected 'pin REF VALUE [tries=N]' with REF 1..127";
         return false;
     }
     pin.reference = static_cast<unsigned char>(number);
-    if (value.rfind("hex:", 0) == 0) {
+    const auto first = defined.pins.find(pin.reference);
+    if (first != defined.pins.end()) {
+        error = "pin: PIN " + ref + " is already defined on line " + std::to_string(first->second);
+        return false;
+    }
+    if (StartsWith(value, "hex:")) {
         if (!KESTRO::ParseHex(value.substr(4), pin.value) || pin.value.empty()) {
             error = "pin: bad hex value";
             return false;
@@ -96,102 +258,213 @@ bool ParsePin(std::istringstream& words, CardDescription& card, std::string& err
             pin.value.resize(8, 0xFF);
         }
     }
-    while (words >> option) {
-        if (option.rfind("tries=", 0) != 0 || !ParseNumber(option.substr(6), 1, 15, pin.maxTries)) {
-            error = "pin: unknown option '" + option + "' (tries=1..15)";
+    if (pin.value.size() > KESTRO::kMaxCommandData) {
+        error = "pin: longer than the 255 bytes a VERIFY carries";
+        return false;
+    }
+    while (!rest.empty()) {
+        const std::string option = NextWord(rest);
+        if (!StartsWith(option, "tries=") ||
+            !ParseInt(option.substr(6), 1, kMaxTries, pin.maxTries)) {
+            error = "pin: unknown option " + Quote(option) + " (tries=1..15)";
             return false;
         }
     }
-    card.pins.push_back(pin);
+    defined.pins[pin.reference] = line;
+    card.pins.push_back(std::move(pin));
     return true;
 }
 
-bool ParseFile(std::istringstream& words, const std::string& folder, CardDescription& card,
-               std::string& error) {
-    FileRecord file;
-    std::string path, source;
-    words >> path;
-    if (!ParsePath(path, file.path)) {
-        error = "file: bad path '" + path + "' (expected e.g. 3F00/1100/1101)";
+// Refuses a path that names the MF, a file twice, or a file and a folder alike.
+bool CheckPath(const std::vector<std::uint16_t>& path, const Defined& defined, std::string& error) {
+    if (path.size() == 1) {
+        error = "file: 3F00 is the MF, a folder; name a file below it";
         return false;
     }
-    words >> source;
-    if (source.rfind("read-pin=", 0) == 0) {
-        if (!ParseNumber(source.substr(9), 1, 127, file.readPin)) {
-            error = "file: bad read-pin";
+    for (std::size_t i = 1; i < path.size(); ++i) {
+        if (path[i] == KESTRO::kMasterFileId) {
+            error = "file: 3F00 names the MF, only at the start of a path";
             return false;
         }
-        words >> source;
     }
-    std::string rest;
-    std::getline(words, rest);
-    if (source.rfind("@", 0) == 0) {
-        if (!ReadWholeFile(folder + source.substr(1), file.contents)) {
-            error = "file: cannot read '" + folder + source.substr(1) + "'";
+    const auto same = defined.files.find(path);
+    if (same != defined.files.end()) {
+        error = "file: " + PathText(path) + " is already defined on line " +
+                std::to_string(same->second);
+        return false;
+    }
+    const auto folder = defined.folders.find(path);
+    if (folder != defined.folders.end()) {
+        error = "file: " + PathText(path) + " is a folder (DF) holding the file of line " +
+                std::to_string(folder->second) + "; it cannot be a file too";
+        return false;
+    }
+    for (std::size_t length = 2; length < path.size(); ++length) {
+        const std::vector<std::uint16_t> above(path.begin(),
+                                               path.begin() + static_cast<std::ptrdiff_t>(length));
+        const auto file = defined.files.find(above);
+        if (file != defined.files.end()) {
+            error = "file: " + PathText(above) + " is a file (line " +
+                    std::to_string(file->second) + "); it cannot hold files";
             return false;
         }
-    } else if (source.rfind("hex:", 0) == 0) {
-        if (!KESTRO::ParseHex(source.substr(4) + rest, file.contents)) {
+    }
+    return true;
+}
+
+bool ParseFile(std::string rest, int line, const std::string& folder, CardDescription& card,
+               Defined& defined, std::string& error) {
+    FileRecord file;
+    const std::string path = NextWord(rest);
+    if (!ParsePath(path, file.path)) {
+        error = "file: bad path " + Quote(path) + " (expected e.g. 3F00/1100/1101)";
+        return false;
+    }
+    if (!CheckPath(file.path, defined, error)) {
+        return false;
+    }
+    if (StartsWith(rest, "read-pin=")) {
+        const std::string option = NextWord(rest);
+        if (!ParseInt(option.substr(9), 1, 127, file.readPin)) {
+            error = "file: bad read-pin " + Quote(option) + " (read-pin=1..127)";
+            return false;
+        }
+    }
+    std::string bytes;
+    if (StartsWith(rest, "@")) {
+        const std::string name = rest.substr(1);
+        const std::string where = !name.empty() && name[0] == '/' ? name : folder + name;
+        if (name.empty() || !ReadRegularFile(where, kMaxFileSize, bytes, error)) {
+            error = "file: " + (name.empty() ? "@ needs a file name" : error);
+            return false;
+        }
+    } else if (StartsWith(rest, "hex:")) {
+        if (!KESTRO::ParseHex(rest.substr(4), file.contents)) {
             error = "file: bad hex contents";
             return false;
         }
-    } else if (source.rfind("text:", 0) == 0) {
-        const std::string text = source.substr(5) + rest;
-        file.contents.assign(text.begin(), text.end());
-    } else if (source.rfind("record:", 0) == 0) {
-        const std::string record = MakePersonalRecord(Split(source.substr(7) + rest, '|'));
-        file.contents.assign(record.begin(), record.end());
+        bytes.assign(file.contents.begin(), file.contents.end());
+    } else if (StartsWith(rest, "text:")) {
+        bytes = rest.substr(5);
+    } else if (StartsWith(rest, "record:")) {
+        bytes = MakePersonalRecord(Split(rest.substr(7), '|'));
     } else {
         error = "file: expected @NAME, hex:, text: or record: contents";
         return false;
+    }
+    if (bytes.size() > kMaxFileSize) {
+        error = "file: " + std::to_string(bytes.size()) + " bytes, more than the " +
+                std::to_string(kMaxFileSize) + " a card file can hold";
+        return false;
+    }
+    file.contents.assign(bytes.begin(), bytes.end());
+    defined.files[file.path] = line;
+    for (std::size_t length = 2; length < file.path.size(); ++length) {
+        defined.folders.emplace(
+            std::vector<std::uint16_t>(file.path.begin(),
+                                       file.path.begin() + static_cast<std::ptrdiff_t>(length)),
+            line);
     }
     card.files.push_back(std::move(file));
     return true;
 }
 
+bool ParseLine(const std::string& content, int line, const std::string& folder,
+               CardDescription& card, Defined& defined, std::string& error) {
+    std::string rest = content;
+    const std::string directive = NextWord(rest);
+    if (directive == "protocol") {
+        if (rest != "T=0" && rest != "T=1") {
+            error = "protocol: expected T=0 or T=1";
+            return false;
+        }
+        card.t0 = rest == "T=0";
+        return true;
+    }
+    if (directive == "pin") {
+        return ParsePin(rest, line, card, defined, error);
+    }
+    if (directive == "file") {
+        return ParseFile(rest, line, folder, card, defined, error);
+    }
+    error = "unknown directive " + Quote(directive);
+    return false;
+}
+
+std::string Folder(const std::string& path) {
+    const std::size_t slash = path.find_last_of("/\\");
+    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
 }  // namespace
 
-bool LoadCardDescription(const std::string& path, CardDescription& card, std::string& error) {
-    std::ifstream in(path);
-    if (!in) {
-        error = "cannot open card description '" + path + "'";
-        return false;
-    }
+bool ParseCardDescription(const std::string& text, const std::string& name,
+                          const std::string& folder, CardDescription& card, std::string& error) {
     card = CardDescription{};
-    const std::string folder = Folder(path);
-    std::string line;
-    for (int number = 1; std::getline(in, line); ++number) {
-        if (!line.empty() && line.back() == '\r') {
-            line.pop_back();
+    Defined defined;
+    std::size_t start = 0;
+    for (int line = 1; start <= text.size(); ++line) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string::npos) {
+            end = text.size();
         }
-        std::istringstream words(line);
-        std::string directive;
-        words >> directive;
-        bool ok = true;
-        if (directive.empty() || directive[0] == '#') {
-            continue;
-        } else if (directive == "protocol") {
-            std::string protocol;
-            words >> protocol;
-            ok = protocol == "T=0" || protocol == "T=1";
-            card.t0 = protocol == "T=0";
-            if (!ok) {
-                error = "protocol: expected T=0 or T=1";
-            }
-        } else if (directive == "pin") {
-            ok = ParsePin(words, card, error);
-        } else if (directive == "file") {
-            ok = ParseFile(words, folder, card, error);
-        } else {
-            ok = false;
-            error = "unknown directive '" + directive + "'";
+        std::string raw = text.substr(start, end - start);
+        if (!raw.empty() && raw.back() == '\r') {
+            raw.pop_back();
         }
-        if (!ok) {
-            error = path + ":" + std::to_string(number) + ": " + error;
+        start = end + 1;
+        const std::string content = Content(raw);
+        if (!content.empty() && !ParseLine(content, line, folder, card, defined, error)) {
+            error = name + ":" + std::to_string(line) + ": " + error;
+            card = CardDescription{};
             return false;
         }
     }
     return true;
+}
+
+bool LoadCardDescription(const std::string& path, CardDescription& card, std::string& error) {
+    card = CardDescription{};
+    std::string text;
+    if (!ReadRegularFile(path, kMaxDescriptionSize, text, error)) {
+        error = "card description: " + error;
+        return false;
+    }
+    return ParseCardDescription(text, path, Folder(path), card, error);
+}
+
+std::string FormatCardDescription(const CardDescription& card) {
+    std::string out = card.t0 ? "protocol T=0\n" : "protocol T=1\n";
+    for (const PinRecord& pin : card.pins) {
+        out += "pin " + std::to_string(pin.reference) + " hex:" + Hex(pin.value) +
+               " tries=" + std::to_string(pin.maxTries) + "\n";
+    }
+    for (const FileRecord& file : card.files) {
+        out += "file " + PathText(file.path);
+        if (file.readPin >= 0) {
+            out += " read-pin=" + std::to_string(file.readPin);
+        }
+        out += " hex:" + Hex(file.contents) + "\n";
+    }
+    return out;
+}
+
+bool SaveCardDescription(const std::string& path, const CardDescription& card, std::string& error) {
+    const std::string text = FormatCardDescription(card);
+    std::FILE* out = std::fopen(path.c_str(), "wb");
+    if (out == nullptr) {
+        error = SystemError("cannot create", path);
+        return false;
+    }
+    const bool written = std::fwrite(text.data(), 1, text.size(), out) == text.size();
+    if (!written) {
+        error = SystemError("cannot write", path);
+    }
+    if (std::fclose(out) != 0 && written) {
+        error = SystemError("cannot write", path);
+        return false;
+    }
+    return written;
 }
 
 }  // namespace cns_sim

@@ -1,4 +1,6 @@
-#include "SimulatedCard.h"
+#include "DemoCard.h"
+
+#include "PersonalRecord.h"
 
 namespace cns_sim {
 
@@ -7,27 +9,6 @@ extern const unsigned char kDemoCertificate[];
 extern const std::size_t kDemoCertificateSize;
 
 const char* const kDemoPin = "12345";
-
-std::string MakePersonalRecord(const std::vector<std::string>& fields) {
-    std::size_t total = 6;
-    std::string body;
-    for (const std::string& field : fields) {
-        const std::size_t n = field.size() > 255 ? 255 : field.size();
-        const auto length = static_cast<unsigned char>(n);
-        body += KESTRO::FormatHex(&length, 1);
-        body.append(field, 0, n);
-        total += 2 + n;
-    }
-    // The header's three pairs are summed by the reader, so a total up to 765 fits.
-    std::string header;
-    for (int pair = 0; pair < 3; ++pair) {
-        const std::size_t part = total > 255 ? 255 : total;
-        total -= part;
-        const auto value = static_cast<unsigned char>(part);
-        header = KESTRO::FormatHex(&value, 1) + header;
-    }
-    return header + body;
-}
 
 CardDescription DemoCard() {
     CardDescription card;
@@ -52,7 +33,7 @@ CardDescription DemoCard() {
         "01011980",                      // date of birth
         "F",                             // sex
         "",                              // height
-        "RSSMRA80A41H501X",              // fiscal code
+        "RSSMRA80A41H501Y",              // fiscal code
         "ITA",                           // citizenship
         "ROMA",                          // place of birth
         "VIA DELLE PROVE 1 00100 ROMA",  // address

@@ -41,7 +41,8 @@ struct PcscOpenOptions {
 //   out: channel, set on success. out: readerName (may be null), the reader used.
 //   Returns 0, kErrNoReadersAvailable, kErrUnknownReader, kErrInvalidValue (ambiguous
 //   name), kErrTimeout / kErrNoSmartcard (no card in time), kErrSharingViolation (still
-//   held exclusively after sharingWaitMs), or the PC/SC error.
+//   held exclusively after sharingWaitMs), or the PC/SC error. pcsc-lite's SCardConnect
+//   also waits, unbounded, while another program holds a transaction on the card.
 KESTRO_API long OpenPcscChannel(const PcscOpenOptions& options,
                                 std::unique_ptr<CCardChannel>& channel,
                                 std::string* readerName = nullptr);

@@ -6,5 +6,5 @@ cd "$(dirname "$0")"
 key=$(mktemp)
 trap 'rm -f "$key"' EXIT
 openssl req -x509 -newkey rsa:2048 -nodes -keyout "$key" -days 3650 -sha256 \
-  -subj "/C=IT/O=Demo Card Issuer/OU=Test Only/CN=ROSSI MARIA/serialNumber=IT:RSSMRA80A41H501X" \
+  -subj "/C=IT/O=Demo Card Issuer/OU=Test Only/CN=ROSSI MARIA/serialNumber=IT:RSSMRA80A41H501Y" \
   -set_serial 0x1A2B3C4D -outform DER -out demo-cert.der

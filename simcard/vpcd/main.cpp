@@ -1,7 +1,6 @@
 // cns-simcard: puts the simulated card into the vpcd virtual reader, so that pcscd shows a
-// reader with the card in it. vpcd listens; this program connects and answers its messages:
-// a 2-byte big-endian length, then a control byte (00 power off, 01 power on, 02 reset,
-// 04 ATR request) or a command APDU.
+// reader with the card in it. vpcd listens; this program connects and answers its frames
+// (VpcdWire.h).
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -10,20 +9,31 @@
 
 #include <cerrno>
 #include <chrono>
-#include <csignal>
+#include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <thread>
 
+#include "CardDescription.h"
+#include "DemoCard.h"
+#include "PrintableText.h"
 #include "SecureZero.h"
 #include "SimulatedCard.h"
+#include "StrictNumber.h"
+#include "VpcdWire.h"
 
 namespace {
 
+constexpr int kExitOk = 0;
+constexpr int kExitUsage = 2;     // bad arguments, or a card description that does not load
+constexpr int kExitNoReader = 3;  // vpcd does not answer
+
+constexpr std::uint64_t kMaxPauseMs = 600000;  // ten minutes
+
 const char* kUsage =
     "usage: cns-simcard [--port N] [--card FILE] [--t0] [--log FILE] [--remove-after N]\n"
+    "                   [--pause-at N:MS]\n"
     "  --port N          vpcd's port for the reader slot (default 35963)\n"
     "  --card FILE       a card description (default: the built-in demo card)\n"
     "  --t0              announce T=0: data comes with 61xx, short reads get 6Cxx\n"
@@ -31,7 +41,134 @@ const char* kUsage =
     "                    VERIFY data masked\n"
     "  --remove-after N  pull the card out (close the connection) on the N-th APDU,\n"
     "                    before answering it\n"
-    "  --pause-at N:MS   wait MS milliseconds before answering the N-th APDU\n";
+    "  --pause-at N:MS   wait MS milliseconds before answering the N-th APDU\n"
+    "Numbers are decimal, or hexadecimal after 0x.\n";
+
+struct Options {
+    std::uint64_t port = 35963;
+    std::string cardPath, logPath;
+    bool t0 = false;
+    std::uint64_t removeAfter = 0;  // 0: never
+    std::uint64_t pauseAt = 0;      // 0: never
+    std::uint64_t pauseMs = 0;
+};
+
+void Error(const std::string& message) {
+    std::fprintf(stderr, "cns-simcard: %s\n", cns_text::Printable(message).c_str());
+}
+
+// A number option's value, from low to high.
+bool ReadNumber(const char* option, const std::string& text, std::uint64_t low, std::uint64_t high,
+                std::uint64_t& value) {
+    const cns_number::NumberStatus status = cns_number::ParseNumber(text, high, value);
+    if (status != cns_number::NumberStatus::Ok) {
+        Error(std::string(option) + " '" + text + "' " + cns_number::NumberStatusText(status));
+        return false;
+    }
+    if (value < low) {
+        Error(std::string(option) + " '" + text + "' is below " + std::to_string(low));
+        return false;
+    }
+    return true;
+}
+
+// Reads the command line into options. Returns -1 to go on, or the exit code.
+int ParseArguments(int argc, char** argv, Options& o) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        const bool takesValue = arg == "--port" || arg == "--card" || arg == "--log" ||
+                                arg == "--remove-after" || arg == "--pause-at";
+        if (takesValue && i + 1 >= argc) {
+            Error(arg + " needs a value");
+            return kExitUsage;
+        }
+        bool ok = true;
+        if (arg == "--port") {
+            ok = ReadNumber("--port", argv[++i], 1, 65535, o.port);
+        } else if (arg == "--card") {
+            o.cardPath = argv[++i];
+        } else if (arg == "--log") {
+            o.logPath = argv[++i];
+        } else if (arg == "--remove-after") {
+            ok = ReadNumber("--remove-after", argv[++i], 1, UINT32_MAX, o.removeAfter);
+        } else if (arg == "--pause-at") {
+            const std::string value = argv[++i];
+            const std::size_t colon = value.find(':');
+            if (colon == std::string::npos) {
+                Error("--pause-at '" + value + "' is not N:MS");
+                return kExitUsage;
+            }
+            ok = ReadNumber("--pause-at", value.substr(0, colon), 1, UINT32_MAX, o.pauseAt) &&
+                 ReadNumber("--pause-at", value.substr(colon + 1), 0, kMaxPauseMs, o.pauseMs);
+        } else if (arg == "--t0") {
+            o.t0 = true;
+        } else if (arg == "--help" || arg == "-h") {
+            std::fputs(kUsage, stdout);
+            return kExitOk;
+        } else {
+            Error("unknown option '" + arg + "'");
+            std::fputs(kUsage, stderr);
+            return kExitUsage;
+        }
+        if (!ok) {
+            return kExitUsage;
+        }
+    }
+    return -1;
+}
+
+bool LoadCard(const Options& o, cns_sim::CardDescription& description) {
+    description = cns_sim::DemoCard();
+    std::string error;
+    if (!o.cardPath.empty() && !cns_sim::LoadCardDescription(o.cardPath, description, error)) {
+        Error(error);
+        return false;
+    }
+    description.t0 = description.t0 || o.t0;
+    return true;
+}
+
+// The log: none, standard error ("-"), or a file appended to.
+bool OpenLog(const std::string& path, std::FILE*& log) {
+    log = nullptr;
+    if (path == "-") {
+        log = stderr;
+    } else if (!path.empty()) {
+        log = std::fopen(path.c_str(), "a");
+        if (log == nullptr) {
+            Error("cannot open " + path + ": " + std::strerror(errno));
+            return false;
+        }
+    }
+    return true;
+}
+
+void Log(std::FILE* log, const char* prefix, const std::string& text) {
+    if (log != nullptr) {
+        std::fprintf(log, "%s %s\n", prefix, text.c_str());
+        std::fflush(log);
+    }
+}
+
+// A connection to vpcd on the loopback, or -1 (reported).
+int ConnectToVpcd(std::uint64_t port) {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (fd < 0 || connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        Error("cannot connect to vpcd on 127.0.0.1:" + std::to_string(port) + ": " +
+              std::strerror(errno));
+        if (fd >= 0) {
+            close(fd);
+        }
+        return -1;
+    }
+    int one = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    return fd;
+}
 
 bool ReadFully(int fd, unsigned char* buffer, std::size_t size) {
     while (size > 0) {
@@ -52,145 +189,68 @@ bool ReadFully(int fd, unsigned char* buffer, std::size_t size) {
     return true;
 }
 
-// A reply to vpcd: a response APDU or an ATR (at most 33 bytes), after its 2-byte length.
-bool WriteMessage(int fd, const unsigned char* payload, std::size_t size) {
-    unsigned char message[2 + KESTRO::kMaxResponseBytes];
-    if (size > KESTRO::kMaxResponseBytes) {
-        return false;
-    }
-    message[0] = static_cast<unsigned char>(size >> 8);
-    message[1] = static_cast<unsigned char>(size & 0xFF);
-    std::memcpy(message + 2, payload, size);
-    const std::size_t total = size + 2;
-    return send(fd, message, total, MSG_NOSIGNAL) == static_cast<ssize_t>(total);
+bool SendFully(int fd, const unsigned char* bytes, std::size_t size) {
+    return send(fd, bytes, size, MSG_NOSIGNAL) == static_cast<ssize_t>(size);
 }
 
-void Log(FILE* log, const char* prefix, const std::string& text) {
-    if (log != nullptr) {
-        std::fprintf(log, "%s %s\n", prefix, text.c_str());
-        std::fflush(log);
+// Answers vpcd's frames until it closes the connection or the card is pulled out.
+void Serve(int fd, cns_sim::SimulatedCard& card, const Options& o, std::FILE* log) {
+    unsigned char payload[cns_sim::kVpcdMaxPayload];
+    unsigned char reply[cns_sim::kVpcdMaxReply];
+    std::uint64_t commands = 0;
+    for (;;) {
+        unsigned char header[cns_sim::kVpcdLengthSize];
+        if (!ReadFully(fd, header, sizeof header)) {
+            return;
+        }
+        const std::size_t size = static_cast<std::size_t>((header[0] << 8) | header[1]);
+        if (!ReadFully(fd, payload, size)) {
+            return;
+        }
+        const bool command = cns_sim::KindOfFrame(payload, size) == cns_sim::VpcdFrame::Command;
+        if (command) {
+            if (++commands == o.removeAfter) {
+                Log(log, "!", "card removed");
+                return;
+            }
+            Log(log, ">", KESTRO::FormatCommand(payload, size));
+            if (commands == o.pauseAt) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(o.pauseMs));
+            }
+        }
+        std::size_t replyLength = 0;
+        cns_sim::AnswerVpcdFrame(card, payload, size, reply, sizeof reply, replyLength);
+        cns_secure::SecureZero(payload, size);  // may have held a PIN
+        if (command) {
+            Log(log, "<",
+                KESTRO::FormatResponse(reply + cns_sim::kVpcdLengthSize,
+                                       replyLength - cns_sim::kVpcdLengthSize));
+        }
+        if (replyLength > 0 && !SendFully(fd, reply, replyLength)) {
+            return;
+        }
     }
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    int port = 35963;
-    std::string cardPath, logPath;
-    bool t0 = false;
-    long removeAfter = -1;
-    long pauseAt = -1, pauseMs = 0;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        const bool hasValue = i + 1 < argc;
-        if (arg == "--port" && hasValue) {
-            port = std::atoi(argv[++i]);
-        } else if (arg == "--card" && hasValue) {
-            cardPath = argv[++i];
-        } else if (arg == "--log" && hasValue) {
-            logPath = argv[++i];
-        } else if (arg == "--remove-after" && hasValue) {
-            removeAfter = std::atol(argv[++i]);
-        } else if (arg == "--pause-at" && hasValue) {
-            const std::string value = argv[++i];
-            const std::size_t colon = value.find(':');
-            pauseAt = std::atol(value.c_str());
-            pauseMs = colon == std::string::npos ? 0 : std::atol(value.c_str() + colon + 1);
-        } else if (arg == "--t0") {
-            t0 = true;
-        } else if (arg == "--help" || arg == "-h") {
-            std::fputs(kUsage, stdout);
-            return 0;
-        } else {
-            std::fputs(kUsage, stderr);
-            return 2;
-        }
+    Options options;
+    const int exitCode = ParseArguments(argc, argv, options);
+    if (exitCode >= 0) {
+        return exitCode;
     }
-    if (port <= 0 || port > 65535) {
-        std::fputs("cns-simcard: bad port\n", stderr);
-        return 2;
+    cns_sim::CardDescription description;
+    std::FILE* log = nullptr;
+    if (!LoadCard(options, description) || !OpenLog(options.logPath, log)) {
+        return kExitUsage;
     }
-    cns_sim::CardDescription description = cns_sim::DemoCard();
-    if (!cardPath.empty()) {
-        std::string error;
-        if (!cns_sim::LoadCardDescription(cardPath, description, error)) {
-            std::fprintf(stderr, "cns-simcard: %s\n", error.c_str());
-            return 2;
-        }
-    }
-    description.t0 = description.t0 || t0;
     cns_sim::SimulatedCard card(description);
-
-    FILE* log = nullptr;
-    if (logPath == "-") {
-        log = stderr;
-    } else if (!logPath.empty()) {
-        log = std::fopen(logPath.c_str(), "a");
-        if (log == nullptr) {
-            std::fprintf(stderr, "cns-simcard: cannot open %s\n", logPath.c_str());
-            return 2;
-        }
+    const int fd = ConnectToVpcd(options.port);
+    if (fd < 0) {
+        return kExitNoReader;
     }
-
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<std::uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (fd < 0 || connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-        std::fprintf(stderr, "cns-simcard: cannot connect to vpcd on 127.0.0.1:%d: %s\n", port,
-                     std::strerror(errno));
-        return 3;
-    }
-    int one = 1;
-    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-
-    unsigned char command[0x10000];
-    unsigned char response[KESTRO::kMaxResponseBytes];
-    long apdus = 0;
-    for (;;) {
-        unsigned char header[2];
-        if (!ReadFully(fd, header, sizeof header)) {
-            break;
-        }
-        const std::size_t size = static_cast<std::size_t>((header[0] << 8) | header[1]);
-        if (!ReadFully(fd, command, size)) {
-            break;
-        }
-        if (size == 1) {
-            switch (command[0]) {
-                case 0x00:  // power off
-                case 0x01:  // power on
-                case 0x02:  // reset
-                    card.reset();
-                    break;
-                case 0x04: {
-                    const std::vector<unsigned char> atr = card.atr();
-                    if (!WriteMessage(fd, atr.data(), atr.size())) {
-                        return 0;
-                    }
-                    break;
-                }
-                default:
-                    break;
-            }
-            continue;
-        }
-        if (++apdus == removeAfter) {
-            Log(log, "!", "card removed");
-            break;
-        }
-        Log(log, ">", KESTRO::FormatCommand(command, size));
-        if (apdus == pauseAt) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs));
-        }
-        const std::size_t length = card.process(command, size, response, sizeof response);
-        cns_secure::SecureZero(command, size);  // may have held a PIN
-        Log(log, "<", KESTRO::FormatResponse(response, length));
-        if (!WriteMessage(fd, response, length)) {
-            break;
-        }
-    }
+    Serve(fd, card, options, log);
     close(fd);
-    return 0;
+    return kExitOk;
 }

@@ -9,8 +9,8 @@
 #include <fstream>
 #include <thread>
 
+#include "DemoCard.h"
 #include "PcscRig.h"
-#include "SimulatedCard.h"
 
 namespace {
 
@@ -212,6 +212,25 @@ TEST(EndToEndFault, CardRemovedDuringEachOperation) {
         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10)) << c.name;
         EXPECT_EQ(out.size(), c.kept) << c.name;
     }
+}
+
+// A card pulled inside a transaction is an error, not a reset: no redo, no hang at the end.
+TEST(EndToEndFault, CardRemovedInsideATransaction) {
+    Session s({"--remove-after", "4"});
+    ASSERT_TRUE(s.ready());
+    std::string certificate;
+    bool wasReset = true;
+    const auto start = std::chrono::steady_clock::now();
+    const auto read = [&] {
+        certificate.clear();
+        return s.cns.ReadCertificato(certificate);
+    };
+    EXPECT_NE(KESTRO::RunInTransaction(*s.connection, 1000, read, &wasReset), 0);
+    EXPECT_FALSE(wasReset);
+    EXPECT_EQ(certificate.size(), 128u);  // the chunk read before the card left
+    EXPECT_NE(KESTRO::RunInTransaction(*s.connection, 1000, read, &wasReset), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+    EXPECT_EQ(s.card.commands().size(), 3u);  // it left at the 4th: nothing was sent again
 }
 
 TEST(EndToEndFault, PcscdStoppedDuringAnOperation) {

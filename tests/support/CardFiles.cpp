@@ -1,48 +1,41 @@
 #include "CardFiles.h"
 
-#include <algorithm>
+#include <stdexcept>
+#include <utility>
+
+#include "DemoCard.h"
+#include "SimCardChannel.h"
 
 namespace cns_test {
 
-std::vector<Step> ReadSteps(const std::string& contents, int length) {
-    std::vector<Step> steps;
-    for (int offset = 0; offset < length; offset += 128) {
-        const std::size_t at = static_cast<std::size_t>(offset);
-        if (at > contents.size()) {
-            steps.push_back(Reply(0x6B00));
-            break;
-        }
-        const std::size_t wanted = static_cast<std::size_t>(std::min(128, length - offset));
-        const std::size_t count = std::min(wanted, contents.size() - at);
-        steps.push_back(Reply(Bytes(contents.begin() + static_cast<std::ptrdiff_t>(at),
-                                    contents.begin() + static_cast<std::ptrdiff_t>(at + count)),
-                              count < wanted ? 0x6282 : 0x9000));
-        if (count < 128) {
-            break;
+CardWithFiles::CardWithFiles(std::vector<CardFile> files, unsigned char selected,
+                             std::optional<Step> fault, std::size_t faultAt) {
+    cns_sim::CardDescription description = cns_sim::DemoCard();
+    description.files.clear();
+    for (const CardFile& file : files) {
+        cns_sim::FileRecord record;
+        record.path = {KESTRO::kMasterFileId, 0x1100, static_cast<std::uint16_t>(0x1100 | file.id)};
+        record.contents.assign(file.contents.begin(), file.contents.end());
+        description.files.push_back(std::move(record));
+    }
+    auto card = std::make_shared<cns_sim::SimulatedCard>(std::move(description));
+    if (selected != 0) {
+        Bytes select = Hex("00 A4 08 00 06 3F 00 11 00 11");
+        select.push_back(selected);
+        unsigned char answer[KESTRO::kMaxResponseBytes];
+        if (card->process(select.data(), select.size(), answer, sizeof answer) != 2 ||
+            answer[0] != 0x90) {
+            throw std::logic_error("the card has no file to select");
         }
     }
-    return steps;
-}
-
-std::vector<Step> CertificateScript(const std::string& file) {
-    std::vector<Step> steps{Reply(0x9000)};
-    const std::vector<Step> header = ReadSteps(file, 4);
-    steps.insert(steps.end(), header.begin(), header.end());
-    if (file.size() >= 4) {
-        const auto high = static_cast<unsigned char>(file[2]);
-        const auto low = static_cast<unsigned char>(file[3]);
-        const int total = static_cast<short>((high << 8) | low) + 4;
-        const std::vector<Step> body = ReadSteps(file, total);
-        steps.insert(steps.end(), body.begin(), body.end());
+    std::unique_ptr<KESTRO::CCardChannel> channel = std::make_unique<cns_sim::SimCardChannel>(card);
+    if (fault) {
+        channel = std::make_unique<KESTRO::CFaultChannel>(
+            std::move(channel), KESTRO::ChannelFault{faultAt, fault->error, fault->response});
     }
-    return steps;
-}
-
-std::vector<Step> PersonalDataScript(const std::string& file) {
-    std::vector<Step> steps{Reply(0x9000), Reply(0x9000)};
-    const std::vector<Step> body = ReadSteps(file, 400);
-    steps.insert(steps.end(), body.begin(), body.end());
-    return steps;
+    auto recording = std::make_unique<KESTRO::CRecordingChannel>(std::move(channel));
+    recorder = recording.get();
+    connection = std::make_unique<KESTRO::CSmartCardConnection>(std::move(recording));
 }
 
 }  // namespace cns_test

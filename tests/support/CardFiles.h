@@ -1,19 +1,38 @@
-// Scripts that answer the library's command sequences the way a card with given files would.
+// The card the operation tests run on: the simulated card holding the files a test gives,
+// the demo PIN (reference 1, "12345"), and optionally one answer replaced on the way back.
+// The fixture knows only the files' bytes; what a card answers is the simulated card's
+// business, so no second card model lives in the tests.
 #pragma once
 
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "KESTRO.h"
+#include "KESTROChannels.h"
 #include "ScriptedCard.h"
 
 namespace cns_test {
 
-// The READ BINARY answers for reading `length` bytes of a file with these contents: chunks
-// of up to 128 bytes, 9000 for full chunks and 6282 for the short last one, 6B00 past the end.
-std::vector<Step> ReadSteps(const std::string& contents, int length);
+// The EFs the library reads, under 3F00/1100.
+constexpr unsigned char kCertificateFile = 0x01;
+constexpr unsigned char kPersonalFile = 0x02;
 
-// The whole answer script of ReadCertificato / ReadDatiPersonaliRaw for a file.
-std::vector<Step> CertificateScript(const std::string& file);
-std::vector<Step> PersonalDataScript(const std::string& file);
+struct CardFile {
+    unsigned char id;  // EF 3F00/1100/11<id>
+    std::string contents;
+};
+
+// A connection to the simulated card: connection -> recorder -> fault -> card.
+struct CardWithFiles {
+    // files: the card's EFs. selected: the EF selected before the connection is handed over
+    // (for ReadBinary, which reads the current file), 0 for none; that SELECT is neither
+    // recorded nor counted by the fault. fault: the answer to replace, if any.
+    explicit CardWithFiles(std::vector<CardFile> files, unsigned char selected = 0,
+                           std::optional<Step> fault = {}, std::size_t faultAt = 0);
+    KESTRO::CRecordingChannel* recorder;
+    std::unique_ptr<KESTRO::CSmartCardConnection> connection;
+};
 
 }  // namespace cns_test

@@ -17,12 +17,16 @@ Step Reply(std::uint16_t sw) {
     return Reply(Bytes{}, sw);
 }
 
-Step ReplyPattern(std::size_t count, std::uint16_t sw, unsigned char start) {
+Bytes Pattern(std::size_t count, unsigned char start) {
     Bytes data(count);
     for (std::size_t i = 0; i < count; ++i) {
         data[i] = static_cast<unsigned char>(start + i);
     }
-    return Reply(data, sw);
+    return data;
+}
+
+Step ReplyPattern(std::size_t count, std::uint16_t sw, unsigned char start) {
+    return Reply(Pattern(count, start), sw);
 }
 
 Step Fail(long error) {

@@ -26,7 +26,9 @@ struct Step {
 // Data then status word.
 Step Reply(const Bytes& data, std::uint16_t sw);
 Step Reply(std::uint16_t sw);
-// count bytes of a running pattern (offset + i), so every chunk's bytes can be told apart.
+// count bytes of a running pattern (start + i), so every chunk's bytes can be told apart;
+// ReplyPattern answers them with a status word.
+Bytes Pattern(std::size_t count, unsigned char start = 0);
 Step ReplyPattern(std::size_t count, std::uint16_t sw, unsigned char start = 0);
 Step Fail(long error);
 

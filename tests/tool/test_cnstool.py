@@ -6,18 +6,23 @@ With --pcsc it runs inside scripts/pcsc-sandbox.sh and drives real readers.
 """
 import base64
 import ctypes
+import fcntl
 import os
 import pty
 import resource
+import select
+import shutil
 import signal
 import subprocess
 import sys
 import tempfile
+import termios
 import time
 import unittest
 
-TOOL, SIMCARD, DEMO_CERT = sys.argv[1:4]
+TOOL, SIMCARD, DEMO_CERT = (os.path.abspath(path) for path in sys.argv[1:4])
 PCSC = "--pcsc" in sys.argv
+DEMO_SUMMARY = os.path.join(os.path.dirname(os.path.abspath(__file__)), "demo-certificate.txt")
 PIN = "12345"
 # The PIN as bytes in a trace, and as text: neither may show up in any output.
 PIN_FORMS = [PIN, "31 32 33 34 35", "3132333435"]
@@ -50,6 +55,65 @@ def write(folder, name, text):
     return path
 
 
+class OnTerminal:
+    """cnstool with a pseudo-terminal as its controlling terminal and its stdin, stdout and
+    stderr; the test keeps the terminal's other end and a descriptor of the terminal."""
+
+    def __init__(self, *args, cwd=None):
+        self.primary, self.secondary = pty.openpty()
+        self.output = b""
+        self.pid = os.fork()
+        if self.pid == 0:  # the child: a session of its own on the terminal
+            try:
+                os.setsid()
+                fcntl.ioctl(self.secondary, termios.TIOCSCTTY, 0)
+                for fd in (0, 1, 2):
+                    os.dup2(self.secondary, fd)
+                if cwd:
+                    os.chdir(cwd)
+                os.execv(TOOL, [TOOL, *args])
+            finally:
+                os._exit(127)
+
+    def read_until(self, text, timeout=10):
+        deadline = time.monotonic() + timeout
+        while text not in self.output:
+            left = deadline - time.monotonic()
+            if left <= 0 or not select.select([self.primary], [], [], left)[0]:
+                raise AssertionError("no %r on the terminal: %r" % (text, self.output))
+            try:
+                self.output += os.read(self.primary, 1024)
+            except OSError:  # the program is gone
+                raise AssertionError("no %r on the terminal: %r" % (text, self.output))
+
+    def echo(self):
+        return bool(termios.tcgetattr(self.secondary)[3] & termios.ECHO)
+
+    def wait(self, timeout=10):
+        """The wait status, once the program has ended; killed after the timeout."""
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            pid, status = os.waitpid(self.pid, os.WNOHANG)
+            if pid == self.pid:
+                while select.select([self.primary], [], [], 0)[0]:
+                    try:
+                        chunk = os.read(self.primary, 1024)
+                    except OSError:
+                        break
+                    if not chunk:
+                        break
+                    self.output += chunk
+                return status
+            time.sleep(0.02)
+        os.kill(self.pid, signal.SIGKILL)
+        os.waitpid(self.pid, 0)
+        raise AssertionError("cnstool did not end: %r" % self.output)
+
+    def close(self):
+        os.close(self.primary)
+        os.close(self.secondary)
+
+
 class Common:
     """What every card selection must do; CARD is the selection's arguments."""
     CARD = []
@@ -80,11 +144,8 @@ class Common:
             der = f.read()
         rc, out, err = run(*self.CARD, "certificate")
         self.assertEqual(rc, 0, err)
-        text = out.decode()
-        for label in ["Subject:", "Issuer:", "Serial number: 1A2B3C4D", "Valid from:",
-                      "Valid until:", "Key:           RSA 2048 bits", "SHA-256:"]:
-            self.assertIn(label, text)
-        self.assertIn("CN=ROSSI MARIA", text)
+        with open(DEMO_SUMMARY, "rb") as f:
+            self.assertEqual(out, f.read())  # the same file the Windows build is held to
         rc, out, _ = run(*self.CARD, "certificate", "--der")
         self.assertEqual((rc, out), (0, der))
         rc, out, _ = run(*self.CARD, "certificate", "--pem")
@@ -158,7 +219,7 @@ class InProcess(Common, unittest.TestCase):
         text = out.decode()
         self.assertIn("PIN verified", text)
         self.assertIn("CN=ROSSI MARIA", text)
-        self.assertIn(" 9: RSSMRA80A41H501X", text)
+        self.assertIn(" 9: RSSMRA80A41H501Y", text)
         self.assertNoPin(out, err)
 
     def test_blocked_pin(self):
@@ -290,6 +351,68 @@ class InProcess(Common, unittest.TestCase):
         finally:
             os.close(primary)
             os.close(secondary)
+
+    def test_prompt_on_the_terminal_without_echo(self):
+        for args in (["verify-pin"], ["verify-pin", "--pin-stdin"]):
+            term = OnTerminal("--simulated", *args)
+            try:
+                term.read_until(b"PIN: ")
+                self.assertFalse(term.echo(), args)
+                os.write(term.primary, PIN.encode() + b"\n")
+                status = term.wait()
+                self.assertEqual(os.waitstatus_to_exitcode(status), 0, term.output)
+                self.assertTrue(term.echo(), args)
+                self.assertIn(b"PIN verified", term.output)
+                self.assertNotIn(PIN.encode(), term.output)
+            finally:
+                term.close()
+
+    def test_signals_at_the_prompt_restore_the_terminal(self):
+        cases = [
+            (b"\x03", signal.SIGINT),  # Ctrl-C
+            (b"\x1c", signal.SIGQUIT),  # Ctrl-\\, which would dump core
+            (signal.SIGTERM, signal.SIGTERM),
+            (signal.SIGHUP, signal.SIGHUP),
+        ]
+        with tempfile.TemporaryDirectory() as d:
+            for action, expected in cases:
+                term = OnTerminal("--simulated", "verify-pin", cwd=d)
+                try:
+                    term.read_until(b"PIN: ")
+                    os.write(term.primary, b"123")  # half a PIN typed
+                    if isinstance(action, bytes):
+                        os.write(term.primary, action)
+                    else:
+                        os.kill(term.pid, action)
+                    status = term.wait()
+                    self.assertTrue(os.WIFSIGNALED(status), (expected, status))
+                    self.assertEqual(os.WTERMSIG(status), expected)
+                    self.assertTrue(term.echo(), expected)
+                finally:
+                    term.close()
+            self.assertEqual(os.listdir(d), [])  # no core file
+
+    @unittest.skipIf(os.environ.get("CNS_SANITIZED"), "a sanitizer build's core is terabytes")
+    @unittest.skipUnless(shutil.which("gdb"), "gdb is missing (scripts/install-deps.sh)")
+    def test_no_pin_in_memory_once_verify_pin_has_returned(self):
+        wrong = b"7391046825"  # the in-process card holds 12345 padded with FF
+        with tempfile.TemporaryDirectory() as d:
+            pin = write(d, "pin", wrong.decode() + "\n")
+            core = os.path.join(d, "core")
+            # Stop at the first write, the refusal's message: VerifyPIN has returned, the
+            # command is not over.
+            p = subprocess.run(["gdb", "-nx", "-batch", "-ex", "set debuginfod enabled off",
+                                "-ex", "catch syscall write",
+                                "-ex", "run --simulated verify-pin --pin-stdin < " + pin,
+                                "-ex", "bt", "-ex", "gcore " + core, "-ex", "kill", TOOL],
+                               capture_output=True, timeout=120, start_new_session=True)
+            trace = (p.stdout + p.stderr).decode(errors="replace")
+            self.assertIn("Failed", trace)  # in the message of the refusal
+            self.assertTrue(os.path.exists(core), trace)
+            with open(core, "rb") as f:
+                memory = f.read()
+            self.assertIn(b"12345\xff\xff\xff", memory, "the core holds no heap")
+            self.assertFalse(wrong in memory, "the PIN is in the core")
 
     def test_outside_text_in_messages_is_escaped(self):
         with tempfile.TemporaryDirectory() as d:

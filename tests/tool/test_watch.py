@@ -201,12 +201,14 @@ class WatchTest(Rig):
         w = self.watch("--certificate", "--count", "1")
         code, [event], err = w.end()
         self.assertEqual((code, err), (0, ""))
-        summary = event.pop("certificate")
+        certificate = event.pop("certificate")
         self.assertEqual(event, inserted(0))
-        self.assertEqual(sorted(summary), ["Issuer", "Key", "SHA-256", "Serial number", "Subject",
-                                           "Valid from", "Valid until"])
-        self.assertEqual(summary["Key"], "RSA 2048 bits")
-        self.assertIn("CN=ROSSI MARIA", summary["Subject"])
+        self.assertEqual(sorted(certificate), ["fiscalCode", "holderName", "issuer", "key",
+                                               "notAfter", "notBefore", "serialNumber", "sha256",
+                                               "subject"])
+        self.assertEqual([certificate[k] for k in ("serialNumber", "key", "fiscalCode")],
+                         ["1A2B3C4D", "RSA 2048 bits", "RSSMRA80A41H501X"])
+        self.assertTrue(TIME.match(certificate["notBefore"][:-1] + ".000Z"))
 
     def test_interrupts_end_it_with_exit_0(self):
         self.card(0)

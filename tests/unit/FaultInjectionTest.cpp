@@ -49,44 +49,47 @@ std::string PersonalRecord() {
 
 using Fields = std::vector<std::string>;
 
-// The bytes each command of a run appends to the caller's string.
+// The bytes each command of a clean run appends to the caller's string.
 struct Operation {
     const char* name;
-    std::vector<Step> script;
+    unsigned char selected;               // the EF selected beforehand (ReadBinary), or 0
     std::vector<std::size_t> appendedBy;  // bytes appended by command i
     std::function<long(CCNS&, std::string&)> run;
 };
 
+std::vector<CardFile> Files() {
+    return {{kCertificateFile, Certificate()}, {kPersonalFile, PersonalRecord()}};
+}
+
 TEST(FaultInjection, EveryOperationEveryCommandEveryFault) {
     std::string pin = "12345";
-    const std::string cert = Certificate();
-    const std::string record = PersonalRecord();
     const Operation operations[] = {
-        {"VerifyPIN",
-         {Reply(0x9000)},
-         {0},
-         [&](CCNS& c, std::string&) { return c.VerifyPIN(1, pin); }},
+        {"VerifyPIN", 0, {0}, [&](CCNS& c, std::string&) { return c.VerifyPIN(1, pin); }},
         {"ReadBinary",
-         ReadSteps(record, 400),
+         kPersonalFile,
          {128, 128, 128, 16},
          [](CCNS& c, std::string& out) { return c.ReadBinary(400, out); }},
         {"ReadCertificato",
-         CertificateScript(cert),
+         0,
          {0, 0, 128, 128, 128, 120},
          [](CCNS& c, std::string& out) { return c.ReadCertificato(out); }},
         {"ReadDatiPersonaliRaw",
-         PersonalDataScript(record),
+         0,
          {0, 0, 128, 128, 128, 16},
          [](CCNS& c, std::string& out) { return c.ReadDatiPersonaliRaw(out); }},
     };
     for (const Operation& op : operations) {
-        ASSERT_EQ(op.script.size(), op.appendedBy.size()) << op.name;
-        for (std::size_t k = 0; k < op.script.size(); ++k) {
+        {
+            CardWithFiles clean(Files(), op.selected);
+            CCNS cns(clean.connection.get());
+            std::string out;
+            ASSERT_EQ(op.run(cns, out), 0) << op.name;
+            ASSERT_EQ(clean.recorder->count(), op.appendedBy.size()) << op.name;
+        }
+        for (std::size_t k = 0; k < op.appendedBy.size(); ++k) {
             for (const Fault& fault : kFaults) {
-                std::vector<Step> script = op.script;
-                script[k] = fault.step;
-                ScriptedConnection s(script);
-                CCNS cns(s.connection.get());
+                CardWithFiles card(Files(), op.selected, fault.step, k);
+                CCNS cns(card.connection.get());
                 std::string out = "caller:";
                 const long rc = op.run(cns, out);
                 std::size_t before = 0;
@@ -94,7 +97,7 @@ TEST(FaultInjection, EveryOperationEveryCommandEveryFault) {
                     before += op.appendedBy[i];
                 }
                 EXPECT_EQ(rc, fault.rc) << op.name << " k=" << k << " " << fault.name;
-                EXPECT_EQ(s.recorder->commands().size(), k + 1)
+                EXPECT_EQ(card.recorder->count(), k + 1)
                     << op.name << " k=" << k << " " << fault.name;
                 EXPECT_EQ(out.size(), 7 + before) << op.name << " k=" << k << " " << fault.name;
                 EXPECT_EQ(out.substr(0, 7), "caller:");
@@ -104,24 +107,22 @@ TEST(FaultInjection, EveryOperationEveryCommandEveryFault) {
 }
 
 TEST(FaultInjection, ReadDatiPersonaliLeavesTheVectorUntouchedOnFailure) {
-    const std::string record = PersonalRecord();
     Fields all;
     {
-        ScriptedConnection s(PersonalDataScript(record));
-        CCNS cns(s.connection.get());
+        CardWithFiles clean(Files());
+        CCNS cns(clean.connection.get());
         ASSERT_EQ(cns.ReadDatiPersonali(all), 0);
         ASSERT_GT(all.size(), 20u);
+        ASSERT_EQ(clean.recorder->count(), 6u);
     }
     for (std::size_t k = 0; k < 6; ++k) {
         for (const Fault& fault : kFaults) {
-            std::vector<Step> script = PersonalDataScript(record);
-            script[k] = fault.step;
-            ScriptedConnection s(script);
-            CCNS cns(s.connection.get());
+            CardWithFiles card(Files(), 0, fault.step, k);
+            CCNS cns(card.connection.get());
             Fields fields{"caller"};
             EXPECT_EQ(cns.ReadDatiPersonali(fields), fault.rc) << k << fault.name;
             EXPECT_EQ(fields, Fields{"caller"});
-            EXPECT_EQ(s.recorder->commands().size(), k + 1);
+            EXPECT_EQ(card.recorder->count(), k + 1);
         }
     }
 }

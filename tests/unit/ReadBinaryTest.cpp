@@ -1,20 +1,19 @@
 #include <gtest/gtest.h>
 
+#include "CardFiles.h"
 #include "CNS.h"
-#include "ScriptedCard.h"
 
 using namespace cns_test;
 
 namespace {
 
-// A card that answers every READ BINARY with as many bytes as asked.
-std::vector<Step> FullChunks(int count, int lastSize) {
-    std::vector<Step> steps;
-    for (int i = 0; i < count; ++i) {
-        steps.push_back(ReplyPattern(static_cast<std::size_t>(i + 1 == count ? lastSize : 128),
-                                     0x9000, static_cast<unsigned char>(i)));
-    }
-    return steps;
+const std::vector<std::string> kFourChunks = {"00 B0 00 00 80", "00 B0 00 80 80", "00 B0 01 00 80",
+                                              "00 B0 01 80 10"};
+
+// The running pattern as text.
+std::string Text(std::size_t count, unsigned char start = 0) {
+    const Bytes bytes = Pattern(count, start);
+    return std::string(bytes.begin(), bytes.end());
 }
 
 TEST(ReadBinary, ChunkCommandsForEachLength) {
@@ -22,7 +21,7 @@ TEST(ReadBinary, ChunkCommandsForEachLength) {
         int length;
         std::vector<std::string> commands;
     } cases[] = {
-        {400, {"00 B0 00 00 80", "00 B0 00 80 80", "00 B0 01 00 80", "00 B0 01 80 10"}},
+        {400, kFourChunks},
         {257, {"00 B0 00 00 80", "00 B0 00 80 80", "00 B0 01 00 01"}},
         {256, {"00 B0 00 00 80", "00 B0 00 80 80"}},
         {128, {"00 B0 00 00 80"}},
@@ -31,20 +30,24 @@ TEST(ReadBinary, ChunkCommandsForEachLength) {
         {-1, {}},
         {-2147483647 - 1, {}},
     };
+    const std::string file = Text(1000);
     for (const auto& c : cases) {
-        const int chunks = static_cast<int>(c.commands.size());
-        ScriptedConnection s(FullChunks(chunks, c.length - 128 * (chunks - 1)));
-        CCNS cns(s.connection.get());
-        std::string out = "ab";
+        CardWithFiles card({{0x03, file}}, 0x03);
+        CCNS cns(card.connection.get());
+        std::string out = "ab";  // what the string held stays in front
         EXPECT_EQ(cns.ReadBinary(c.length, out), 0) << c.length;
-        EXPECT_EQ(s.recorder->commandsHex(), c.commands) << c.length;
-        EXPECT_EQ(out.size(), 2u + static_cast<std::size_t>(c.length > 0 ? c.length : 0));
-        EXPECT_EQ(out.substr(0, 2), "ab");  // what the string held stays in front
+        EXPECT_EQ(card.recorder->commandsHex(), c.commands) << c.length;
+        EXPECT_EQ(out, "ab" + file.substr(0, static_cast<std::size_t>(c.length > 0 ? c.length : 0)))
+            << c.length;
     }
 }
 
 TEST(ReadBinary, OffsetsAbove32KAreSentWithP1From80) {
-    ScriptedConnection s(FullChunks(257, 3));
+    ScriptedConnection s;
+    for (int i = 0; i < 256; ++i) {
+        s.card->add(ReplyPattern(128, 0x9000, static_cast<unsigned char>(i)));
+    }
+    s.card->add(ReplyPattern(3, 0x9000, 0xEE));
     CCNS cns(s.connection.get());
     std::string out;
     EXPECT_EQ(cns.ReadBinary(32771, out), 0);
@@ -52,75 +55,71 @@ TEST(ReadBinary, OffsetsAbove32KAreSentWithP1From80) {
     ASSERT_EQ(commands.size(), 257u);
     EXPECT_EQ(commands[255], "00 B0 7F 80 80");
     EXPECT_EQ(commands[256], "00 B0 80 00 03");
-    EXPECT_EQ(out.size(), 32771u);
+    ASSERT_EQ(out.size(), 32771u);
+    EXPECT_EQ(out.substr(32768), Text(3, 0xEE));
 }
 
-std::string Pattern(std::size_t count) {
-    const Bytes bytes = ReplyPattern(count, 0x9000).response;
-    return std::string(bytes.begin(), bytes.end() - 2);
-}
-
+// What the card answers to each chunk of a 400-byte read, and what the read makes of it.
 TEST(ReadBinary, ChunkShapes) {
     const struct {
         const char* name;
         std::vector<Step> script;
-        std::size_t commands;
+        long rc;
+        std::vector<std::string> commands;
         std::string appended;
     } cases[] = {
         {"short chunk ends the read",
          {ReplyPattern(128, 0x9000), Reply(Hex("41 42"), 0x6282)},
-         2,
-         Pattern(128) + "AB"},
-        {"empty chunk ends the read", {ReplyPattern(128, 0x9000), Reply(0x9000)}, 2, Pattern(128)},
-        {"zero bytes are appended", {Reply(Hex("00 41 00"), 0x9000)}, 1, std::string("\0A\0", 3)},
-        {"longer than asked: appended whole, offset +128",
+         0,
+         {"00 B0 00 00 80", "00 B0 00 80 80"},
+         Text(128) + "AB"},
+        {"empty chunk ends the read",
+         {ReplyPattern(128, 0x9000), Reply(0x9000)},
+         0,
+         {"00 B0 00 00 80", "00 B0 00 80 80"},
+         Text(128)},
+        {"zero bytes are appended",
+         {Reply(Hex("00 41 00"), 0x9000)},
+         0,
+         {"00 B0 00 00 80"},
+         std::string("\0A\0", 3)},
+        {"longer than asked: appended whole, offset +128 only",
          {ReplyPattern(200, 0x9000), ReplyPattern(200, 0x9000), Reply(0x9000)},
-         3,
-         Pattern(200) + Pattern(200)},
+         0,
+         {"00 B0 00 00 80", "00 B0 00 80 80", "00 B0 01 00 80"},
+         Text(200) + Text(200)},
+        {"refusal on the third chunk keeps the first two",
+         {ReplyPattern(128, 0x9000, 1), ReplyPattern(128, 0x9000, 2), Reply(0x6B00),
+          ReplyPattern(16, 0x9000)},
+         0x6B00,
+         {"00 B0 00 00 80", "00 B0 00 80 80", "00 B0 01 00 80"},
+         Text(128, 1) + Text(128, 2)},
+        {"refusal with SW1 at or above 80",
+         {ReplyPattern(128, 0x9000, 1), ReplyPattern(128, 0x9000, 2), Reply(0x9F00),
+          ReplyPattern(16, 0x9000)},
+         static_cast<short>(0x9F00),
+         {"00 B0 00 00 80", "00 B0 00 80 80", "00 B0 01 00 80"},
+         Text(128, 1) + Text(128, 2)},
+        {"send error on the third chunk",
+         {ReplyPattern(128, 0x9000, 1), ReplyPattern(128, 0x9000, 2), Fail(KESTRO::kErrRemovedCard),
+          ReplyPattern(16, 0x9000)},
+         KESTRO::kErrRemovedCard,
+         {"00 B0 00 00 80", "00 B0 00 80 80", "00 B0 01 00 80"},
+         Text(128, 1) + Text(128, 2)},
+        {"full chunks, then the read beyond the file refused",
+         {ReplyPattern(128, 0x9000), ReplyPattern(128, 0x9000), Reply(0x6B00)},
+         0x6B00,
+         {"00 B0 00 00 80", "00 B0 00 80 80", "00 B0 01 00 80"},
+         Text(128) + Text(128)},
     };
     for (const auto& c : cases) {
         ScriptedConnection s(c.script);
         CCNS cns(s.connection.get());
-        std::string out;
-        EXPECT_EQ(cns.ReadBinary(400, out), 0) << c.name;
-        EXPECT_EQ(s.recorder->commands().size(), c.commands) << c.name;
-        EXPECT_EQ(out, c.appended) << c.name;
-    }
-}
-
-TEST(ReadBinary, LongerChunksAdvanceTheOffsetBy128Only) {
-    ScriptedConnection s({ReplyPattern(200, 0x9000), ReplyPattern(200, 0x9000), Reply(0x9000)});
-    CCNS cns(s.connection.get());
-    std::string out;
-    EXPECT_EQ(cns.ReadBinary(400, out), 0);
-    EXPECT_EQ(s.recorder->commandsHex(),
-              (std::vector<std::string>{"00 B0 00 00 80", "00 B0 00 80 80", "00 B0 01 00 80"}));
-    EXPECT_EQ(out.size(), 400u);
-}
-
-TEST(ReadBinary, FailureOnTheThirdChunkKeepsTheFirstTwo) {
-    for (const Step& failure : {Reply(0x6B00), Reply(0x9F00), Fail(KESTRO::kErrRemovedCard)}) {
-        ScriptedConnection s({ReplyPattern(128, 0x9000, 1), ReplyPattern(128, 0x9000, 2), failure,
-                              ReplyPattern(16, 0x9000)});
-        CCNS cns(s.connection.get());
         std::string out = "#";
-        const long rc = cns.ReadBinary(400, out);
-        EXPECT_EQ(rc, failure.error != 0
-                          ? failure.error
-                          : static_cast<short>((failure.response[0] << 8) | failure.response[1]));
-        EXPECT_EQ(s.recorder->commands().size(), 3u);
-        ASSERT_EQ(out.size(), 257u);
-        EXPECT_EQ(static_cast<unsigned char>(out[1]), 1);
-        EXPECT_EQ(static_cast<unsigned char>(out[129]), 2);
+        EXPECT_EQ(cns.ReadBinary(400, out), c.rc) << c.name;
+        EXPECT_EQ(s.recorder->commandsHex(), c.commands) << c.name;
+        EXPECT_EQ(out, "#" + c.appended) << c.name;
     }
-}
-
-TEST(ReadBinary, FileOfExactChunksEndsWithTheCardsAnswerToTheReadBeyond) {
-    ScriptedConnection s({ReplyPattern(128, 0x9000), ReplyPattern(128, 0x9000), Reply(0x6B00)});
-    CCNS cns(s.connection.get());
-    std::string out;
-    EXPECT_EQ(cns.ReadBinary(400, out), 0x6B00);
-    EXPECT_EQ(out.size(), 256u);
 }
 
 }  // namespace

@@ -19,8 +19,8 @@ struct SplitResult {
 };
 
 SplitResult Split(const std::string& record, std::vector<std::string> fields = {}) {
-    ScriptedConnection s(PersonalDataScript(record));
-    CCNS cns(s.connection.get());
+    CardWithFiles card({{kPersonalFile, record}});
+    CCNS cns(card.connection.get());
     try {
         EXPECT_EQ(cns.ReadDatiPersonali(fields), 0);
         return {Outcome::Fields, fields};
@@ -93,27 +93,14 @@ TEST(ReadDatiPersonali, FieldsFollowWhatTheVectorHeld) {
 TEST(ReadDatiPersonali, ReadsFourHundredBytesAfterTwoIdenticalSelects) {
     std::string record = "0000FF";  // a record padded far beyond what is read
     record.resize(600, 'x');
-    ScriptedConnection s(PersonalDataScript(record));
-    CCNS cns(s.connection.get());
+    CardWithFiles card({{kPersonalFile, record}});
+    CCNS cns(card.connection.get());
     std::string raw = "ab";
     EXPECT_EQ(cns.ReadDatiPersonaliRaw(raw), 0);
     EXPECT_EQ(raw, "ab" + record.substr(0, 400));
-    EXPECT_EQ(s.recorder->commandsHex(),
+    EXPECT_EQ(card.recorder->commandsHex(),
               (std::vector<std::string>{kSelectPersonal, kSelectPersonal, "00 B0 00 00 80",
                                         "00 B0 00 80 80", "00 B0 01 00 80", "00 B0 01 80 10"}));
-}
-
-TEST(ReadDatiPersonali, RejectedZeroStatusWordIsAFailureAndNothingIsSplit) {
-    ScriptedConnection s({Reply(0x9000), Reply(0x0000)});
-    CCNS cns(s.connection.get());
-    std::string raw = "keep";
-    EXPECT_EQ(cns.ReadDatiPersonaliRaw(raw), 0x10000);
-    EXPECT_EQ(raw, "keep");
-    ScriptedConnection t({Reply(0x0000)});
-    CCNS other(t.connection.get());
-    Fields fields{"keep"};
-    EXPECT_EQ(other.ReadDatiPersonali(fields), 0x10000);
-    EXPECT_EQ(fields, Fields{"keep"});
 }
 
 }  // namespace

@@ -67,4 +67,16 @@ TEST(ErrorText, DescribesSuccessAndPcscCodes) {
     EXPECT_STREQ(KESTRO::ErrorText(0x6983), "Unknown error.");
 }
 
+TEST(ErrorName, NamesPcscCodesWithTheSameValueOnEveryPlatform) {
+    EXPECT_EQ(KESTRO::kErrInvalidHandle, -2146435069L);
+    EXPECT_STREQ(KESTRO::ErrorName(KESTRO::kErrRemovedCard), "SCARD_W_REMOVED_CARD");
+    // The codes of programs sharing a reader.
+    EXPECT_EQ(KESTRO::kErrSharingViolation, -2146435061L);
+    EXPECT_STREQ(KESTRO::ErrorName(KESTRO::kErrSharingViolation), "SCARD_E_SHARING_VIOLATION");
+    EXPECT_STREQ(KESTRO::ErrorText(KESTRO::kErrResetCard), "Card was reset.");
+    EXPECT_STREQ(KESTRO::ErrorName(KESTRO::kErrServiceStopped), "SCARD_E_SERVICE_STOPPED");
+    EXPECT_EQ(KESTRO::ErrorName(0x6982), nullptr);
+    EXPECT_STREQ(KESTRO::ErrorText(12345), "Unknown error.");
+}
+
 }  // namespace

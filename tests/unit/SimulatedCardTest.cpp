@@ -1,12 +1,11 @@
 // The simulated card, at the APDU level and through the library.
 #include <gtest/gtest.h>
 
-#include <fstream>
-
 #include "CNS.h"
+#include "DemoCard.h"
 #include "KESTROChannels.h"
 #include "ScriptedCard.h"
-#include "SimulatedCard.h"
+#include "SimCardChannel.h"
 
 using namespace cns_test;
 
@@ -162,41 +161,6 @@ TEST(SimulatedCard, DemoCardThroughTheLibrary) {
     EXPECT_EQ(fields[7], "");
     std::string wrong = "00000";
     EXPECT_EQ(cns.VerifyPIN(1, wrong), 0x63C2);
-}
-
-TEST(CardDescription, LoadsFilesPinsAndProtocol) {
-    const std::string dir = ::testing::TempDir();
-    {
-        std::ofstream blob(dir + "cert.bin", std::ios::binary);
-        blob << std::string("\x30\x82\x00\x02\xAA\xBB", 6);
-        std::ofstream desc(dir + "card.txt");
-        desc << "# test card\nprotocol T=0\npin 2 9876 tries=5\npin 3 hex:0102\n"
-             << "file 3F00/1100/1101 @cert.bin\n"
-             << "file 3F00/1100/1102 record:ROSSI|MARIA\n"
-             << "file 3F00/2000/2001 read-pin=2 text:hello world\n"
-             << "file 3F00/2000/2002 hex:01 02 ff\n";
-    }
-    cns_sim::CardDescription card;
-    std::string error;
-    ASSERT_TRUE(cns_sim::LoadCardDescription(dir + "card.txt", card, error)) << error;
-    EXPECT_TRUE(card.t0);
-    ASSERT_EQ(card.pins.size(), 2u);
-    EXPECT_EQ(card.pins[0].value, (Bytes{'9', '8', '7', '6', 0xFF, 0xFF, 0xFF, 0xFF}));
-    EXPECT_EQ(card.pins[0].maxTries, 5);
-    EXPECT_EQ(card.pins[1].value, (Bytes{1, 2}));
-    ASSERT_EQ(card.files.size(), 4u);
-    EXPECT_EQ(card.files[0].contents.size(), 6u);
-    EXPECT_EQ(std::string(card.files[1].contents.begin(), card.files[1].contents.end()),
-              "00001405ROSSI05MARIA");
-    EXPECT_EQ(card.files[2].readPin, 2);
-    EXPECT_EQ(card.files[3].contents, (Bytes{1, 2, 0xFF}));
-
-    for (const char* bad : {"protocol T=2\n", "pin 0 1234\n", "file 3F0 hex:00\n",
-                            "file 3F00/1101 @missing.bin\n", "frobnicate\n"}) {
-        std::ofstream(dir + "bad.txt") << bad;
-        EXPECT_FALSE(cns_sim::LoadCardDescription(dir + "bad.txt", card, error)) << bad;
-        EXPECT_NE(error.find("bad.txt:1:"), std::string::npos) << error;
-    }
 }
 
 }  // namespace

@@ -5,8 +5,9 @@
 #include <stdexcept>
 
 #include "CNS.h"
+#include "DemoCard.h"
 #include "ScriptedCard.h"
-#include "SimulatedCard.h"
+#include "SimCardChannel.h"
 
 using namespace cns_test;
 

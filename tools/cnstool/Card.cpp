@@ -4,13 +4,14 @@
 #include <stdexcept>
 
 #include "Commands.h"
+#include "DemoCard.h"
 #include "ExitCodes.h"
 #include "KESTROChannels.h"
 #include "KESTROPcsc.h"
 #include "Messages.h"
 #include "Options.h"
 #include "Output.h"
-#include "SimulatedCard.h"
+#include "SimCardChannel.h"
 
 namespace {
 

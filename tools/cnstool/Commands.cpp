@@ -5,13 +5,13 @@
 
 #include "Card.h"
 #include "Certificate.h"
+#include "DemoCard.h"
 #include "ExitCodes.h"
 #include "KESTROPcsc.h"
 #include "Messages.h"
 #include "Options.h"
 #include "Output.h"
 #include "PinInput.h"
-#include "SimulatedCard.h"
 #include "Watch.h"
 
 namespace {
@@ -22,40 +22,16 @@ int Failed(const char* what, long rc) {
     return ExitCodeForOperation(rc);
 }
 
-// Why bytes are not one complete DER certificate, or nullptr when they are: the outer
-// SEQUENCE's header must give exactly their length, and OpenSSL (where there is one) must
-// read them.
-const char* CertificateProblem(const std::string& der) {
-    const std::size_t size = der.size();
-    if (size < 2 || static_cast<unsigned char>(der[0]) != 0x30) {
-        return "it does not start with a DER SEQUENCE";
+// The certificate summary, or false after a message.
+bool Summary(const std::string& der, std::string& summary) {
+    cns_holder::CertificateInfo info;
+    std::string problem;
+    if (!cns_holder::DecodeCertificate(der, info, problem)) {
+        Message("malformed certificate: " + problem);
+        return false;
     }
-    std::size_t length = static_cast<unsigned char>(der[1]);
-    std::size_t header = 2;
-    if (length > 0x80 && length <= 0x84) {
-        const std::size_t digits = length - 0x80;
-        if (size < 2 + digits) {
-            return "its DER header is cut short";
-        }
-        length = 0;
-        for (std::size_t i = 0; i < digits; ++i) {
-            length = (length << 8) | static_cast<unsigned char>(der[2 + i]);
-        }
-        header += digits;
-    } else if (length >= 0x80) {
-        return "its DER length is not a definite one";
-    }
-    if (size - header < length) {
-        return "it is shorter than its DER header says";
-    }
-    if (size - header > length) {
-        return "bytes follow the end its DER header gives";
-    }
-    std::string summary;
-    if (CanSummarizeCertificate() && !SummarizeCertificate(der, summary)) {
-        return "it is not an X.509 certificate";
-    }
-    return nullptr;
+    summary = cns_holder::CertificateSummary(info);
+    return true;
 }
 
 std::string NumberedFields(const std::vector<std::string>& fields) {
@@ -114,9 +90,6 @@ int Certificate(const Options& o, CardSession* session) {
     if (o.format == "der" && o.outputFile.empty() && StdoutIsTerminal()) {
         return Usage("--der writes binary bytes: not to a terminal; use -o FILE or a pipe");
     }
-    if (o.format.empty() && !CanSummarizeCertificate()) {
-        return Usage("this cnstool was built without OpenSSL: no summary; use --der or --pem");
-    }
     std::string der;
     const long rc = ReadCertificate(*session, der);
     if (rc != 0) {
@@ -124,17 +97,13 @@ int Certificate(const Options& o, CardSession* session) {
     }
     if (o.format.empty()) {
         std::string summary;
-        if (!SummarizeCertificate(der, summary)) {
-            Message("malformed certificate: " + summary);
-            return kExitMalformed;
-        }
-        return WriteStdout(summary);
+        return Summary(der, summary) ? WriteStdout(summary) : kExitMalformed;
     }
-    const int written = WriteData(o.outputFile, o.format == "der" ? der : ToPem(der));
+    const int written = WriteData(o.outputFile, o.format == "der" ? der : cns_holder::ToPem(der));
     if (written != kExitOk) {
         return written;
     }
-    if (const char* problem = CertificateProblem(der)) {
+    if (const char* problem = cns_holder::CertificateProblem(der)) {
         Message(std::string("warning: malformed certificate: ") + problem +
                 "; the card's bytes were written as read");
         return kExitMalformed;
@@ -177,17 +146,11 @@ int Demo(const Options&, CardSession* session) {
     if (read != 0) {
         return Failed("cannot read the certificate", read);
     }
-    std::string out = "Demo card: PIN verified.\n\nCertificate:\n";
     std::string summary;
-    if (!CanSummarizeCertificate()) {
-        out +=
-            std::to_string(der.size()) + " bytes (a summary needs a cnstool built with OpenSSL)\n";
-    } else if (SummarizeCertificate(der, summary)) {
-        out += summary;
-    } else {
-        Message("malformed certificate: " + summary);
+    if (!Summary(der, summary)) {
         return kExitMalformed;
     }
+    std::string out = "Demo card: PIN verified.\n\nCertificate:\n" + summary;
     std::vector<std::string> fields;
     std::string problem;
     const int fieldsRead = ReadFields(*session, fields, problem);
@@ -243,7 +206,8 @@ const std::vector<Command>& CommandTable() {
          "  plugged in later) and writes one JSON object a line, flushed, for each event:\n"
          "    {\"event\": \"inserted\", \"time\": T, \"reader\": R, \"atr\": HEX,\n"
          "     \"personal\": [fields as personal --json gives them]}\n"
-         "    (--certificate adds \"certificate\": {the summary's lines as names and values})\n"
+         "    (--certificate adds \"certificate\": {\"subject\", \"issuer\", \"serialNumber\",\n"
+         "     \"holderName\", \"fiscalCode\", \"notBefore\", \"notAfter\", \"key\", \"sha256\"})\n"
          "    {\"event\": \"removed\", \"time\": T, \"reader\": R}\n"
          "    {\"event\": \"error\", \"time\": T, \"reader\": R, \"atr\": HEX, \"error\": TEXT}\n"
          "    for a card that cannot be read (pulled out mid-read, not a CNS card), and\n"

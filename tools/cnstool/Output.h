@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "PrintableText.h"
+
 // Opens /dev/null on any of the descriptors 0 to 2 that is closed, so that no file opened
 // later (a PC/SC socket, an -o file) becomes standard output by accident. A standard output
 // found closed stays an error for the data meant for it. Call first thing in main.
@@ -30,10 +32,8 @@ bool StdoutIsTerminal();
 // own failure).
 void Message(const std::string& message);
 
-// Text from outside (card data, file names, reader names, card descriptions) for a terminal:
-// C0 and C1 control bytes (also C1 in UTF-8, C2 80..C2 9F) and DEL as \xNN, the backslash
-// doubled, so that it cannot drive the terminal.
-std::string Printable(const std::string& text);
+// Text from outside (card data, file names, reader names, card descriptions) for a terminal.
+using cns_text::Printable;
 
 // A JSON string literal: bytes from 20 to 7E as they are (quote and backslash escaped), any
 // other byte as the Latin-1 code point \u00NN, so that any bytes give valid JSON.

@@ -225,10 +225,10 @@ PinStatus ReadPin(PinSource source, PinBuffer& pin, int& errorNumber) {
     }
     if (isatty(fd) != 0) {
         // The prompt goes to the terminal itself, so that 2>log still shows it.
-        const int promptFd = tty.fd() >= 0 ? tty.fd() : fd;
-        const ssize_t ignored = write(promptFd, "PIN: ", 5);
-        (void)ignored;
         QuietTerminal quiet(fd, text);
+        const int promptFd = tty.fd() >= 0 ? tty.fd() : fd;
+        const ssize_t ignored = write(promptFd, "PIN: ", 5);  // once echo is off
+        (void)ignored;
         status = ReadLine(fd, text, errorNumber);
     } else {
         status = ReadLine(fd, text, errorNumber);

@@ -2,9 +2,9 @@
 
 #include <chrono>
 #include <cstdio>
-#include <ctime>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Card.h"
@@ -26,24 +26,15 @@ bool ServiceAway(long rc) {
            rc == KESTRO::kErrCommError || rc == KESTRO::kErrInvalidHandle;
 }
 
-// Now, in UTC: "2026-12-18T12:40:05.123Z".
+// Now, in UTC, to the millisecond: "2026-12-18T12:40:05.123Z".
 std::string Now() {
-    const auto now = std::chrono::system_clock::now();
-    const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
-    const long millis = static_cast<long>(
-        std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() %
-        1000);
-    std::tm utc{};
-#if defined(_WIN32)
-    gmtime_s(&utc, &seconds);
-#else
-    gmtime_r(&seconds, &utc);
-#endif
-    char text[32];
-    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &utc);
-    char withMillis[40];
-    std::snprintf(withMillis, sizeof withMillis, "%s.%03ldZ", text, millis);
-    return withMillis;
+    const long long ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                             std::chrono::system_clock::now().time_since_epoch())
+                             .count();
+    std::string text = cns_holder::IsoTime(ms / 1000);
+    char millis[8];
+    std::snprintf(millis, sizeof millis, ".%03d", static_cast<int>(ms % 1000));
+    return text.insert(text.size() - 1, millis);
 }
 
 std::string Hex(const std::vector<unsigned char>& bytes) {
@@ -65,23 +56,23 @@ std::string Begin(const char* kind, const std::string& reader) {
     return line;
 }
 
-// The certificate summary's "Name:  value" lines as a JSON object.
-std::string SummaryObject(const std::string& summary) {
+// What the certificate says, as a JSON object.
+std::string CertificateObject(const cns_holder::CertificateInfo& c) {
+    const std::pair<const char*, std::string> members[] = {
+        {"subject", c.subject},
+        {"issuer", c.issuer},
+        {"serialNumber", c.serialNumber},
+        {"holderName", c.holderName},
+        {"fiscalCode", c.fiscalCode},
+        {"notBefore", cns_holder::IsoTime(c.notBefore)},
+        {"notAfter", cns_holder::IsoTime(c.notAfter)},
+        {"key", c.key},
+        {"sha256", c.sha256},
+    };
     std::string out = "{";
-    std::size_t start = 0;
-    while (start < summary.size()) {
-        std::size_t end = summary.find('\n', start);
-        if (end == std::string::npos) {
-            end = summary.size();
-        }
-        const std::string line = summary.substr(start, end - start);
-        const std::size_t colon = line.find(':');
-        if (colon != std::string::npos) {
-            const std::size_t value = line.find_first_not_of(' ', colon + 1);
-            out += (out.size() > 1 ? ", " : "") + JsonString(line.substr(0, colon)) + ": " +
-                   JsonString(value == std::string::npos ? "" : line.substr(value));
-        }
-        start = end + 1;
+    for (const auto& member : members) {
+        out += (out.size() > 1 ? ", \"" : "\"") + std::string(member.first) +
+               "\": " + JsonString(member.second);
     }
     return out + "}";
 }
@@ -106,15 +97,16 @@ std::string ReadCard(const Options& o, const KESTRO::CardEvent& event) {
     personal.pop_back();  // its newline
     std::string line = Begin("inserted", event.reader) + atr + ", \"personal\": " + personal;
     if (o.certificate) {
-        std::string der, summary;
+        std::string der;
         const long rc = ReadCertificate(*session, der);
         if (rc != 0) {
             return error("cannot read the certificate: " + DescribeOperationError(rc));
         }
-        if (!SummarizeCertificate(der, summary)) {
-            return error("malformed certificate: " + summary);
+        cns_holder::CertificateInfo certificate;
+        if (!cns_holder::DecodeCertificate(der, certificate, problem)) {
+            return error("malformed certificate: " + problem);
         }
-        line += ", \"certificate\": " + SummaryObject(summary);
+        line += ", \"certificate\": " + CertificateObject(certificate);
     }
     return line + "}\n";
 }
@@ -122,9 +114,6 @@ std::string ReadCard(const Options& o, const KESTRO::CardEvent& event) {
 }  // namespace
 
 int Watch(const Options& o, CardSession*) {
-    if (o.certificate && !CanSummarizeCertificate()) {
-        return Usage("this cnstool was built without OpenSSL: no certificate summary");
-    }
     KESTRO::CCardMonitor monitor(o.reader);
     InterruptWatch interrupts([&monitor] { monitor.cancel(); });
     unsigned long cards = 0;

@@ -1,6 +1,7 @@
 // Verifies the demo PIN and prints the holder's surname, over the in-process simulated card.
 #include <CNS.h>
-#include <SimulatedCard.h>
+#include <DemoCard.h>
+#include <SimCardChannel.h>
 
 #include <cstdio>
 

@@ -16,51 +16,65 @@ std::string DataOf(const KESTRO::CResponseAPDU& r) {
     return HexOf(Bytes(r.data, r.data + r.dataLength));
 }
 
-TEST(Transport, PlainAnswerFillsEveryMember) {
-    ScriptedConnection c({Reply(Hex("01 02 03"), 0x9000)});
-    KESTRO::CResponseAPDU r;
-    ASSERT_EQ(c.connection->send(kRead, &r), 0);
-    EXPECT_EQ(r.dataLength, 3);
-    EXPECT_EQ(DataOf(r), "01 02 03");
-    EXPECT_EQ(static_cast<unsigned short>(r.SW1SW2()), 0x9000);
-    EXPECT_EQ(c.recorder->commandsHex(), std::vector<std::string>{"00 B0 00 00 80"});
-}
+unsigned char kPath[] = {0x3F, 0x00};
+const KESTRO::CCommandAPDU kSelect(0x00, 0xA4, 0x00, 0x00, short{2}, kPath);
+const KESTRO::CCommandAPDU kRead256(0x00, 0xB0, 0x00, 0x00, short{256});
 
-TEST(Transport, MoreDataIsFetchedWithGetResponseUntilComplete) {
-    ScriptedConnection c(
-        {Reply(0x6105), Reply(Hex("01 02"), 0x6103), Reply(Hex("03 04 05"), 0x9000)});
-    KESTRO::CResponseAPDU r;
-    ASSERT_EQ(c.connection->send(kRead, &r), 0);
-    EXPECT_EQ(DataOf(r), "01 02 03 04 05");
-    EXPECT_EQ(c.recorder->commandsHex(),
-              (std::vector<std::string>{"00 B0 00 00 80", "00 C0 00 00 05", "00 C0 00 00 03"}));
-}
-
-TEST(Transport, WrongLeIsResentOnceWithTheCardsLe) {
-    ScriptedConnection c({Reply(0x6C10), Reply(0x6C08)});
-    KESTRO::CResponseAPDU r;
-    ASSERT_EQ(c.connection->send(kRead, &r), 0);
-    EXPECT_EQ(static_cast<unsigned short>(r.SW1SW2()), 0x6C08);  // a second 6Cxx is the answer
-    EXPECT_EQ(c.recorder->commandsHex(),
-              (std::vector<std::string>{"00 B0 00 00 80", "00 B0 00 00 10"}));
-}
-
-TEST(Transport, WrongLeThenMoreData) {
-    ScriptedConnection c({Reply(0x6C03), Reply(0x6103), Reply(Hex("AA BB CC"), 0x9000)});
-    KESTRO::CResponseAPDU r;
-    ASSERT_EQ(c.connection->send(kRead, &r), 0);
-    EXPECT_EQ(DataOf(r), "AA BB CC");
-    EXPECT_EQ(c.recorder->commandsHex(),
-              (std::vector<std::string>{"00 B0 00 00 80", "00 B0 00 00 03", "00 C0 00 00 03"}));
-}
-
-TEST(Transport, WrongLeOnACommandWithoutLeIsTheAnswer) {
-    unsigned char path[] = {0x3F, 0x00};
-    ScriptedConnection c({Reply(0x6C02)});
-    KESTRO::CResponseAPDU r;
-    ASSERT_EQ(c.connection->send(KESTRO::CCommandAPDU(0, 0xA4, 0, 0, short{2}, path), &r), 0);
-    EXPECT_EQ(static_cast<unsigned short>(r.SW1SW2()), 0x6C02);
-    EXPECT_EQ(c.recorder->commands().size(), 1u);
+// The card's answers to one send, and what the response and the commands sent become.
+TEST(Transport, AnswersBecomeOneResponse) {
+    const struct {
+        const char* name;
+        const KESTRO::CCommandAPDU& command;
+        std::vector<Step> script;
+        std::string data;
+        unsigned short sw;
+        std::vector<std::string> commands;
+    } cases[] = {
+        {"plain answer",
+         kRead,
+         {Reply(Hex("01 02 03"), 0x9000)},
+         "01 02 03",
+         0x9000,
+         {"00 B0 00 00 80"}},
+        {"more data is fetched with GET RESPONSE until complete",
+         kRead,
+         {Reply(0x6105), Reply(Hex("01 02"), 0x6103), Reply(Hex("03 04 05"), 0x9000)},
+         "01 02 03 04 05",
+         0x9000,
+         {"00 B0 00 00 80", "00 C0 00 00 05", "00 C0 00 00 03"}},
+        {"wrong Le is resent once with the card's Le; a second 6Cxx is the answer",
+         kRead,
+         {Reply(0x6C10), Reply(0x6C08)},
+         "",
+         0x6C08,
+         {"00 B0 00 00 80", "00 B0 00 00 10"}},
+        {"wrong Le, then more data",
+         kRead,
+         {Reply(0x6C03), Reply(0x6103), Reply(Hex("AA BB CC"), 0x9000)},
+         "AA BB CC",
+         0x9000,
+         {"00 B0 00 00 80", "00 B0 00 00 03", "00 C0 00 00 03"}},
+        {"wrong Le on a command without Le is the answer",
+         kSelect,
+         {Reply(0x6C02)},
+         "",
+         0x6C02,
+         {"00 A4 00 00 02 3F 00"}},
+        {"exactly 256 data bytes fit",
+         kRead256,
+         {ReplyPattern(256, 0x9000)},
+         HexOf(Pattern(256)),
+         0x9000,
+         {"00 B0 00 00 00"}},
+    };
+    for (const auto& c : cases) {
+        ScriptedConnection s(c.script);
+        KESTRO::CResponseAPDU r;
+        ASSERT_EQ(s.connection->send(c.command, &r), 0) << c.name;
+        EXPECT_EQ(DataOf(r), c.data) << c.name;
+        EXPECT_EQ(static_cast<unsigned short>(r.SW1SW2()), c.sw) << c.name;
+        EXPECT_EQ(s.recorder->commandsHex(), c.commands) << c.name;
+    }
 }
 
 // Failures leave the response exactly as it was.
@@ -102,14 +116,6 @@ TEST(Transport, EndlessMoreDataWithoutDataIsBounded) {
     KESTRO::CResponseAPDU r;
     EXPECT_EQ(c.connection->send(kRead, &r), KESTRO::kErrCommError);
     EXPECT_LE(c.recorder->commands().size(), 258u);
-}
-
-TEST(Transport, ExactlyTwoHundredFiftySixBytesFit) {
-    ScriptedConnection c({ReplyPattern(256, 0x9000)});
-    KESTRO::CResponseAPDU r;
-    ASSERT_EQ(c.connection->send(KESTRO::CCommandAPDU(0, 0xB0, 0, 0, short{256}), &r), 0);
-    EXPECT_EQ(r.dataLength, 256);
-    EXPECT_EQ(r.data[255], 255);
 }
 
 TEST(Transport, BadCommandsAndMissingChannelOrResponse) {

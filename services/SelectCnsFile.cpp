@@ -1,4 +1,4 @@
-#include "FileSelect.h"
+#include "SelectCnsFile.h"
 
 #include "Exchange.h"
 

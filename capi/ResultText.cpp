@@ -1,0 +1,61 @@
+// cns_result_text: the words for every result code. Status words and PC/SC codes take
+// KESTRO's texts, so there is one table of each.
+#include <cstdio>
+#include <string>
+
+#include "Boundary.h"
+#include "cns_c.h"
+#include "KESTRO.h"
+
+namespace {
+
+// The texts of this interface's own codes, and of the one code the library adds.
+const char* OwnText(int32_t code) {
+    switch (code) {
+        case CNSC_OK:
+            return "success";
+        case CNSC_E_NO_STATUS_WORD:
+            return "the card refused a command with status word 0000, which no card sends";
+        case CNSC_E_BUFFER_TOO_SMALL:
+            return "the buffer is too small: the length holds the size needed";
+        case CNSC_E_INVALID_ARGUMENT:
+            return "invalid argument: a NULL pointer, an index out of range or an empty PIN";
+        case CNSC_E_MALFORMED_RECORD:
+            return "the personal-data record is malformed: its lengths do not fit its text";
+        case CNSC_E_OUT_OF_MEMORY:
+            return "out of memory";
+        case CNSC_E_CARD_DESCRIPTION:
+            return "the card-description file is missing or not a valid card description";
+        default:
+            return nullptr;
+    }
+}
+
+}  // namespace
+
+extern "C" const char* CNS_CALL cns_result_text(int32_t code) {
+    if (const char* own = OwnText(code)) {
+        return own;
+    }
+    // Formatted texts live here until this thread's next call.
+    thread_local char text[160];
+    if (KESTRO::IsStatusWord(code)) {
+        const int32_t rc = cns_capi::Guarded([&]() -> int32_t {
+            std::snprintf(text, sizeof text, "%s", KESTRO::StatusWordText(code).c_str());
+            return CNSC_OK;
+        });
+        return rc == CNSC_OK ? text : "the card refused the command";
+    }
+    const char* name = KESTRO::ErrorName(code);
+    if (name == nullptr) {
+        std::snprintf(text, sizeof text, "unknown result code %ld (0x%08lX)",
+                      static_cast<long>(code),
+                      static_cast<unsigned long>(static_cast<uint32_t>(code)));
+        return text;
+    }
+    const char* note = code == CNSC_E_AMBIGUOUS_READER
+                           ? " (from cns_open: the reader name fits more than one reader)"
+                           : "";
+    std::snprintf(text, sizeof text, "%s: %s%s", name, KESTRO::ErrorText(code), note);
+    return text;
+}

@@ -1,0 +1,175 @@
+/* cns_c.h: the CNS card library as plain C, for every language and compiler.
+ *
+ * One handle (cns_card) per open card. A handle is used by one thread at a time; separate
+ * handles on separate threads are fine. Every operation runs inside a PC/SC transaction,
+ * so another program sharing the reader cannot come between a SELECT and its READ BINARY;
+ * a handle that presented a PIN resets the card when it is closed, so no card stays
+ * verified behind it.
+ *
+ * Result codes (int32_t), the same values on every platform:
+ *   0                    success (CNSC_OK);
+ *   a PC/SC code         opening the reader or talking to it failed: the 32-bit SCARD_E_* /
+ *                        SCARD_W_* pattern as a signed value (0x80100069 is -2146434967).
+ *                        On 64-bit Linux pcsc-lite's SCARD_* macros are positive longs:
+ *                        compare (uint32_t)code with them, or use the CNSC_E_* names below;
+ *   a status word        the card refused a command: SW1 SW2 as a signed 16-bit value
+ *                        (0x6983 blocked PIN, 0x63C2 wrong PIN with 2 tries left; SW1 of
+ *                        80 hex or more gives a negative code);
+ *   a CNSC_E_* code      the library's own codes below, 0x10000 and up, which collide with
+ *                        no status word and no PC/SC code.
+ * cns_result_text describes every code. No C++ exception ever leaves these functions.
+ *
+ * Buffers follow PC/SC: *length holds the buffer's size on entry and the bytes written on
+ * return (a text counts its terminating NUL). A NULL buffer, or one smaller than needed,
+ * gives CNSC_E_BUFFER_TOO_SMALL with *length set to the size needed and nothing written.
+ * On any other failure nothing is written and *length is set to 0. The CNSC_MAX_* sizes
+ * let a caller allocate once.
+ */
+#ifndef CNS_C_H
+#define CNS_C_H
+
+#include <stdint.h>
+
+/* The calling convention: __stdcall on 32-bit Windows (as WinSCard's WINAPI), with
+ * undecorated export names, so that C#, VB6 and Delphi declare the functions without
+ * aliases; the platform's C convention everywhere else. */
+#if defined(_WIN32) && !defined(_WIN64)
+#define CNS_CALL __stdcall
+#else
+#define CNS_CALL
+#endif
+
+#if defined(_WIN32)
+#define CNSC_API /* exported through cnsc.def */
+#else
+#define CNSC_API __attribute__((visibility("default")))
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Largest sizes of the outputs, in bytes. */
+#define CNSC_MAX_CERTIFICATE 32771 /* a certificate file's length header can claim no more */
+#define CNSC_MAX_PERSONAL_RAW 400  /* the personal-data record as read */
+#define CNSC_MAX_FIELD 256         /* one personal-data field (255 characters) and its NUL */
+
+/* The library's own codes. */
+#define CNSC_OK 0
+/* A refusal answered with status word 0000, which no card sends. */
+#define CNSC_E_NO_STATUS_WORD 0x10000
+/* The buffer is NULL or too small; *length holds the size needed. */
+#define CNSC_E_BUFFER_TOO_SMALL 0x10100
+/* A NULL pointer where one is required, a field index out of range, an empty PIN. */
+#define CNSC_E_INVALID_ARGUMENT 0x10101
+/* The personal-data record could not be split: a length that is not hex, or a record
+ * shorter than its lengths claim. cns_read_personal_raw still gives its bytes. */
+#define CNSC_E_MALFORMED_RECORD 0x10102
+/* Memory ran out. */
+#define CNSC_E_OUT_OF_MEMORY 0x10103
+/* cns_open_simulated: the card-description file is missing or not a valid description. */
+#define CNSC_E_CARD_DESCRIPTION 0x10104
+
+/* PC/SC codes a caller commonly tells apart, as the signed values returned. */
+#define CNSC_E_INTERNAL (-2146435071)             /* 0x80100001 SCARD_F_INTERNAL_ERROR */
+#define CNSC_E_UNKNOWN_READER (-2146435063)       /* 0x80100009 SCARD_E_UNKNOWN_READER */
+#define CNSC_E_TIMEOUT (-2146435062)              /* 0x8010000A SCARD_E_TIMEOUT */
+#define CNSC_E_SHARING_VIOLATION (-2146435061)    /* 0x8010000B SCARD_E_SHARING_VIOLATION */
+#define CNSC_E_NO_SMARTCARD (-2146435060)         /* 0x8010000C SCARD_E_NO_SMARTCARD */
+#define CNSC_E_AMBIGUOUS_READER (-2146435055)     /* 0x80100011 SCARD_E_INVALID_VALUE */
+#define CNSC_E_NO_SERVICE (-2146435043)           /* 0x8010001D SCARD_E_NO_SERVICE */
+#define CNSC_E_NO_READERS_AVAILABLE (-2146435026) /* 0x8010002E SCARD_E_NO_READERS_AVAILABLE */
+#define CNSC_E_RESET_CARD (-2146434968)           /* 0x80100068 SCARD_W_RESET_CARD */
+#define CNSC_E_REMOVED_CARD (-2146434967)         /* 0x80100069 SCARD_W_REMOVED_CARD */
+
+/* Status words a caller commonly tells apart. */
+#define CNSC_SW_WRONG_LENGTH 0x6700    /* also: a PIN over 255 bytes, unsent */
+#define CNSC_SW_END_OF_FILE 0x6282     /* a certificate file under 4 bytes */
+#define CNSC_SW_SECURITY_STATUS 0x6982 /* the file needs a verified PIN */
+#define CNSC_SW_PIN_BLOCKED 0x6983
+
+typedef struct cns_card cns_card; /* opaque; one per open card */
+
+/* The library's version, "1.2.0". */
+CNSC_API const char* CNS_CALL cns_version(void);
+
+/* An English description of any result code, status words included ("63C2: wrong PIN,
+ * 2 tries left"); never NULL. The text belongs to the library: do not free it. It stays
+ * valid until the same thread calls cns_result_text again. */
+CNSC_API const char* CNS_CALL cns_result_text(int32_t code);
+
+/* The PC/SC readers' names, each ended by NUL, then an empty name: "A\0B\0\0" ("\0" when
+ * there is no reader).
+ *   out:    buffer, *length bytes (may be NULL to ask for the size).
+ *   in-out: length, the buffer's size; the bytes written or needed.
+ *   Returns 0, CNSC_E_BUFFER_TOO_SMALL, CNSC_E_INVALID_ARGUMENT (length NULL) or the
+ *   PC/SC error (CNSC_E_NO_SERVICE when no PC/SC service runs). */
+CNSC_API int32_t CNS_CALL cns_list_readers(char* buffer, uint32_t* length);
+
+/* Opens a card in a PC/SC reader, shared with other programs, T=0 or T=1 as it offers.
+ *   in:  reader, NULL or "" for the first reader holding a card; else the exact name or
+ *        a part of it that fits one reader only.
+ *   in:  timeout_ms, how long to wait for a card (0: it must be there). Operations on the
+ *        handle wait as long (at least 2 s) for another program's exclusive use to end.
+ *   out: card, the new handle, or NULL on failure.
+ *   Returns 0, CNSC_E_INVALID_ARGUMENT (card NULL), CNSC_E_NO_READERS_AVAILABLE,
+ *   CNSC_E_UNKNOWN_READER, CNSC_E_AMBIGUOUS_READER, CNSC_E_TIMEOUT or CNSC_E_NO_SMARTCARD
+ *   (no card in time), CNSC_E_SHARING_VIOLATION, CNSC_E_OUT_OF_MEMORY or another PC/SC
+ *   error. */
+CNSC_API int32_t CNS_CALL cns_open(const char* reader, uint32_t timeout_ms, cns_card** card);
+
+/* Opens a simulated card in this process, for tests and demonstrations.
+ *   in:  description_path, NULL for the built-in demo card; else a card-description file.
+ *   out: card, the new handle, or NULL on failure.
+ *   Returns 0, CNSC_E_INVALID_ARGUMENT (card NULL), CNSC_E_CARD_DESCRIPTION or
+ *   CNSC_E_OUT_OF_MEMORY. */
+CNSC_API int32_t CNS_CALL cns_open_simulated(const char* description_path, cns_card** card);
+
+/* Closes a handle (NULL is accepted and ignored); the card is reset if the handle
+ * presented a PIN. The handle must not be used again. */
+CNSC_API void CNS_CALL cns_close(cns_card* card);
+
+/* Presents a PIN: VERIFY for the reference (bit 8 is set in any case), the PIN padded with
+ * FF to 8 bytes.
+ *   in:  card; reference; pin, pin_length bytes (the caller's: copies are wiped).
+ *   out: tries_left (may be NULL): x from 63Cx, 0 when blocked (6983), -1 when unknown or
+ *        not applicable (success, another refusal, an error).
+ *   Returns 0 (accepted), the card's status word (0x63Cx, 0x6983, 0x6A88 unknown
+ *   reference, ...), CNSC_SW_WRONG_LENGTH for a PIN over 255 bytes (nothing sent),
+ *   CNSC_E_INVALID_ARGUMENT (card NULL, pin NULL, pin_length 0: an empty PIN would use up a
+ *   try), a PC/SC error or CNSC_E_NO_STATUS_WORD. */
+CNSC_API int32_t CNS_CALL cns_verify_pin(cns_card* card, uint8_t reference, const uint8_t* pin,
+                                         uint32_t pin_length, int32_t* tries_left);
+
+/* Reads the certificate (DER bytes, at most CNSC_MAX_CERTIFICATE). Every call reads the
+ * card, the size query too.
+ *   out: buffer; in-out: length, as above.
+ *   Returns 0, CNSC_E_BUFFER_TOO_SMALL, CNSC_E_INVALID_ARGUMENT, the card's status word,
+ *   CNSC_SW_END_OF_FILE, a PC/SC error, CNSC_E_NO_STATUS_WORD or CNSC_E_OUT_OF_MEMORY. */
+CNSC_API int32_t CNS_CALL cns_read_certificate(cns_card* card, uint8_t* buffer, uint32_t* length);
+
+/* Reads the personal-data record's bytes as stored (at most CNSC_MAX_PERSONAL_RAW).
+ *   Returns as cns_read_certificate. */
+CNSC_API int32_t CNS_CALL cns_read_personal_raw(cns_card* card, uint8_t* buffer, uint32_t* length);
+
+/* Reads the personal-data record and splits it into its fields, which the handle keeps
+ * until its next cns_read_personal (a failure leaves none).
+ *   out: field_count, the number of fields (0 on failure).
+ *   Returns 0, CNSC_E_INVALID_ARGUMENT, CNSC_E_MALFORMED_RECORD, the card's status word,
+ *   a PC/SC error, CNSC_E_NO_STATUS_WORD or CNSC_E_OUT_OF_MEMORY. */
+CNSC_API int32_t CNS_CALL cns_read_personal(cns_card* card, uint32_t* field_count);
+
+/* Copies field index (0 to field_count - 1) of the last cns_read_personal as text with its
+ * NUL. A field holds the card's bytes as they are: one holding a zero byte reads shorter
+ * as a C string than *length - 1 says.
+ *   out: buffer; in-out: length, as above.
+ *   Returns 0, CNSC_E_BUFFER_TOO_SMALL or CNSC_E_INVALID_ARGUMENT (card or length NULL,
+ *   index out of range). */
+CNSC_API int32_t CNS_CALL cns_personal_field(cns_card* card, uint32_t index, char* buffer,
+                                             uint32_t* length);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* CNS_C_H */

@@ -1,0 +1,44 @@
+// The card's certificate: what it says about the holder, and its summary for a person.
+// Decoded with OpenSSL on Linux and with the platform's CryptoAPI on Windows; both give the
+// same CertificateInfo, so the summary reads the same on both.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace cns_holder {
+
+struct CertificateInfo {
+    std::string subject;       // the subject name, RFC 2253 text ("CN=ROSSI MARIA,O=...,C=IT")
+    std::string issuer;        // the issuer name, the same way
+    std::string serialNumber;  // the certificate's serial number in hex, "1A2B3C4D"
+    std::string holderName;    // the subject's surname and given name, else its common name
+    // The fiscal code the subject carries: its serialNumber attribute ("IT:" taken off) or
+    // the start of its common name up to a "/"; empty when it carries none.
+    std::string fiscalCode;
+    std::int64_t notBefore = 0;  // validity, seconds since 1970 UTC
+    std::int64_t notAfter = 0;
+    std::string key;     // "RSA 2048 bits"
+    std::string sha256;  // fingerprint of the DER bytes, "AB:CD:..."
+};
+
+// Why der is not exactly one DER X.509 certificate ("it does not start with a DER SEQUENCE",
+// "bytes follow the end its DER header gives", "it is not an X.509 certificate", ...), or
+// nullptr when it is one.
+const char* CertificateProblem(const std::string& der);
+
+// Decodes a DER certificate. Returns false, with CertificateProblem's reason in problem, when
+// the bytes are not exactly one.
+bool DecodeCertificate(const std::string& der, CertificateInfo& info, std::string& problem);
+
+// "Subject:       ...", a line each: subject, issuer, serial number, validity, holder and
+// fiscal code (when the subject carries them), key, SHA-256 fingerprint.
+std::string CertificateSummary(const CertificateInfo& info);
+
+// "2026-01-01T00:00:00Z".
+std::string IsoTime(std::int64_t seconds);
+
+// The certificate as PEM text (base64 in lines of 64, between the PEM markers).
+std::string ToPem(const std::string& der);
+
+}  // namespace cns_holder

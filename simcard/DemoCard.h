@@ -1,0 +1,12 @@
+// The built-in demo card: a fictional holder, PIN reference 1, and the test certificate.
+#pragma once
+
+#include "CardDescription.h"
+
+namespace cns_sim {
+
+CardDescription DemoCard();
+extern const char* const kDemoPin;  // the demo card's PIN
+constexpr unsigned char kDemoPinReference = 1;
+
+}  // namespace cns_sim

@@ -1,0 +1,479 @@
+// The C interface through its header only, on simulated cards made from card descriptions:
+// exact result codes, and the buffer contract (size query, too small, exact, guard bytes).
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "cns_c.h"
+
+#if defined(_WIN32)
+#include <direct.h>
+#include <process.h>
+#else
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+namespace {
+
+// A card whose every file the tests know byte for byte.
+const char* const kCard =
+    "protocol T=1\n"
+    "pin 1 12345 tries=3\n"
+    "file 3F00/1100/1101 hex:30 82 00 06 C0 FF EE 00 01 02\n"
+    "file 3F00/1100/1102 text:00002805ROSSI05MARIA0010RSSMRA80A41H501Y\n";
+const std::string kCertificate("\x30\x82\x00\x06\xC0\xFF\xEE\x00\x01\x02", 10);
+const std::string kRecord = "00002805ROSSI05MARIA0010RSSMRA80A41H501Y";
+
+#if defined(_WIN32)
+int MakeFolder(const std::string& path) {
+    return _mkdir(path.c_str());
+}
+void RemoveFolder(const std::string& path) {
+    _rmdir(path.c_str());
+}
+int ProcessId() {
+    return _getpid();
+}
+#else
+int MakeFolder(const std::string& path) {
+    return mkdir(path.c_str(), 0700);
+}
+void RemoveFolder(const std::string& path) {
+    rmdir(path.c_str());
+}
+int ProcessId() {
+    return static_cast<int>(getpid());
+}
+#endif
+
+// A folder of the test's own, removed afterwards, holding card descriptions.
+class Descriptions {
+  public:
+    Descriptions() : folder_(::testing::TempDir() + "cnsc-" + Unique()) {
+        EXPECT_EQ(MakeFolder(folder_), 0) << folder_;
+    }
+    ~Descriptions() {
+        for (const std::string& file : files_) {
+            std::remove(file.c_str());
+        }
+        RemoveFolder(folder_);
+    }
+    Descriptions(const Descriptions&) = delete;
+    Descriptions& operator=(const Descriptions&) = delete;
+
+    std::string write(const std::string& text) {
+        const std::string path = folder_ + "/card" + std::to_string(files_.size()) + ".txt";
+        std::ofstream(path, std::ios::binary) << text;
+        files_.push_back(path);
+        return path;
+    }
+    const std::string& folder() const { return folder_; }
+
+  private:
+    static std::string Unique() {
+        const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
+        return std::to_string(ProcessId()) + "-" + test->name() + "-" + std::to_string(++count_);
+    }
+
+    static int count_;
+    std::string folder_;
+    std::vector<std::string> files_;
+};
+int Descriptions::count_ = 0;
+
+// An open handle, closed at the end of the test.
+class Card {
+  public:
+    explicit Card(const std::string& description) { open(description.c_str()); }
+    Card() { open(nullptr); }
+    ~Card() { cns_close(card_); }
+    Card(const Card&) = delete;
+    Card& operator=(const Card&) = delete;
+    cns_card* get() const { return card_; }
+
+  private:
+    void open(const char* path) {
+        EXPECT_EQ(cns_open_simulated(path, &card_), CNSC_OK);
+        EXPECT_NE(card_, nullptr);
+    }
+    cns_card* card_ = nullptr;
+};
+
+// The caller's buffer: capacity bytes, then guard bytes that must never change.
+constexpr std::size_t kGuard = 16;
+constexpr unsigned char kFill = 0xA5;
+
+struct Call {
+    int32_t rc;
+    uint32_t length;
+    std::string written;  // the first `length` bytes of the buffer after the call
+    bool untouched;       // every byte past `length` (guard bytes included) kept kFill
+};
+
+// One output function under the buffer contract.
+using Output = int32_t (*)(cns_card*, void* buffer, uint32_t* length);
+
+Call CallOutput(cns_card* card, Output output, bool nullBuffer, uint32_t capacity) {
+    std::vector<unsigned char> buffer(capacity + kGuard, kFill);
+    uint32_t length = capacity;
+    Call call;
+    call.rc = output(card, nullBuffer ? nullptr : buffer.data(), &length);
+    call.length = length;
+    const std::size_t shown = call.rc == CNSC_OK ? length : 0;
+    call.written.assign(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(shown));
+    call.untouched = true;
+    for (std::size_t i = shown; i < buffer.size(); ++i) {
+        call.untouched = call.untouched && buffer[i] == kFill;
+    }
+    return call;
+}
+
+int32_t Certificate(cns_card* card, void* buffer, uint32_t* length) {
+    return cns_read_certificate(card, static_cast<uint8_t*>(buffer), length);
+}
+int32_t PersonalRaw(cns_card* card, void* buffer, uint32_t* length) {
+    return cns_read_personal_raw(card, static_cast<uint8_t*>(buffer), length);
+}
+// Field 3 of the record just read ("RSSMRA80A41H501Y" and its NUL).
+int32_t FieldThree(cns_card* card, void* buffer, uint32_t* length) {
+    return cns_personal_field(card, 3, static_cast<char*>(buffer), length);
+}
+
+struct BufferCase {
+    const char* name;
+    Output output;
+    bool nullBuffer;
+    uint32_t capacity;
+    int32_t rc;
+    uint32_t length;
+    std::string written;
+};
+
+TEST(CApi, OutputsFollowTheBufferContract) {
+    Descriptions files;
+    const std::string field = std::string("RSSMRA80A41H501Y") + '\0';
+    const BufferCase cases[] = {
+        {"certificate, size query", Certificate, true, 0, CNSC_E_BUFFER_TOO_SMALL, 10, ""},
+        {"certificate, NULL with a size", Certificate, true, 4096, CNSC_E_BUFFER_TOO_SMALL, 10, ""},
+        {"certificate, size 0", Certificate, false, 0, CNSC_E_BUFFER_TOO_SMALL, 10, ""},
+        {"certificate, one short", Certificate, false, 9, CNSC_E_BUFFER_TOO_SMALL, 10, ""},
+        {"certificate, exact", Certificate, false, 10, CNSC_OK, 10, kCertificate},
+        {"certificate, larger", Certificate, false, CNSC_MAX_CERTIFICATE, CNSC_OK, 10,
+         kCertificate},
+        {"raw record, size query", PersonalRaw, true, 0, CNSC_E_BUFFER_TOO_SMALL, 40, ""},
+        {"raw record, one short", PersonalRaw, false, 39, CNSC_E_BUFFER_TOO_SMALL, 40, ""},
+        {"raw record, exact", PersonalRaw, false, 40, CNSC_OK, 40, kRecord},
+        {"raw record, largest", PersonalRaw, false, CNSC_MAX_PERSONAL_RAW, CNSC_OK, 40, kRecord},
+        {"field, size query", FieldThree, true, 0, CNSC_E_BUFFER_TOO_SMALL, 17, ""},
+        {"field, size 0", FieldThree, false, 0, CNSC_E_BUFFER_TOO_SMALL, 17, ""},
+        {"field, no room for the NUL", FieldThree, false, 16, CNSC_E_BUFFER_TOO_SMALL, 17, ""},
+        {"field, exact", FieldThree, false, 17, CNSC_OK, 17, field},
+        {"field, largest", FieldThree, false, CNSC_MAX_FIELD, CNSC_OK, 17, field},
+    };
+    Card card(files.write(kCard));
+    uint32_t count = 0;
+    ASSERT_EQ(cns_read_personal(card.get(), &count), CNSC_OK);
+    ASSERT_EQ(count, 4u);
+    for (const BufferCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Call call = CallOutput(card.get(), c.output, c.nullBuffer, c.capacity);
+        EXPECT_EQ(call.rc, c.rc);
+        EXPECT_EQ(call.length, c.length);
+        EXPECT_EQ(call.written, c.written);
+        EXPECT_TRUE(call.untouched);
+    }
+}
+
+TEST(CApi, NullArgumentsAreRefusedAndNothingIsWritten) {
+    Descriptions files;
+    Card card(files.write(kCard));
+    uint8_t buffer[64];
+    uint32_t length = sizeof buffer;
+    uint32_t count = 7;
+    int32_t tries = 7;
+
+    EXPECT_EQ(cns_read_certificate(card.get(), buffer, nullptr), CNSC_E_INVALID_ARGUMENT);
+    EXPECT_EQ(cns_read_personal_raw(card.get(), buffer, nullptr), CNSC_E_INVALID_ARGUMENT);
+    EXPECT_EQ(cns_personal_field(card.get(), 0, nullptr, nullptr), CNSC_E_INVALID_ARGUMENT);
+    EXPECT_EQ(cns_list_readers(nullptr, nullptr), CNSC_E_INVALID_ARGUMENT);
+    EXPECT_EQ(cns_read_personal(card.get(), nullptr), CNSC_E_INVALID_ARGUMENT);
+    EXPECT_EQ(cns_open(nullptr, 0, nullptr), CNSC_E_INVALID_ARGUMENT);
+    EXPECT_EQ(cns_open_simulated(nullptr, nullptr), CNSC_E_INVALID_ARGUMENT);
+
+    // A NULL handle: the length is set to 0, the outputs to "nothing".
+    EXPECT_EQ(cns_read_certificate(nullptr, buffer, &length), CNSC_E_INVALID_ARGUMENT);
+    EXPECT_EQ(length, 0u);
+    length = sizeof buffer;
+    EXPECT_EQ(cns_read_personal_raw(nullptr, buffer, &length), CNSC_E_INVALID_ARGUMENT);
+    EXPECT_EQ(length, 0u);
+    length = sizeof buffer;
+    EXPECT_EQ(cns_personal_field(nullptr, 0, reinterpret_cast<char*>(buffer), &length),
+              CNSC_E_INVALID_ARGUMENT);
+    EXPECT_EQ(length, 0u);
+    EXPECT_EQ(cns_read_personal(nullptr, &count), CNSC_E_INVALID_ARGUMENT);
+    EXPECT_EQ(count, 0u);
+    const uint8_t pin[] = {'1', '2', '3', '4', '5'};
+    EXPECT_EQ(cns_verify_pin(nullptr, 1, pin, 5, &tries), CNSC_E_INVALID_ARGUMENT);
+    EXPECT_EQ(tries, -1);
+    cns_close(nullptr);
+}
+
+TEST(CApi, DescriptionsThatAreNoCardAreRefused) {
+    Descriptions files;
+    std::vector<std::string> paths = {
+        files.folder() + "/missing.txt",
+        "",
+        files.folder(),
+        files.write("pin 1 12345\nfloppy 3F00\n"),  // an unknown directive
+        files.write("file 3F00/1100/1101 hex:30 82\nfile 3F00/1100/1101 hex:00\n"),  // twice
+    };
+#if !defined(_WIN32)
+    paths.push_back("/dev/zero");  // endless: must not be read to the end
+    const std::string fifo = files.folder() + "/fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);  // no writer: must not wait for one
+    paths.push_back(fifo);
+#endif
+    for (const std::string& path : paths) {
+        SCOPED_TRACE(path);
+        uint8_t junk[8];
+        cns_card* none = reinterpret_cast<cns_card*>(junk);  // must be overwritten with NULL
+        EXPECT_EQ(cns_open_simulated(path.c_str(), &none), CNSC_E_CARD_DESCRIPTION);
+        EXPECT_EQ(none, nullptr);
+    }
+#if !defined(_WIN32)
+    std::remove(fifo.c_str());
+#endif
+}
+
+TEST(CApi, FieldsStayInTheHandleUntilTheNextRead) {
+    Descriptions files;
+    Card card(files.write(kCard));
+    char text[32];
+    uint32_t length = sizeof text;
+    EXPECT_EQ(cns_personal_field(card.get(), 0, text, &length), CNSC_E_INVALID_ARGUMENT)
+        << "no read yet";
+
+    uint32_t count = 0;
+    ASSERT_EQ(cns_read_personal(card.get(), &count), CNSC_OK);
+    ASSERT_EQ(count, 4u);
+    const char* const expected[] = {"ROSSI", "MARIA", "", "RSSMRA80A41H501Y"};
+    for (uint32_t i = 0; i < count; ++i) {
+        length = sizeof text;
+        EXPECT_EQ(cns_personal_field(card.get(), i, text, &length), CNSC_OK);
+        EXPECT_STREQ(text, expected[i]);
+        EXPECT_EQ(length, std::string(expected[i]).size() + 1);
+    }
+    for (uint32_t bad : {4u, 5u, 0xFFFFFFFFu}) {
+        length = sizeof text;
+        EXPECT_EQ(cns_personal_field(card.get(), bad, text, &length), CNSC_E_INVALID_ARGUMENT);
+        EXPECT_EQ(length, 0u);
+    }
+}
+
+TEST(CApi, AFieldKeepsTheCardsZeroBytes) {
+    Descriptions files;
+    // "00000C" "04" "A\0BC": one field of four bytes, the second a zero byte.
+    Card card(files.write("file 3F00/1100/1102 hex:30 30 30 30 30 43 30 34 41 00 42 43\n"));
+    uint32_t count = 0;
+    ASSERT_EQ(cns_read_personal(card.get(), &count), CNSC_OK);
+    ASSERT_EQ(count, 1u);
+    char text[8];
+    uint32_t length = sizeof text;
+    EXPECT_EQ(cns_personal_field(card.get(), 0, text, &length), CNSC_OK);
+    EXPECT_EQ(length, 5u);
+    EXPECT_EQ(std::string(text, length), std::string("A\0BC\0", 5));
+}
+
+struct RecordCase {
+    const char* name;
+    const char* file;  // the personal-data file's line of the description
+    int32_t rc;
+    uint32_t fields;
+};
+
+TEST(CApi, PersonalDataRecordsThatCannotBeSplit) {
+    const RecordCase cases[] = {
+        {"header not hex", "file 3F00/1100/1102 text:0000ZZ05ROSSI", CNSC_E_MALFORMED_RECORD, 0},
+        {"field length not hex", "file 3F00/1100/1102 text:0000280GROSSI", CNSC_E_MALFORMED_RECORD,
+         0},
+        {"shorter than its header", "file 3F00/1100/1102 text:0000", CNSC_E_MALFORMED_RECORD, 0},
+        {"field cut short", "file 3F00/1100/1102 text:00002805ROSSI05MA", CNSC_E_MALFORMED_RECORD,
+         0},
+        {"no fields", "file 3F00/1100/1102 text:000000", CNSC_OK, 0},
+        {"no file", "", 0x6A82, 0},
+        {"needs the PIN", "file 3F00/1100/1102 read-pin=1 text:00000A02AB", 0x6982, 0},
+    };
+    for (const RecordCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        Descriptions files;
+        Card card(files.write(std::string("pin 1 12345\n") + c.file + "\n"));
+        uint32_t count = 99;
+        EXPECT_EQ(cns_read_personal(card.get(), &count), c.rc);
+        EXPECT_EQ(count, c.fields);
+        char text[8];
+        uint32_t length = sizeof text;
+        EXPECT_EQ(cns_personal_field(card.get(), 0, text, &length), CNSC_E_INVALID_ARGUMENT);
+    }
+}
+
+TEST(CApi, AMalformedRecordStillReadsRawAndClearsEarlierFields) {
+    Descriptions files;
+    Card card(
+        files.write("pin 1 12345\n"
+                    "file 3F00/1100/1102 read-pin=1 text:00002805ROSSI05MA\n"));
+    uint32_t count = 0;
+    EXPECT_EQ(cns_read_personal(card.get(), &count), 0x6982);
+    const uint8_t pin[] = {'1', '2', '3', '4', '5'};
+    ASSERT_EQ(cns_verify_pin(card.get(), 1, pin, sizeof pin, nullptr), CNSC_OK);
+    EXPECT_EQ(cns_read_personal(card.get(), &count), CNSC_E_MALFORMED_RECORD);
+    uint8_t raw[CNSC_MAX_PERSONAL_RAW];
+    uint32_t length = sizeof raw;
+    EXPECT_EQ(cns_read_personal_raw(card.get(), raw, &length), CNSC_OK);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(raw), length), "00002805ROSSI05MA");
+}
+
+struct CertificateCase {
+    const char* name;
+    const char* file;
+    int32_t rc;
+    std::string bytes;
+};
+
+TEST(CApi, CertificateFiles) {
+    const CertificateCase cases[] = {
+        {"header says 6 more", "file 3F00/1100/1101 hex:30 82 00 06 C0 FF EE 00 01 02", CNSC_OK,
+         kCertificate},
+        {"negative length: nothing read", "file 3F00/1100/1101 hex:30 82 80 00 01", CNSC_OK, ""},
+        {"shorter than its header", "file 3F00/1100/1101 hex:30 82", CNSC_SW_END_OF_FILE, ""},
+        {"no file", "", 0x6A82, ""},
+    };
+    for (const CertificateCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        Descriptions files;
+        Card card(files.write(std::string(c.file) + "\n"));
+        uint8_t buffer[64];
+        uint32_t length = sizeof buffer;
+        EXPECT_EQ(cns_read_certificate(card.get(), buffer, &length), c.rc);
+        EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer), length), c.bytes);
+    }
+}
+
+struct PinStep {
+    std::string pin;
+    uint8_t reference;
+    int32_t rc;
+    int32_t tries;
+};
+
+TEST(CApi, PinTriesCountDownToBlocked) {
+    const std::string longPin(256, '1');
+    const PinStep steps[] = {
+        {longPin, 1, CNSC_SW_WRONG_LENGTH, -1},  // refused unsent: no try used
+        {"99999", 1, 0x63C2, 2},
+        {"12345", 1, CNSC_OK, -1},   // a right PIN restores the tries
+        {"99999", 0x81, 0x63C2, 2},  // bit 8 of the reference changes nothing
+        {"99999", 1, 0x63C1, 1},
+        {"99999", 1, 0x6983, 0},
+        {"12345", 1, 0x6983, 0},
+        {"12345", 9, 0x6A88, -1},  // no such PIN
+    };
+    Descriptions files;
+    Card card(files.write(kCard));
+    for (const PinStep& step : steps) {
+        SCOPED_TRACE(step.pin.substr(0, 8) + " ref " + std::to_string(step.reference));
+        int32_t tries = 99;
+        EXPECT_EQ(cns_verify_pin(card.get(), step.reference,
+                                 reinterpret_cast<const uint8_t*>(step.pin.data()),
+                                 static_cast<uint32_t>(step.pin.size()), &tries),
+                  step.rc);
+        EXPECT_EQ(tries, step.tries);
+    }
+}
+
+TEST(CApi, PinArgumentsRefusedBeforeAnythingIsSent) {
+    Descriptions files;
+    Card card(files.write(kCard));
+    const uint8_t wrong[] = {'9', '9', '9', '9', '9'};
+    int32_t tries = 99;
+    EXPECT_EQ(cns_verify_pin(card.get(), 1, nullptr, 5, &tries), CNSC_E_INVALID_ARGUMENT);
+    EXPECT_EQ(tries, -1);
+    EXPECT_EQ(cns_verify_pin(card.get(), 1, wrong, 0, &tries), CNSC_E_INVALID_ARGUMENT);
+    // Neither used a try: the first wrong PIN still leaves 2 of 3.
+    EXPECT_EQ(cns_verify_pin(card.get(), 1, wrong, sizeof wrong, nullptr), 0x63C2);
+}
+
+TEST(CApi, ProtectedFilesNeedTheRightPin) {
+    Descriptions files;
+    Card card(
+        files.write("pin 1 12345\n"
+                    "file 3F00/1100/1101 read-pin=1 hex:30 82 00 00\n"));
+    uint8_t buffer[8];
+    uint32_t length = sizeof buffer;
+    EXPECT_EQ(cns_read_certificate(card.get(), buffer, &length), 0x6982);
+    EXPECT_EQ(length, 0u);
+    const uint8_t pin[] = {'1', '2', '3', '4', '5'};
+    ASSERT_EQ(cns_verify_pin(card.get(), 1, pin, sizeof pin, nullptr), CNSC_OK);
+    length = sizeof buffer;
+    EXPECT_EQ(cns_read_certificate(card.get(), buffer, &length), CNSC_OK);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer), length),
+              std::string("\x30\x82\x00\x00", 4));
+}
+
+TEST(CApi, TheDemoCard) {
+    Card card;
+    const uint8_t pin[] = {'1', '2', '3', '4', '5'};
+    EXPECT_EQ(cns_verify_pin(card.get(), 1, pin, sizeof pin, nullptr), CNSC_OK);
+    uint32_t length = 0;
+    EXPECT_EQ(cns_read_certificate(card.get(), nullptr, &length), CNSC_E_BUFFER_TOO_SMALL);
+    EXPECT_GT(length, 4u);
+    uint32_t count = 0;
+    EXPECT_EQ(cns_read_personal(card.get(), &count), CNSC_OK);
+    EXPECT_EQ(count, 12u);
+    char surname[16];
+    length = sizeof surname;
+    EXPECT_EQ(cns_personal_field(card.get(), 3, surname, &length), CNSC_OK);
+    EXPECT_STREQ(surname, "ROSSI");
+}
+
+TEST(CApi, Version) {
+    EXPECT_STREQ(cns_version(), "1.2.0");
+}
+
+struct TextCase {
+    int32_t code;
+    const char* text;
+};
+
+TEST(CApi, EveryResultCodeHasItsText) {
+    const TextCase cases[] = {
+        {0, "success"},
+        {0x63C2, "63C2: wrong PIN, 2 tries left"},
+        {0x63C1, "63C1: wrong PIN, 1 try left"},
+        {0x6300, "6300: wrong PIN, tries left unknown"},
+        {0x6983, "6983: PIN blocked"},
+        {0x6A82, "6A82: file or application not found"},
+        {-28416, "9100: the card refused the command"},  // SW1 of 80 or more: negative
+        {-2146434967, "SCARD_W_REMOVED_CARD: Card was removed."},
+        {-2146435055,
+         "SCARD_E_INVALID_VALUE: Invalid value given. (from cns_open: the reader name fits "
+         "more than one reader)"},
+        {0x10000, "the card refused a command with status word 0000, which no card sends"},
+        {0x10100, "the buffer is too small: the length holds the size needed"},
+        {0x10101, "invalid argument: a NULL pointer, an index out of range or an empty PIN"},
+        {0x10102, "the personal-data record is malformed: its lengths do not fit its text"},
+        {0x10103, "out of memory"},
+        {0x10104, "the card-description file is missing or not a valid card description"},
+        {0x12345, "unknown result code 74565 (0x00012345)"},
+        {-1, "FFFF: the card refused the command"},
+    };
+    for (const TextCase& c : cases) {
+        EXPECT_STREQ(cns_result_text(c.code), c.text) << c.code;
+    }
+}
+
+}  // namespace
