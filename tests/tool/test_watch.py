@@ -25,7 +25,7 @@ PORT = int(os.environ.get("CNS_VPCD_PORT", "35963"))
 READER = ["Virtual PCD 00 00", "Virtual PCD 00 01"]
 ATR = "3B8701434E532D53494DA2"
 DEMO = ["DEMO0001", "01012026", "31122035", "ROSSI", "MARIA", "01011980", "F", "",
-        "RSSMRA80A41H501X", "ITA", "ROMA", "VIA DELLE PROVE 1 00100 ROMA"]
+        "RSSMRA80A41H501Y", "ITA", "ROMA", "VIA DELLE PROVE 1 00100 ROMA"]
 TIME = re.compile(r"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z$")
 
 
@@ -207,8 +207,8 @@ class WatchTest(Rig):
                                                "notAfter", "notBefore", "serialNumber", "sha256",
                                                "subject"])
         self.assertEqual([certificate[k] for k in ("serialNumber", "key", "fiscalCode")],
-                         ["1A2B3C4D", "RSA 2048 bits", "RSSMRA80A41H501X"])
-        self.assertTrue(TIME.match(certificate["notBefore"][:-1] + ".000Z"))
+                         ["1A2B3C4D", "RSA 2048 bits", "RSSMRA80A41H501Y"])
+        self.assertTrue(TIME.match(certificate["notBefore"][:-1] + ".000Z"), certificate)
 
     def test_interrupts_end_it_with_exit_0(self):
         self.card(0)
