@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <thread>
 
 #include "BenchSupport.h"
@@ -89,14 +90,18 @@ void Stop() {
     waitpid(rig.card, nullptr, 0);
 }
 
-void Library(benchmark::State& state, const cns_bench::Operation& op) {
+// The operation as the library runs it; with inTransaction, inside RunInTransaction, as an
+// application sharing the reader runs it (a begin and an end added, pcscd round trips both).
+void Library(benchmark::State& state, const cns_bench::Operation& op, bool inTransaction) {
     if (op.selectFile != 0) {
         cns_bench::SelectFile(*rig.connection, op.selectFile);
     }
     CCNS card(rig.connection.get());
+    const std::function<long()> run = [&card, &op] { return op.run(card); };
     const std::uint64_t apdus = rig.channel->count();
     for (auto _ : state) {
-        benchmark::DoNotOptimize(op.run(card));
+        benchmark::DoNotOptimize(
+            inTransaction ? KESTRO::RunInTransaction(*rig.connection, 0, run, nullptr) : run());
     }
     state.counters["APDUs"] =
         static_cast<double>(rig.channel->count() - apdus) / static_cast<double>(state.iterations());
@@ -127,7 +132,10 @@ int main(int argc, char** argv) {
         return 1;
     }
     for (const cns_bench::Operation& op : cns_bench::Operations()) {
-        benchmark::RegisterBenchmark((std::string("pcsc/") + op.name).c_str(), Library, op)
+        benchmark::RegisterBenchmark((std::string("pcsc/") + op.name).c_str(), Library, op, false)
+            ->UseRealTime();
+        benchmark::RegisterBenchmark((std::string("pcsc/") + op.name + "/transaction").c_str(),
+                                     Library, op, true)
             ->UseRealTime();
         benchmark::RegisterBenchmark((std::string("pcsc/") + op.name + "/raw").c_str(), Raw, op)
             ->UseRealTime();

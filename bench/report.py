@@ -31,6 +31,10 @@ for op in ops:
     print("| %s | %d | %.0f / %.0f | %.2f / %.2f | %.2f | %d / %d | %.2f | %.0f / %.0f | %.3f |" % (
         op, round(lib["APDUs"]), lib["allocs"], base["allocs"], us(lib), us(base),
         us(lib) / us(base), il, ib, il / ib, us(plib), us(praw), us(plib) / us(praw)))
+print("\nOver PC/SC inside RunInTransaction (a begin and an end more): " + ", ".join(
+    "%s %.0f µs (%.3f)" % (op, us(pc["pcsc/" + op + "/transaction"]),
+                          us(pc["pcsc/" + op + "/transaction"]) / us(pc["pcsc/" + op]))
+    for op in ops) + ".")
 send = ip["inprocess/send/ReadBinary128"]
 print("\nOne send (READ BINARY of 128 bytes, in-process): %.2f µs, %.2f heap allocations." % (
     us(send), send["allocs"]))

@@ -118,7 +118,7 @@ class KESTRO_API CResponseAPDU {
 
 // What closing a channel does to the card. Leave keeps its state (a verified PIN stays
 // verified for the next application); Reset (a warm reset) and Unpower (power off) clear
-// its selection and its verified PINs.
+// its selection and its verified PINs. Channels treat a value outside these as Reset.
 enum class Disposition { Leave, Reset, Unpower };
 
 // Carries command bytes to a card and its answer back: PC/SC, a simulated card, a test card.

@@ -16,16 +16,17 @@ using pcsc::InitialStates;
 using pcsc::QueryStates;
 using pcsc::ReaderNames;
 
+// A value that is none of the three resets: when in doubt, no verified PIN is left behind.
 DWORD DispositionCode(Disposition disposition) {
     switch (disposition) {
-        case Disposition::Reset:
-            return SCARD_RESET_CARD;
+        case Disposition::Leave:
+            return SCARD_LEAVE_CARD;
         case Disposition::Unpower:
             return SCARD_UNPOWER_CARD;
-        case Disposition::Leave:
+        case Disposition::Reset:
             break;
     }
-    return SCARD_LEAVE_CARD;
+    return SCARD_RESET_CARD;
 }
 
 constexpr DWORD kProtocols = SCARD_PROTOCOL_T0 | SCARD_PROTOCOL_T1;

@@ -234,6 +234,7 @@ TEST(Sharing, TheDispositionDecidesWhatTheNextProgramFinds) {
         {Disposition::Unpower, Disposition::Unpower, 0x6982},
         {Disposition::Leave, Disposition::Reset, 0x6982},  // set on the open channel
         {Disposition::Reset, Disposition::Leave, 0},
+        {static_cast<Disposition>(7), static_cast<Disposition>(7), 0x6982},  // no such value
     };
     for (const auto& c : cases) {
         const int which = static_cast<int>(c.atOpen) * 10 + static_cast<int>(c.later);

@@ -125,6 +125,7 @@ TEST(SimulatedCard, DispositionAtCloseDecidesWhetherThePinStaysVerified) {
         {KESTRO::Disposition::Leave, "01 02 03 90 00"},
         {KESTRO::Disposition::Reset, "69 82"},
         {KESTRO::Disposition::Unpower, "69 82"},
+        {static_cast<KESTRO::Disposition>(7), "69 82"},  // no such value: reset
     };
     for (const auto& c : cases) {
         const int which = static_cast<int>(c.disposition);

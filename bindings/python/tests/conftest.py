@@ -10,7 +10,7 @@ sys.path.insert(0, os.path.dirname(HERE))  # the package from the source tree
 DEMO_CERT = os.path.join(HERE, "..", "..", "..", "simcard", "data", "demo-cert.der")
 # The demo card's personal-data record, field by field.
 DEMO_FIELDS = ["DEMO0001", "01012026", "31122035", "ROSSI", "MARIA", "01011980", "F", "",
-               "RSSMRA80A41H501X", "ITA", "ROMA", "VIA DELLE PROVE 1 00100 ROMA"]
+               "RSSMRA80A41H501Y", "ITA", "ROMA", "VIA DELLE PROVE 1 00100 ROMA"]
 
 
 @pytest.fixture

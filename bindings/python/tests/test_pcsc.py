@@ -1,5 +1,5 @@
 """The cns package over PC/SC: a private pcscd with two vpcd slots, the simulated card
-process in slot "Virtual PCD 00 00". Runs inside tests/e2e/pcsc-sandbox.sh, which sets
+process in slot "Virtual PCD 00 00". Runs inside scripts/pcsc-sandbox.sh, which sets
 CNS_VPCD_PORT; CNS_SIMCARD names the card program."""
 import os
 import signal
