@@ -38,6 +38,14 @@ def run(*args, stdin=None, timeout=30, **popen):
     return p.returncode, p.stdout or b"", p.stderr.decode(errors="replace")
 
 
+def wait_for(condition, what, timeout=10):
+    deadline = time.monotonic() + timeout
+    while not condition():
+        if time.monotonic() > deadline:
+            raise AssertionError("no %s within %d s" % (what, timeout))
+        time.sleep(0.05)
+
+
 def close_stdout():
     os.close(1)
 
@@ -546,6 +554,19 @@ class OverPcsc(Common, unittest.TestCase):
             self.assertIn("cnstool: cannot open the card: " + message, err)
 
 
+    def test_readers_output_that_cannot_be_written_is_exit_5(self):
+        with open("/dev/full", "wb") as full:
+            rc, _, err = run("readers", stdout=full)
+        self.assertEqual(rc, 5)
+        self.assertIn("output error: standard output: No space left on device", err)
+        rc, _, err = run("readers", stdout=subprocess.DEVNULL, preexec_fn=close_stdout)
+        self.assertEqual(rc, 5)
+        self.assertIn("output error: standard output: Bad file descriptor", err)
+        # Closed, standard output is not the PC/SC socket either: nothing lands there.
+        rc, _, err = run(*self.CARD, "certificate", "--der", stdout=subprocess.DEVNULL,
+                         preexec_fn=close_stdout)
+        self.assertEqual(rc, 5, err)
+
     def test_a_card_held_exclusively_is_waited_for_within_the_wait(self):
         with ExclusiveHold("Virtual PCD 00 00"):
             for wait in (["--wait", "0"], ["--wait", "1"]):
@@ -566,6 +587,37 @@ class OverPcsc(Common, unittest.TestCase):
                     p.kill()
                     p.wait(10)
             self.assertEqual((p.returncode, out[:16]), (0, b"00007C08DEMO0001"), err)
+
+    def test_interrupted_verify_pin_leaves_no_card_verified(self):
+        port = int(os.environ["CNS_VPCD_PORT"]) + 1  # slot 1, "Virtual PCD 00 01"
+        with tempfile.TemporaryDirectory() as d:
+            card = write(d, "card.txt", "pin 1 %s\nfile 3F00/1100/1102 read-pin=1 "
+                                        "text:00000C04ABCD\n" % PIN)
+            log = os.path.join(d, "apdus.log")
+            simcard = subprocess.Popen([SIMCARD, "--port", str(port), "--card", card,
+                                        "--log", log, "--pause-at", "1:1500"])
+            tool = None
+            try:
+                wait_for(lambda: b"Virtual PCD 00 01\tcard" in run("readers")[1], "the card")
+                with open(write(d, "pin", PIN + "\n")) as pin:
+                    tool = subprocess.Popen([TOOL, "--reader", "00 01", "verify-pin",
+                                             "--pin-stdin"], stdin=pin, stdout=subprocess.PIPE,
+                                            stderr=subprocess.PIPE, start_new_session=True)
+                # Interrupted while the card holds the VERIFY.
+                wait_for(lambda: os.path.exists(log) and "> 00 20" in open(log).read(), "VERIFY")
+                tool.send_signal(signal.SIGINT)
+                _, err = tool.communicate(timeout=30)
+                self.assertEqual(tool.returncode, -signal.SIGINT, err)
+                self.assertIn(b"PIN verified", err)  # the answer came, then the reset
+                rc, _, err = run("--reader", "00 01", "personal")
+                self.assertEqual(rc, 1)
+                self.assertIn("6982: security status not satisfied", err)
+            finally:
+                for p in (tool, simcard):
+                    if p is not None and p.poll() is None:
+                        p.kill()
+                        p.wait(10)
+                wait_for(lambda: b"Virtual PCD 00 01\tempty" in run("readers")[1], "slot 1 empty")
 
     def test_programs_at_once_on_one_reader_each_get_their_own_data(self):
         with open(DEMO_CERT, "rb") as f:

@@ -84,6 +84,29 @@ long CardSession::Run(const std::function<long()>& operation, bool* cardWasReset
     return KESTRO::RunInTransaction(*connection_, busyWaitMs_, operation, cardWasReset);
 }
 
+CardSession::~CardSession() {
+    connection_.reset();  // the channel's disconnect, with its disposition
+#if !defined(_WIN32)
+    if (signalsDeferred_) {
+        sigprocmask(SIG_SETMASK, &savedMask_, nullptr);  // a pending signal acts now
+    }
+#endif
+}
+
+void CardSession::DeferSignalsUntilClosed() {
+#if !defined(_WIN32)
+    if (signalsDeferred_) {
+        return;
+    }
+    sigset_t held;
+    sigemptyset(&held);
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+        sigaddset(&held, signal);
+    }
+    signalsDeferred_ = sigprocmask(SIG_BLOCK, &held, &savedMask_) == 0;
+#endif
+}
+
 long ReadCertificate(CardSession& session, std::string& der) {
     return session.Run([&] {
         der.clear();

@@ -2,6 +2,7 @@
 // in a transaction of its own.
 #pragma once
 
+#include <csignal>
 #include <functional>
 #include <memory>
 #include <string>
@@ -25,7 +26,18 @@ class CardSession {
     static long OpenReader(const Options& options, const std::string& reader,
                            std::unique_ptr<CardSession>& session);
 
+    // Closes the card (as its disposition says), then lets deferred signals through.
+    ~CardSession();
+    CardSession(const CardSession&) = delete;
+    CardSession& operator=(const CardSession&) = delete;
+
     CCNS& card() { return card_; }
+
+    // Holds SIGINT, SIGTERM, SIGHUP and SIGQUIT back until the session has closed the card,
+    // so that an interruption after a PIN was presented still resets the card on the way
+    // out (the signal then takes its normal course). A card that never answers then needs
+    // SIGKILL.
+    void DeferSignalsUntilClosed();
 
     // Runs one card operation (a call of card()'s) so that no other program comes between
     // its commands: in a transaction, waiting for a card that another program holds, redone
@@ -43,6 +55,10 @@ class CardSession {
     std::unique_ptr<KESTRO::CSmartCardConnection> connection_;
     CCNS card_;
     unsigned long busyWaitMs_;
+#if !defined(_WIN32)
+    bool signalsDeferred_ = false;
+    sigset_t savedMask_{};
+#endif
 };
 
 // Reads the certificate's bytes, from scratch on each try. Returns the operation's result code.

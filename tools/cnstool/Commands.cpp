@@ -73,6 +73,7 @@ int VerifyPin(const Options& o, CardSession* session) {
     if (status != PinStatus::Ok) {
         return Usage(PinStatusText(status));
     }
+    session->DeferSignalsUntilClosed();
     bool wasReset = false;
     const long rc =
         session->Run([&] { return session->card().VerifyPIN(o.reference, pin.text()); }, &wasReset);

@@ -50,7 +50,8 @@ def _loader():
 
 def _load():
     """CNS_LIBRARY if set (and nothing else then), else the library beside this package,
-    else the system loader's search (LD_LIBRARY_PATH, ldconfig, PATH on Windows)."""
+    else the system loader's search (LD_LIBRARY_PATH and ldconfig; on Windows the system
+    folders and those of os.add_dll_directory)."""
     load = _loader()
     explicit = os.environ.get("CNS_LIBRARY")
     if explicit:

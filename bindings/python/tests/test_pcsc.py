@@ -136,3 +136,36 @@ def test_a_card_pulled_out_gives_an_error(simcard):
         card.personal()
     assert caught.value.code == REMOVED_CARD, caught.value.text
     card.close()
+
+
+def _dead(pid):
+    """pcscd is the sandbox's child: once killed it stays a zombie until the sandbox ends."""
+    try:
+        with open("/proc/%d/stat" % pid) as f:
+            return f.read().rsplit(")", 1)[1].split()[0] in ("Z", "X")
+    except FileNotFoundError:
+        return True
+
+
+NO_SERVICE = -2146435043  # 0x8010001D
+UNPOWERED_CARD = -2146434966  # 0x8010006A
+
+
+def test_pcscd_killed_gives_errors_not_hangs(simcard):
+    """Last: it leaves the sandbox without its PC/SC service."""
+    simcard()
+    card = cns.open(SLOT0)
+    pid = int(os.environ["CNS_PCSCD_PID"])
+    os.kill(pid, signal.SIGKILL)
+    deadline = time.monotonic() + 10
+    while not _dead(pid) and time.monotonic() < deadline:
+        time.sleep(0.05)
+    assert _dead(pid)
+    # The open card's first command may still meet the reader before the service is gone.
+    for call, codes in [(card.personal, {NO_SERVICE, UNPOWERED_CARD}),
+                        (card.certificate, {NO_SERVICE}), (cns.readers, {NO_SERVICE}),
+                        (lambda: cns.open(SLOT0, timeout=0), {NO_SERVICE})]:
+        with pytest.raises(cns.CardError) as caught:
+            call()
+        assert caught.value.code in codes, caught.value.text
+    card.close()
