@@ -76,7 +76,7 @@ class Watch:
         assert line.endswith(b"\n"), line
         event = json.loads(line)
         assert TIME.match(event.pop("time")), line
-        return event
+        return fields_only(event)
 
     def end(self, sig=None):
         """Interrupts (with sig) and returns the exit code, the lines left and stderr."""
@@ -87,8 +87,19 @@ class Watch:
         return code, rest, self.process.stderr.read().decode()
 
 
-def inserted(slot, personal=DEMO):
-    return {"event": "inserted", "reader": READER[slot], "atr": ATR, "personal": personal}
+def inserted(slot, fields=DEMO):
+    """An inserted event as compared: personal is what personal --json gives, its fields
+    compared, its other parts (which depend on today's date) only present."""
+    return {"event": "inserted", "reader": READER[slot], "atr": ATR, "personal": fields}
+
+
+def fields_only(event):
+    """The event with personal cut down to its fields (None stays None)."""
+    if event is not None and "personal" in event:
+        personal = event["personal"]
+        assert sorted(personal) == ["checks", "fields", "flagged", "holder"], personal
+        event["personal"] = personal["fields"]
+    return event
 
 
 def removed(slot):

@@ -1,7 +1,9 @@
 #include "Watch.h"
 
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
+#include <ctime>
 #include <memory>
 #include <string>
 #include <utility>
@@ -10,6 +12,8 @@
 #include "Card.h"
 #include "Certificate.h"
 #include "ExitCodes.h"
+#include "Holder.h"
+#include "HolderText.h"
 #include "Interrupt.h"
 #include "KESTROPcsc.h"
 #include "Messages.h"
@@ -93,15 +97,21 @@ std::string ReadCard(const Options& o, const KESTRO::CardEvent& event) {
     if (ReadFields(*session, fields, problem) != kExitOk) {
         return error(problem);
     }
-    std::string personal = JsonArray(fields);
+    // The certificate once, for personal --json's checks and for --certificate. A card that
+    // refuses it leaves its checks not applicable, as in personal --json.
+    std::string der;
+    const long read = ReadCertificate(*session, der);
+    if (read != 0 && (o.certificate || ExitCodeForOperation(read) != kExitRefused)) {
+        return error("cannot read the certificate: " + DescribeOperationError(read));
+    }
+    const cns_holder::HolderRecord record = cns_holder::DecodeRecord(fields);
+    const std::vector<cns_holder::Check> checks =
+        cns_holder::RunChecks(record, cns_holder::CertificateStatusOf(read, der),
+                              static_cast<std::int64_t>(std::time(nullptr)));
+    std::string personal = HolderJson(fields, record, checks);
     personal.pop_back();  // its newline
     std::string line = Begin("inserted", event.reader) + atr + ", \"personal\": " + personal;
     if (o.certificate) {
-        std::string der;
-        const long rc = ReadCertificate(*session, der);
-        if (rc != 0) {
-            return error("cannot read the certificate: " + DescribeOperationError(rc));
-        }
         cns_holder::CertificateInfo certificate;
         if (!cns_holder::DecodeCertificate(der, certificate, problem)) {
             return error("malformed certificate: " + problem);
