@@ -3,39 +3,34 @@
 // its own to the same card, in the same run. Runs inside scripts/pcsc-sandbox.sh.
 #include <benchmark/benchmark.h>
 #include <PCSC/winscard.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <functional>
-#include <thread>
 
 #include "BenchSupport.h"
+#include "CardProcess.h"
 #include "KESTROPcsc.h"
 
 namespace {
 
 using Sequence = std::vector<std::vector<unsigned char>>;
 
-const char* kReader = "Virtual PCD 00 00";
+const char* const kReader = cns_test::kReader0;
 
-// The benchmark card as a card description for the reader program ("" if it cannot be
-// written).
-std::string WriteCard() {
-    const std::string path = "/tmp/cns-bench-card-" + std::to_string(getpid()) + ".txt";
+// The benchmark card as a card description for the reader program. False, with a message,
+// if it cannot be written.
+bool WriteCard(const std::string& path) {
     std::string error;
     if (!cns_sim::SaveCardDescription(path, cns_bench::BenchCard(), error)) {
         std::fprintf(stderr, "bench_pcsc: %s\n", error.c_str());
-        return std::string();
+        return false;
     }
-    return path;
+    return true;
 }
 
 struct Rig {
-    pid_t card = -1;
+    cns_test::TempFolder folder;
+    std::unique_ptr<cns_test::CardProcess> card;
     SCARDCONTEXT context = 0;
     SCARDHANDLE raw = 0;
     KESTRO::CRecordingChannel* channel = nullptr;
@@ -44,30 +39,18 @@ struct Rig {
 Rig rig;
 
 bool Start() {
-    const std::string description = WriteCard();
-    if (description.empty()) {
+    const std::string description = rig.folder.file("card.txt");
+    if (!WriteCard(description)) {
         return false;
     }
-    const char* port = std::getenv("CNS_VPCD_PORT");
-    rig.card = fork();
-    if (rig.card == 0) {
-        execl(CNS_SIMCARD_PATH, CNS_SIMCARD_PATH, "--port", port != nullptr ? port : "35963",
-              "--card", description.c_str(), static_cast<char*>(nullptr));
-        _exit(127);
-    }
+    rig.card =
+        std::make_unique<cns_test::CardProcess>(0, std::vector<std::string>{"--card", description});
     KESTRO::PcscOpenOptions options;
     options.reader = kReader;
-    options.timeoutMs = 10000;
+    options.timeoutMs = 3000;
     std::unique_ptr<KESTRO::CCardChannel> pcsc;
-    // The reader shows up a moment after pcscd starts: retry, bounded.
-    long rc = -1;
-    for (int attempt = 0; attempt < 50 && rc != 0; ++attempt) {
-        rc = KESTRO::OpenPcscChannel(options, pcsc);
-        if (rc != 0) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        }
-    }
-    std::remove(description.c_str());
+    const long rc =
+        rig.card->present() ? KESTRO::OpenPcscChannel(options, pcsc) : KESTRO::kErrNoSmartcard;
     if (rc != 0) {
         std::fprintf(stderr, "bench_pcsc: cannot open %s: %s\n", kReader, KESTRO::ErrorText(rc));
         return false;
@@ -86,8 +69,7 @@ void Stop() {
     rig.connection.reset();
     SCardDisconnect(rig.raw, SCARD_LEAVE_CARD);
     SCardReleaseContext(rig.context);
-    kill(rig.card, SIGTERM);
-    waitpid(rig.card, nullptr, 0);
+    rig.card.reset();
 }
 
 // The operation as the library runs it; with inTransaction, inside RunInTransaction, as an

@@ -2,6 +2,7 @@
 #include "cns_c.h"
 
 #include <algorithm>
+#include <ctime>
 #include <functional>
 #include <memory>
 #include <string>
@@ -11,6 +12,7 @@
 #include "Boundary.h"
 #include "CNS.h"
 #include "DemoCard.h"
+#include "Holder.h"
 #include "KESTROPcsc.h"
 #include "SecureZero.h"
 #include "SimCardChannel.h"
@@ -38,6 +40,8 @@ struct cns_card {
     CCNS cns;                         // bound to connection
     unsigned long waitMs;             // how long an operation waits for another's exclusive use
     std::vector<std::string> fields;  // of the last cns_read_personal
+    bool recordRead = false;          // fields hold a record
+    std::vector<cns_holder::Check> checks;  // of the last cns_check_holder on that record
 };
 
 namespace {
@@ -85,6 +89,14 @@ class PinCopy {
     std::string value_;
 };
 
+// Reads one whole file, inside a transaction.
+long ReadFile(cns_card& card, long (CCNS::*read)(std::string&), std::string& data) {
+    return InTransaction(card, [&] {
+        data.clear();  // a run cut off by a reset may have appended part of the file
+        return (card.cns.*read)(data);
+    });
+}
+
 // Reads one file's bytes into the caller's buffer.
 int32_t ReadFileBytes(cns_card* card, long (CCNS::*read)(std::string&), uint8_t* buffer,
                       uint32_t* length) {
@@ -98,10 +110,7 @@ int32_t ReadFileBytes(cns_card* card, long (CCNS::*read)(std::string&), uint8_t*
     }
     return Guarded([&]() -> int32_t {
         std::string data;
-        const long rc = InTransaction(*card, [&] {
-            data.clear();  // a run cut off by a reset may have appended part of the file
-            return (card->cns.*read)(data);
-        });
+        const long rc = ReadFile(*card, read, data);
         if (rc != 0) {
             return ToCode(rc);
         }
@@ -222,6 +231,8 @@ int32_t CNS_CALL cns_read_personal(cns_card* card, uint32_t* field_count) {
         return CNSC_E_INVALID_ARGUMENT;
     }
     card->fields.clear();
+    card->recordRead = false;
+    card->checks.clear();
     return Guarded([&]() -> int32_t {
         std::vector<std::string> fields;
         long rc = 0;
@@ -239,6 +250,7 @@ int32_t CNS_CALL cns_read_personal(cns_card* card, uint32_t* field_count) {
             return ToCode(rc);
         }
         card->fields = std::move(fields);
+        card->recordRead = true;
         *field_count = static_cast<uint32_t>(card->fields.size());
         return CNSC_OK;
     });
@@ -256,6 +268,62 @@ int32_t CNS_CALL cns_personal_field(cns_card* card, uint32_t index, char* buffer
     }
     const std::string& field = card->fields[index];
     return CopyOut(field.data(), field.size(), true, buffer, capacity, length);
+}
+
+int32_t CNS_CALL cns_holder_field(cns_card* card, const char* key, char* buffer, uint32_t* length) {
+    if (length == nullptr) {
+        return CNSC_E_INVALID_ARGUMENT;
+    }
+    const uint32_t capacity = *length;
+    *length = 0;
+    if (card == nullptr || key == nullptr) {
+        return CNSC_E_INVALID_ARGUMENT;
+    }
+    return Guarded([&]() -> int32_t {
+        const std::string name = key;
+        const cns_holder::HolderRecord record = cns_holder::DecodeRecord(card->fields);
+        if (const cns_holder::HolderField* field = record.Find(name)) {
+            return CopyOut(field->text.data(), field->text.size(), true, buffer, capacity, length);
+        }
+        for (const cns_holder::Check& check : card->checks) {
+            if (name == check.name) {
+                const std::string result = cns_holder::CheckResultName(check.result);
+                return CopyOut(result.data(), result.size(), true, buffer, capacity, length);
+            }
+            if (name == check.name + ".detail") {
+                return CopyOut(check.detail.data(), check.detail.size(), true, buffer, capacity,
+                               length);
+            }
+        }
+        return CNSC_E_INVALID_ARGUMENT;
+    });
+}
+
+int32_t CNS_CALL cns_check_holder(cns_card* card, uint32_t* failed) {
+    if (failed != nullptr) {
+        *failed = 0;
+    }
+    if (card == nullptr || !card->recordRead) {
+        return CNSC_E_INVALID_ARGUMENT;
+    }
+    card->checks.clear();
+    return Guarded([&]() -> int32_t {
+        std::string der;
+        const long rc = ReadFile(*card, &CCNS::ReadCertificato, der);
+        if (rc != 0 && !KESTRO::IsStatusWord(rc)) {
+            return ToCode(rc);
+        }
+        card->checks = cns_holder::RunChecks(cns_holder::DecodeRecord(card->fields),
+                                             cns_holder::CertificateStatusOf(rc, der),
+                                             static_cast<std::int64_t>(std::time(nullptr)));
+        if (failed != nullptr) {
+            *failed = static_cast<uint32_t>(std::count_if(
+                card->checks.begin(), card->checks.end(), [](const cns_holder::Check& check) {
+                    return check.result == cns_holder::CheckResult::Failed;
+                }));
+        }
+        return CNSC_OK;
+    });
 }
 
 }  // extern "C"

@@ -4,7 +4,9 @@
  * handles on separate threads are fine. Every operation runs inside a PC/SC transaction,
  * so another program sharing the reader cannot come between a SELECT and its READ BINARY;
  * a handle that presented a PIN resets the card when it is closed, so no card stays
- * verified behind it.
+ * verified behind it. A card reset by another program is taken up again and the operation
+ * redone once; a card removed (CNSC_E_REMOVED_CARD, or another PC/SC error from every call)
+ * needs its handle closed and a new one opened.
  *
  * Result codes (int32_t), the same values on every platform:
  *   0                    success (CNSC_OK);
@@ -167,6 +169,39 @@ CNSC_API int32_t CNS_CALL cns_read_personal(cns_card* card, uint32_t* field_coun
  *   index out of range). */
 CNSC_API int32_t CNS_CALL cns_personal_field(cns_card* card, uint32_t index, char* buffer,
                                              uint32_t* length);
+
+/* The holder's data of the last cns_read_personal, by key, as text with its NUL:
+ *   "issuer", "issue_date", "expiry_date", "surname", "given_name", "birth_date", "sex",
+ *   "height", "fiscal_code"  the record's first nine fields, in order;
+ *   "field_10", "field_11", ...  the fields after them, by position (their meaning varies
+ *                                between issuers).
+ * A date (issue_date, expiry_date, birth_date) that names a real calendar day comes in ISO
+ * 8601 form, "1980-01-01"; any other value as the card holds it (so a date that comes back
+ * as cns_personal_field gives it, and is not empty, is not a calendar date).
+ * After cns_check_holder, also each check by its name ("fiscal_code_valid", ...): "passed",
+ * "failed" or "not applicable", and NAME ".detail" ("fiscal_code_valid.detail"): why, in
+ * English, possibly longer than CNSC_MAX_FIELD.
+ *   in:  card; key.
+ *   out: buffer; in-out: length, as above.
+ *   Returns 0, CNSC_E_BUFFER_TOO_SMALL or CNSC_E_INVALID_ARGUMENT (card, key or length NULL,
+ *   a key the record or the checks do not have, no record read). */
+CNSC_API int32_t CNS_CALL cns_holder_field(cns_card* card, const char* key, char* buffer,
+                                           uint32_t* length);
+
+/* Checks the holder's data of the last cns_read_personal and keeps the results in the handle
+ * for cns_holder_field, until the next cns_read_personal. The certificate is read for the
+ * checks that need it (a refusal of its read leaves those not applicable). The checks, in
+ * this order:
+ *   fiscal_code_valid                the fiscal code (field 9) follows its rules
+ *   birth_date_matches_fiscal_code   field 6 is the birth date the code gives
+ *   sex_matches_fiscal_code          field 7 is the sex the code gives
+ *   fiscal_code_matches_certificate  the certificate's subject carries the same code
+ *   card_valid_now                   today (UTC) lies between fields 2 and 3
+ *   certificate_valid_now            now lies within the certificate's validity
+ *   out: failed (may be NULL), the number of checks that failed (0 on an error).
+ *   Returns 0, CNSC_E_INVALID_ARGUMENT (card NULL, no record read), a PC/SC error (the
+ *   certificate's read failed on the connection) or CNSC_E_OUT_OF_MEMORY. */
+CNSC_API int32_t CNS_CALL cns_check_holder(cns_card* card, uint32_t* failed);
 
 #ifdef __cplusplus
 }

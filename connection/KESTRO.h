@@ -149,7 +149,9 @@ class KESTRO_API CCardChannel {
     virtual void setDisposition(Disposition disposition);
 };
 
-// An open connection to one card. Owns its channel.
+// An open connection to one card. Owns its channel. A connection serves one thread at a
+// time; threads that use the card at once each open a connection of their own (each PC/SC
+// connection has its own context) and run their operations in RunInTransaction.
 class KESTRO_API CSmartCardConnection {
   public:
     explicit CSmartCardConnection(std::unique_ptr<CCardChannel> channel);

@@ -3,8 +3,13 @@
 // PC/SC reader's card. The lines between the "README:" markers are the README's code
 // block; a test checks that the two agree.
 //   read_card < pin.txt
+#ifdef _WIN32
+#include <io.h>
+#include <windows.h>
+#else
 #include <termios.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <cstdio>
@@ -19,26 +24,67 @@
 
 namespace {
 
+// Echo off on a terminal (a console on Windows) while it lives; nothing elsewhere.
+class EchoOff {
+  public:
+#ifdef _WIN32
+    EchoOff() : input_(GetStdHandle(STD_INPUT_HANDLE)), terminal_(GetConsoleMode(input_, &saved_)) {
+        if (terminal_) {
+            SetConsoleMode(input_, saved_ & ~static_cast<DWORD>(ENABLE_ECHO_INPUT));
+        }
+    }
+    ~EchoOff() {
+        if (terminal_) {
+            SetConsoleMode(input_, saved_);
+        }
+    }
+#else
+    EchoOff() : terminal_(tcgetattr(STDIN_FILENO, &saved_) == 0) {
+        if (terminal_) {
+            termios quiet = saved_;
+            quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+            tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
+        }
+    }
+    ~EchoOff() {
+        if (terminal_) {
+            tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved_);
+        }
+    }
+#endif
+    EchoOff(const EchoOff&) = delete;
+    EchoOff& operator=(const EchoOff&) = delete;
+    bool terminal() const {
+        return terminal_;
+    }
+
+  private:
+#ifdef _WIN32
+    HANDLE input_;
+    DWORD saved_ = 0;
+#else
+    termios saved_{};
+#endif
+    bool terminal_;
+};
+
 // One line of standard input, without echo on a terminal. A real application wipes every
-// buffer that held the PIN; read(2) into the string keeps it out of stdio's buffers.
+// buffer that held the PIN; read() into the string keeps it out of stdio's buffers.
 std::string ReadPinWithoutEcho() {
-    termios saved{};
-    const bool terminal = tcgetattr(STDIN_FILENO, &saved) == 0;
-    if (terminal) {
-        termios quiet = saved;
-        quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
-        tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
+    EchoOff echoOff;
+    if (echoOff.terminal()) {
         std::fputs("PIN: ", stderr);
     }
     std::string pin;
     pin.reserve(256);  // never reallocated below: no copy of the PIN left behind
     char c = 0;
-    while (pin.size() < 255 && read(STDIN_FILENO, &c, 1) == 1 && c != '\n') {
-        pin += c;
+    while (pin.size() < 255 && read(0, &c, 1) == 1 && c != '\n') {
+        if (c != '\r') {
+            pin += c;
+        }
     }
     c = 0;
-    if (terminal) {
-        tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
+    if (echoOff.terminal()) {
         std::fputs("\n", stderr);
     }
     return pin;

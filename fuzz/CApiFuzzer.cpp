@@ -153,9 +153,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     cns_card* card = nullptr;
     Open(in, &card);
     std::uint32_t fields = 0;  // of the handle's last cns_read_personal
+    bool recordRead = false;   // that read succeeded
     for (int calls = 0; !in.empty() && calls < 64; ++calls) {
         const std::uint8_t op = in.byte();
-        switch (op % 10) {
+        switch (op % 12) {
             case 0: {  // a PIN: from the input, or NULL, any length, tries_left or NULL
                 const std::uint8_t reference = in.byte();
                 const std::uint8_t shape = in.byte();
@@ -199,6 +200,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 if (!null) {  // a refused call leaves the handle's fields as they were
                     Check(rc == CNSC_OK || count == 0, "a failed read left fields", rc);
                     fields = rc == CNSC_OK ? count : 0;
+                    recordRead = rc == CNSC_OK;
                 }
                 break;
             }
@@ -239,8 +241,44 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 cns_close(card);
                 card = nullptr;
                 fields = 0;
+                recordRead = false;
                 Open(in, &card);
                 break;
+            case 9: {  // a holder key: a known one, the input's bytes, or NULL
+                static const char* const kKeys[] = {"issuer",
+                                                    "birth_date",
+                                                    "fiscal_code",
+                                                    "field_10",
+                                                    "field_13",
+                                                    "fiscal_code_valid",
+                                                    "certificate_valid_now.detail",
+                                                    "",
+                                                    nullptr};
+                const std::uint8_t how = in.byte();
+                std::vector<std::uint8_t> bytes = in.bytes(how >> 4);
+                bytes.push_back(0);
+                const char* key =
+                    (how & 8) != 0 ? reinterpret_cast<const char*>(bytes.data()) : kKeys[how % 9];
+                int32_t result = CNSC_OK;
+                Output(in, 4096, [&](void* buffer, std::uint32_t* length) {
+                    result = cns_holder_field(card, key, static_cast<char*>(buffer), length);
+                    return result;
+                });
+                Check(key != nullptr || result == CNSC_E_INVALID_ARGUMENT, "a NULL key was used",
+                      result);
+                Check(recordRead || result == CNSC_E_INVALID_ARGUMENT,
+                      "a holder key without a record", result);
+                break;
+            }
+            case 10: {
+                std::uint32_t failed = 99;
+                const bool null = (in.byte() & 1) != 0;
+                const int32_t rc = cns_check_holder(card, null ? nullptr : &failed);
+                Check(recordRead || rc == CNSC_E_INVALID_ARGUMENT, "checks without a record", rc);
+                Check(null || (rc == CNSC_OK ? failed <= 6 : failed == 0),
+                      "cns_check_holder broke its contract", rc);
+                break;
+            }
             default:
                 Check(std::strcmp(cns_version(), "1.2.0") == 0, "the version", 0);
                 break;

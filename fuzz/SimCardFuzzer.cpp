@@ -3,17 +3,14 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "DemoCard.h"
+#include "FuzzCard.h"
 #include "SimulatedCard.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size == 0) {
         return 0;
     }
-    cns_sim::CardDescription description = cns_sim::DemoCard();
-    description.t0 = (data[0] & 1) != 0;
-    description.files[1].readPin = (data[0] & 2) != 0 ? 1 : -1;
-    cns_sim::SimulatedCard card(description);
+    cns_sim::SimulatedCard card(FuzzCard(data[0]));
     unsigned char response[KESTRO::kMaxResponseBytes];
     // The rest: APDUs, each preceded by its length byte.
     for (std::size_t pos = 1; pos < size;) {

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "DemoCard.h"
+#include "FuzzCard.h"
 #include "VpcdWire.h"
 
 namespace {
@@ -23,10 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (size == 0) {
         return 0;
     }
-    cns_sim::CardDescription description = cns_sim::DemoCard();
-    description.t0 = (data[0] & 1) != 0;
-    description.files[1].readPin = (data[0] & 2) != 0 ? 1 : -1;
-    cns_sim::SimulatedCard card(description);
+    cns_sim::SimulatedCard card(FuzzCard(data[0]));
     unsigned char reply[cns_sim::kVpcdMaxReply];
     for (std::size_t pos = 1; pos + cns_sim::kVpcdLengthSize <= size;) {
         const std::size_t length = static_cast<std::size_t>((data[pos] << 8) | data[pos + 1]);

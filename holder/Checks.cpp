@@ -2,6 +2,8 @@
 // birth date and sex, and the certificate; the card and the certificate against today.
 #include "Holder.h"
 
+#include "KESTRO.h"
+
 namespace cns_holder {
 namespace {
 
@@ -177,6 +179,20 @@ const char* CheckResultName(CheckResult result) {
             break;
     }
     return "not applicable";
+}
+
+CertificateStatus CertificateStatusOf(long rc, const std::string& der) {
+    CertificateStatus status;
+    if (rc != 0) {
+        status.problem = KESTRO::IsStatusWord(rc) ? KESTRO::StatusWordText(rc)
+                                                  : std::string(KESTRO::ErrorText(rc));
+    } else if (DecodeCertificate(der, status.info, status.problem)) {
+        status.state = CertificateStatus::State::Decoded;
+    } else {
+        status.state = CertificateStatus::State::Malformed;
+        status.problem = "the certificate is malformed: " + status.problem;
+    }
+    return status;
 }
 
 std::vector<Check> RunChecks(const HolderRecord& record, const CertificateStatus& certificate,

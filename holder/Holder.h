@@ -79,6 +79,11 @@ struct CertificateStatus {
     CertificateInfo info;  // when decoded
 };
 
+// The certificate as CCNS::ReadCertificato delivered it: rc its result code, der its bytes.
+// A refusal by the card (a status word: no such file, a PIN needed) leaves it not read; a
+// PC/SC error is the caller's to report, as for any operation, before it comes here.
+CertificateStatus CertificateStatusOf(long rc, const std::string& der);
+
 // fiscal_code_valid, birth_date_matches_fiscal_code, sex_matches_fiscal_code,
 // fiscal_code_matches_certificate, card_valid_now, certificate_valid_now, in this order.
 // now is the time in seconds since 1970 UTC; "today" is its UTC day.

@@ -31,6 +31,8 @@ mount -t tmpfs tmpfs /run/pcscd
 ip link set lo up
 
 work=$(mktemp -d)
+# Temporary files of the command go here too, and leave with the sandbox.
+export TMPDIR="$work"
 pcscd_pid=
 cleanup() {
   if [ -n "$pcscd_pid" ]; then

@@ -6,16 +6,14 @@
 #include <cstdio>
 #include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "cns_c.h"
+#include "TempFolder.h"
 
-#if defined(_WIN32)
-#include <direct.h>
-#include <process.h>
-#else
+#if !defined(_WIN32)
 #include <sys/stat.h>
-#include <unistd.h>
 #endif
 
 namespace {
@@ -29,62 +27,21 @@ const char* const kCard =
 const std::string kCertificate("\x30\x82\x00\x06\xC0\xFF\xEE\x00\x01\x02", 10);
 const std::string kRecord = "00002805ROSSI05MARIA0010RSSMRA80A41H501Y";
 
-#if defined(_WIN32)
-int MakeFolder(const std::string& path) {
-    return _mkdir(path.c_str());
-}
-void RemoveFolder(const std::string& path) {
-    _rmdir(path.c_str());
-}
-int ProcessId() {
-    return _getpid();
-}
-#else
-int MakeFolder(const std::string& path) {
-    return mkdir(path.c_str(), 0700);
-}
-void RemoveFolder(const std::string& path) {
-    rmdir(path.c_str());
-}
-int ProcessId() {
-    return static_cast<int>(getpid());
-}
-#endif
-
 // A folder of the test's own, removed afterwards, holding card descriptions.
 class Descriptions {
   public:
-    Descriptions() : folder_(::testing::TempDir() + "cnsc-" + Unique()) {
-        EXPECT_EQ(MakeFolder(folder_), 0) << folder_;
-    }
-    ~Descriptions() {
-        for (const std::string& file : files_) {
-            std::remove(file.c_str());
-        }
-        RemoveFolder(folder_);
-    }
-    Descriptions(const Descriptions&) = delete;
-    Descriptions& operator=(const Descriptions&) = delete;
-
     std::string write(const std::string& text) {
-        const std::string path = folder_ + "/card" + std::to_string(files_.size()) + ".txt";
+        const std::string path = folder_.file("card" + std::to_string(count_++) + ".txt");
         std::ofstream(path, std::ios::binary) << text;
-        files_.push_back(path);
         return path;
     }
-    const std::string& folder() const { return folder_; }
+    // The folder itself, without a separator at the end.
+    std::string folder() const { return folder_.path().substr(0, folder_.path().size() - 1); }
 
   private:
-    static std::string Unique() {
-        const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
-        return std::to_string(ProcessId()) + "-" + test->name() + "-" + std::to_string(++count_);
-    }
-
-    static int count_;
-    std::string folder_;
-    std::vector<std::string> files_;
+    cns_test::TempFolder folder_;
+    int count_ = 0;
 };
-int Descriptions::count_ = 0;
 
 // An open handle, closed at the end of the test.
 class Card {
@@ -438,6 +395,99 @@ TEST(CApi, TheDemoCard) {
     length = sizeof surname;
     EXPECT_EQ(cns_personal_field(card.get(), 3, surname, &length), CNSC_OK);
     EXPECT_STREQ(surname, "ROSSI");
+}
+
+// One holder key of the handle: its result code and text (empty unless read).
+std::pair<int32_t, std::string> HolderField(cns_card* card, const char* key) {
+    char buffer[CNSC_MAX_FIELD];
+    uint32_t length = sizeof buffer;
+    const int32_t rc = cns_holder_field(card, key, buffer, &length);
+    return {rc, rc == CNSC_OK ? std::string(buffer, length - 1) : std::string()};
+}
+
+TEST(CApi, HolderFieldsByKeyAndTheChecks) {
+    Card card;
+    using Field = std::pair<int32_t, std::string>;
+    const Field invalid{CNSC_E_INVALID_ARGUMENT, ""};
+    EXPECT_EQ(HolderField(card.get(), "fiscal_code"), invalid);  // no record read yet
+    uint32_t failed = 7;
+    EXPECT_EQ(cns_check_holder(card.get(), &failed), CNSC_E_INVALID_ARGUMENT);
+    EXPECT_EQ(failed, 0u);
+    uint32_t count = 0;
+    ASSERT_EQ(cns_read_personal(card.get(), &count), CNSC_OK);
+    const std::pair<const char*, Field> fields[] = {
+        {"issuer", {CNSC_OK, "DEMO0001"}},
+        {"issue_date", {CNSC_OK, "2026-01-01"}},
+        {"birth_date", {CNSC_OK, "1980-01-01"}},
+        {"height", {CNSC_OK, ""}},
+        {"fiscal_code", {CNSC_OK, "RSSMRA80A41H501Y"}},
+        {"field_10", {CNSC_OK, "ITA"}},
+        {"field_12", {CNSC_OK, "VIA DELLE PROVE 1 00100 ROMA"}},
+        {"field_13", invalid},
+        {"field_9", invalid},
+        {"Fiscal_code", invalid},
+        {"", invalid},
+        {"fiscal_code_valid", invalid},  // not before cns_check_holder
+    };
+    for (const auto& f : fields) {
+        EXPECT_EQ(HolderField(card.get(), f.first), f.second) << f.first;
+    }
+    // The buffer contract, as for every text.
+    uint32_t length = 16;
+    char small[16];
+    EXPECT_EQ(cns_holder_field(card.get(), "fiscal_code", small, &length), CNSC_E_BUFFER_TOO_SMALL);
+    EXPECT_EQ(length, 17u);
+    EXPECT_EQ(cns_holder_field(card.get(), nullptr, small, &length), CNSC_E_INVALID_ARGUMENT);
+    EXPECT_EQ(length, 0u);
+    EXPECT_EQ(cns_holder_field(card.get(), "sex", small, nullptr), CNSC_E_INVALID_ARGUMENT);
+    EXPECT_EQ(cns_holder_field(nullptr, "sex", small, &length), CNSC_E_INVALID_ARGUMENT);
+    EXPECT_EQ(cns_check_holder(nullptr, &failed), CNSC_E_INVALID_ARGUMENT);
+
+    ASSERT_EQ(cns_check_holder(card.get(), &failed), CNSC_OK);
+    EXPECT_EQ(failed, 0u);
+    EXPECT_EQ(HolderField(card.get(), "fiscal_code_valid"), Field(CNSC_OK, "passed"));
+    EXPECT_EQ(HolderField(card.get(), "fiscal_code_valid.detail"), Field(CNSC_OK, "16 characters"));
+    EXPECT_EQ(HolderField(card.get(), "fiscal_code_matches_certificate"), Field(CNSC_OK, "passed"));
+    EXPECT_EQ(HolderField(card.get(), "certificate_valid_now"), Field(CNSC_OK, "passed"));
+    EXPECT_EQ(HolderField(card.get(), "certificate_valid_now.result"), invalid);
+    // A new read drops the checks of the record before.
+    ASSERT_EQ(cns_read_personal(card.get(), &count), CNSC_OK);
+    EXPECT_EQ(HolderField(card.get(), "fiscal_code_valid"), invalid);
+}
+
+TEST(CApi, HolderChecksThatFailOrDoNotApply) {
+    Descriptions files;
+    // Field 7 says M where the code says F; field 6 is no calendar date; no certificate.
+    Card card(
+        files.write("file 3F00/1100/1102 record:DEMO0001|01012026|31122035|ROSSI|MARIA|"
+                    "31021980|M||RSSMRA80A41H501Y\n"));
+    uint32_t count = 0;
+    ASSERT_EQ(cns_read_personal(card.get(), &count), CNSC_OK);
+    EXPECT_EQ(HolderField(card.get(), "birth_date"),
+              std::make_pair(CNSC_OK, std::string("31021980")));
+    uint32_t failed = 0;
+    ASSERT_EQ(cns_check_holder(card.get(), &failed), CNSC_OK);
+    EXPECT_EQ(failed, 2u);
+    const std::pair<const char*, const char*> results[] = {
+        {"fiscal_code_valid", "passed"},
+        {"birth_date_matches_fiscal_code", "failed"},
+        {"birth_date_matches_fiscal_code.detail",
+         "the card's birth date 31021980 is not a calendar date"},
+        {"sex_matches_fiscal_code", "failed"},
+        {"sex_matches_fiscal_code.detail", "the fiscal code gives F, the card M"},
+        {"fiscal_code_matches_certificate", "not applicable"},
+        {"card_valid_now", "passed"},
+        {"certificate_valid_now", "not applicable"},
+        {"certificate_valid_now.detail", "no certificate: 6A82: file or application not found"},
+    };
+    for (const auto& r : results) {
+        EXPECT_EQ(HolderField(card.get(), r.first), std::make_pair(CNSC_OK, std::string(r.second)))
+            << r.first;
+    }
+    // A record that cannot be split leaves nothing to check.
+    Card malformed(files.write("file 3F00/1100/1102 text:00000A05AB\n"));
+    EXPECT_EQ(cns_read_personal(malformed.get(), &count), CNSC_E_MALFORMED_RECORD);
+    EXPECT_EQ(cns_check_holder(malformed.get(), nullptr), CNSC_E_INVALID_ARGUMENT);
 }
 
 TEST(CApi, Version) {

@@ -95,25 +95,6 @@ std::string ReaderFolder() {
     return folder != nullptr ? folder : "";
 }
 
-// An empty reader folder in the test's temporary folder; removed with the object.
-struct EmptyFolder {
-    EmptyFolder() : path(::testing::TempDir() + "cns-no-readers-" + std::to_string(getpid())) {
-        mkdir(path.c_str(), 0700);
-    }
-    ~EmptyFolder() { rmdir(path.c_str()); }
-    std::string path;
-};
-
-std::string Hex(const std::vector<unsigned char>& bytes) {
-    std::string out;
-    for (unsigned char b : bytes) {
-        char text[4];
-        std::snprintf(text, sizeof text, out.empty() ? "%02X" : " %02X", b);
-        out += text;
-    }
-    return out;
-}
-
 // The next event as text ("inserted READER ATR", "removed READER"), or the error's name.
 std::string Next(KESTRO::CCardMonitor& monitor, unsigned long timeoutMs = 5000) {
     KESTRO::CardEvent event;
@@ -123,7 +104,8 @@ std::string Next(KESTRO::CCardMonitor& monitor, unsigned long timeoutMs = 5000) 
         return name != nullptr ? name : std::to_string(rc);
     }
     if (event.kind == KESTRO::CardEventKind::Inserted) {
-        return "inserted " + event.reader + " " + Hex(event.atr);
+        return "inserted " + event.reader + " " +
+               KESTRO::FormatHex(event.atr.data(), event.atr.size());
     }
     return "removed " + event.reader + (event.atr.empty() ? "" : " with an ATR");
 }
@@ -231,8 +213,8 @@ TEST(CardMonitor, OpenWaitsForAReaderToAppear) {
     EXPECT_EQ(open("", 0), "SCARD_E_NO_SERVICE");
     EXPECT_EQ(open("", 300), "SCARD_E_NO_SERVICE");
 
-    EmptyFolder noReaders;
-    auto none = std::make_unique<Pcscd>(noReaders.path);
+    cns_test::TempFolder noReaders;  // an empty reader folder
+    auto none = std::make_unique<Pcscd>(noReaders.path());
     ASSERT_TRUE(none->up());
     EXPECT_EQ(open("", 0), "SCARD_E_NO_READERS_AVAILABLE");
     EXPECT_EQ(open("", 300), "SCARD_E_NO_READERS_AVAILABLE");

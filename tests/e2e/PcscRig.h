@@ -11,41 +11,19 @@
 #include <string>
 #include <vector>
 
+#include "CardProcess.h"
 #include "CNS.h"
 #include "KESTROPcsc.h"
 
 namespace cns_e2e {
 
-extern const char* const kReader0;  // "Virtual PCD 00 00"
-extern const char* const kReader1;
+using cns_test::CardProcess;
+using cns_test::kReader0;
+using cns_test::kReader1;
+using cns_test::WaitForCard;
+
 extern const char* const kSelectCert;  // SELECT by path of 3F00/1100/1101
 extern const char* const kSelectPersonal;
-
-// Waits, bounded, until the reader shows a card (or shows none).
-bool WaitForCard(const std::string& reader, bool present, int timeoutMs = 5000);
-
-// The simulated card as a process plugged into a vpcd slot; stopped by PID.
-class CardProcess {
-  public:
-    explicit CardProcess(int slot, std::vector<std::string> extra = {});
-    ~CardProcess();
-    CardProcess(const CardProcess&) = delete;
-    CardProcess& operator=(const CardProcess&) = delete;
-
-    void stop();
-    bool present() const { return present_; }
-    std::string reader() const;
-
-    // The commands the card saw, in order (VERIFY data masked).
-    std::vector<std::string> commands() const;
-    std::string log() const;
-
-  private:
-    int slot_;
-    std::string log_;
-    pid_t pid_ = -1;
-    bool present_ = false;
-};
 
 // A connection to the reader (waiting up to 3 s for its card); null, with a test failure,
 // when it cannot be opened.
@@ -99,10 +77,10 @@ struct RawHandle {
     bool connected = false;
 };
 
-// A description file in the test's temporary folder; removed with the object.
+// A file in a temporary folder of its own; removed, folder and all, with the object.
 struct TempFile {
     TempFile(const std::string& name, const std::string& contents);
-    ~TempFile();
+    cns_test::TempFolder folder;
     std::string path;
 };
 

@@ -320,3 +320,17 @@ TEST(Checks, EachKindOfMismatch) {
                   std::string(c.results).find('F') == std::string::npos);
     }
 }
+
+TEST(Checks, CertificateAsRead) {
+    const CertificateStatus refused = CertificateStatusOf(0x6A82, "");
+    EXPECT_EQ(refused.state, CertificateStatus::State::NotRead);
+    EXPECT_EQ(refused.problem, "6A82: file or application not found");
+    const CertificateStatus locked = CertificateStatusOf(0x6982, "");
+    EXPECT_EQ(locked.problem, "6982: security status not satisfied");
+    const CertificateStatus malformed =
+        CertificateStatusOf(0, std::string("\x30\x82\x00\x02\x01\x02", 6));
+    EXPECT_EQ(malformed.state, CertificateStatus::State::Malformed);
+    EXPECT_EQ(malformed.problem, "the certificate is malformed: it is not an X.509 certificate");
+    const std::vector<Check> checks = RunChecks(DecodeRecord(kConsistent), malformed, kNow);
+    EXPECT_EQ(checks[5].detail, "the certificate is malformed: it is not an X.509 certificate");
+}

@@ -15,7 +15,8 @@ endfunction()
 run(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix})
 foreach(file include/cns/CNS.h include/cns/KESTRO.h include/cns/KESTROPcsc.h
              ${LIBDIR}/cmake/CNS/CNSConfig.cmake ${LIBDIR}/pkgconfig/cns.pc
-             ${LIBDIR}/pkgconfig/kestro.pc ${LIBDIR}/pkgconfig/cnssim.pc)
+             ${LIBDIR}/pkgconfig/kestro.pc ${LIBDIR}/pkgconfig/cnssim.pc
+             include/cns/cns_c.h ${LIBDIR}/pkgconfig/cnsc.pc)
   if(NOT EXISTS ${prefix}/${file})
     message(FATAL_ERROR "not installed: ${file}")
   endif()
@@ -53,6 +54,17 @@ if(NOT TOOLCHAIN)
     message(FATAL_ERROR "the pkg-config consumer printed: ${last_output}")
   endif()
 
+  # The C interface: a C99 program built by the C compiler alone, from its pkg-config file.
+  run(pkg-config --cflags --libs cnsc)
+  string(STRIP "${last_output}" flags)
+  separate_arguments(flags UNIX_COMMAND "${flags}")
+  run(cc -std=c99 -Wall -Werror ${SOURCE_DIR}/../capi/consumer.c -o ${WORK_DIR}/consumer-c
+      ${flags} -Wl,-rpath,${prefix}/${LIBDIR})
+  run(${WORK_DIR}/consumer-c)
+  if(NOT last_output MATCHES "all steps passed")
+    message(FATAL_ERROR "the C consumer printed: ${last_output}")
+  endif()
+
   # Installed programs find the installed libraries through their $ORIGIN-relative RUNPATH.
   foreach(program cnstool cns-simcard)
     if(NOT EXISTS ${prefix}/bin/${program})
@@ -60,7 +72,7 @@ if(NOT TOOLCHAIN)
     endif()
   endforeach()
   run(${CMAKE_COMMAND} -E env --unset=LD_LIBRARY_PATH ${prefix}/bin/cnstool --simulated personal)
-  if(NOT last_output MATCHES " 4: ROSSI")
+  if(NOT last_output MATCHES " 4: Surname +ROSSI")
     message(FATAL_ERROR "the installed cnstool printed: ${last_output}")
   endif()
 endif()

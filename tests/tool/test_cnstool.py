@@ -1,12 +1,13 @@
 #!/usr/bin/env python3
 """cnstool as a person runs it: output, exit codes, bad arguments, and no PIN anywhere.
 
-usage: test_cnstool.py CNSTOOL CNS_SIMCARD DEMO_CERT_DER [--pcsc]
+usage: test_cnstool.py CNSTOOL CNS_CARD_LAUNCHER DEMO_CERT_DER [--pcsc]
 With --pcsc it runs inside scripts/pcsc-sandbox.sh and drives real readers.
 """
 import base64
 import ctypes
 import fcntl
+import json
 import os
 import pty
 import resource
@@ -20,9 +21,30 @@ import termios
 import time
 import unittest
 
-TOOL, SIMCARD, DEMO_CERT = (os.path.abspath(path) for path in sys.argv[1:4])
+TOOL, LAUNCHER, DEMO_CERT = (os.path.abspath(path) for path in sys.argv[1:4])
 PCSC = "--pcsc" in sys.argv
-DEMO_SUMMARY = os.path.join(os.path.dirname(os.path.abspath(__file__)), "demo-certificate.txt")
+HERE = os.path.dirname(os.path.abspath(__file__))
+DEMO_SUMMARY = os.path.join(HERE, "demo-certificate.txt")
+DEMO_CHECK = os.path.join(HERE, "demo-check.txt")
+OTHER_HOLDER_CERT = os.path.join(HERE, "data", "other-holder.der")
+EXPIRED_CERT = os.path.join(HERE, "data", "expired.der")
+DEMO_PERSONAL = """\
+ 1: Issuer       DEMO0001
+ 2: Issue date   2026-01-01
+ 3: Expiry date  2035-12-31
+ 4: Surname      ROSSI
+ 5: Given name   MARIA
+ 6: Birth date   1980-01-01
+ 7: Sex          F
+ 8: Height
+ 9: Fiscal code  RSSMRA80A41H501Y
+10: Field 10     ITA
+11: Field 11     ROMA
+12: Field 12     VIA DELLE PROVE 1 00100 ROMA
+"""
+# The demo card's record, field by field.
+DEMO_FIELDS = ["DEMO0001", "01012026", "31122035", "ROSSI", "MARIA", "01011980", "F", "",
+               "RSSMRA80A41H501Y", "ITA", "ROMA", "VIA DELLE PROVE 1 00100 ROMA"]
 PIN = "12345"
 # The PIN as bytes in a trace, and as text: neither may show up in any output.
 PIN_FORMS = [PIN, "31 32 33 34 35", "3132333435"]
@@ -44,6 +66,37 @@ def wait_for(condition, what, timeout=10):
         if time.monotonic() > deadline:
             raise AssertionError("no %s within %d s" % (what, timeout))
         time.sleep(0.05)
+
+
+class CardInSlot:
+    """The simulated card in a vpcd reader slot through cns-card-launcher: started with one
+    bounded wait for pcscd to show it; stop() ends it and waits, bounded, for the slot to be
+    empty (the launcher is killed if it does not finish in time)."""
+
+    def __init__(self, slot, *options):
+        self.p = subprocess.Popen([LAUNCHER, str(slot), *options], stdin=subprocess.PIPE,
+                                  stdout=subprocess.PIPE)
+        ready, _, _ = select.select([self.p.stdout], [], [], 15)
+        if not ready or self.p.stdout.readline() != b"ready\n":
+            self.stop()
+            raise RuntimeError("the simulated card did not appear in slot %d" % slot)
+
+    def stop(self):
+        if self.p.stdin.closed:
+            return
+        self.p.stdin.close()
+        try:
+            self.p.wait(15)
+        except subprocess.TimeoutExpired:
+            self.p.kill()
+            self.p.wait(5)
+        self.p.stdout.close()
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.stop()
 
 
 def close_stdout():
@@ -135,13 +188,20 @@ class Common:
     def test_personal_fields_json_and_raw(self):
         rc, out, err = run(*self.CARD, "personal")
         self.assertEqual(rc, 0, err)
-        lines = out.decode().splitlines()
-        self.assertEqual(len(lines), 12)
-        self.assertEqual(lines[3], " 4: ROSSI")
-        self.assertEqual(lines[7], " 8: ")
+        self.assertEqual(out.decode(), DEMO_PERSONAL)
         rc, out, _ = run(*self.CARD, "personal", "--json")
         self.assertEqual(rc, 0)
-        self.assertTrue(out.startswith(b'["DEMO0001", "01012026"'))
+        record = json.loads(out)
+        self.assertEqual(list(record), ["fields", "holder", "flagged", "checks"])
+        self.assertEqual(record["fields"][:3], ["DEMO0001", "01012026", "31122035"])
+        self.assertEqual(record["holder"]["birth_date"], "1980-01-01")
+        self.assertEqual(record["holder"]["field_12"], "VIA DELLE PROVE 1 00100 ROMA")
+        self.assertEqual(record["flagged"], [])
+        self.assertEqual({r["result"] for r in record["checks"].values()}, {"passed"})
+        rc, out, err = run(*self.CARD, "check")
+        self.assertEqual(rc, 0, err)
+        with open(DEMO_CHECK, "rb") as f:
+            self.assertEqual(out, f.read())  # the same file the Windows build is held to
         rc, out, _ = run(*self.CARD, "personal", "--raw")
         self.assertEqual(rc, 0)
         self.assertTrue(out.startswith(b"00007C08DEMO0001"))
@@ -233,7 +293,7 @@ class InProcess(Common, unittest.TestCase):
         text = out.decode()
         self.assertIn("PIN verified", text)
         self.assertIn("CN=ROSSI MARIA", text)
-        self.assertIn(" 9: RSSMRA80A41H501Y", text)
+        self.assertIn(DEMO_PERSONAL, text)
         self.assertNoPin(out, err)
 
     def test_blocked_pin(self):
@@ -259,17 +319,105 @@ class InProcess(Common, unittest.TestCase):
             record = b"00002106\x1b[31mX04\x9b31m04\xc2\x9bAB05\xc3\xa9\x7f\\x"
             card = write(d, "card.txt", "file 3F00/1100/1102 hex:%s\n" % record.hex())
             rc, out, _ = run("--simulated=" + card, "personal")
-            self.assertEqual((rc, out), (0, b" 1: \\x1B[31mX\n 2: \\x9B31m\n 3: \\xC2\\x9BAB\n"
-                                            b" 4: \xc3\xa9\\x7F\\\\x\n"))
+            self.assertEqual((rc, out), (0, b" 1: Issuer       \\x1B[31mX\n"
+                                            b" 2: Issue date   \\x9B31m (not a calendar date)\n"
+                                            b" 3: Expiry date  \\xC2\\x9BAB (not a calendar date)\n"
+                                            b" 4: Surname      \xc3\xa9\\x7F\\\\x\n"))
             rc, out, _ = run("--simulated=" + card, "personal", "--json")
-            self.assertEqual((rc, out), (0, b'["\\u001B[31mX", "\\u009B31m", "\\u00C2\\u009BAB", '
-                                            b'"\\u00C3\\u00A9\\u007F\\\\x"]\n'))
+            self.assertEqual(rc, 0)
+            self.assertTrue(out.startswith(b'{"fields": ["\\u001B[31mX", "\\u009B31m", '
+                                           b'"\\u00C2\\u009BAB", "\\u00C3\\u00A9\\u007F\\\\x"], '
+                                           b'"holder": {"issuer": "\\u001B[31mX", '))
+            self.assertIn(b'"flagged": ["issue_date", "expiry_date"]', out)
             card = write(d, "card.txt", "file 3F00/1100/1102 text:00001003ABC05AB\n")
             rc, out, _ = run("--simulated=" + card, "personal", "--raw")
             self.assertEqual((rc, out), (0, b"00001003ABC05AB"))
             rc, _, err = run("--simulated=" + card, "certificate")
             self.assertEqual(rc, 1)
             self.assertIn("6A82: file or application not found", err)
+
+    def test_check_a_consistent_holder_and_each_kind_of_mismatch(self):
+        def fields(**changes):
+            out = list(DEMO_FIELDS)
+            for number, value in changes.items():
+                out[int(number[1:]) - 1] = value
+            return out
+
+        # Results in the checks' order (fiscal_code_valid, birth_date_matches_fiscal_code,
+        # sex_matches_fiscal_code, fiscal_code_matches_certificate, card_valid_now,
+        # certificate_valid_now): P passed, F failed, - not applicable.
+        cases = [
+            ("consistent", fields(), "@" + DEMO_CERT, "P P P P P P", 0, None),
+            ("wrong check letter", fields(f9="RSSMRA80A41H501X"), "@" + DEMO_CERT,
+             "F - - F P P", 4, (0, "check letter is X, should be Y")),
+            ("lower case", fields(f9="rssmra80a41h501y"), "@" + DEMO_CERT, "F - - F P P", 4,
+             (0, "lower-case letters (the code is written in capitals)")),
+            ("birth date", fields(f6="02011980"), "@" + DEMO_CERT, "P F P P P P", 4,
+             (1, "the fiscal code gives 1980-01-01, the card 1980-01-02")),
+            ("birth date not a date", fields(f6="31021980"), "@" + DEMO_CERT, "P F P P P P", 4,
+             (1, "the card's birth date 31021980 is not a calendar date")),
+            ("sex", fields(f7="M"), "@" + DEMO_CERT, "P P F P P P", 4,
+             (2, "the fiscal code gives F, the card M")),
+            ("another holder's certificate", fields(), "@" + OTHER_HOLDER_CERT, "P P P F P P", 4,
+             (3, "the card holds RSSMRA80A41H501Y, the certificate RSSFNC80T31F205U")),
+            ("card expired", fields(f2="01012010", f3="31122020"), "@" + DEMO_CERT,
+             "P P P P F P", 4, (4, "expired on 2020-12-31")),
+            ("card not yet valid", fields(f2="01012090", f3="31122099"), "@" + DEMO_CERT,
+             "P P P P F P", 4, (4, "not valid before 2090-01-01")),
+            ("certificate expired", fields(), "@" + EXPIRED_CERT, "P P P P P F", 4,
+             (5, "expired on 2000-12-31T23:59:59Z")),
+            ("certificate malformed", fields(), "hex:30 82 00 02 01 02", "P P P - P F", 4,
+             (5, "the certificate is malformed: it is not an X.509 certificate")),
+            ("no certificate", fields(), None, "P P P - P -", 0,
+             (3, "no certificate: 6A82: file or application not found")),
+            ("temporary code", fields(f9="12345678903"), None, "P - - - P -", 0,
+             (1, "a temporary code holds no birth data")),
+            ("record of two fields", DEMO_FIELDS[:2], "@" + DEMO_CERT, "- - - - - P", 0,
+             (4, "the card holds no issue or expiry date")),
+        ]
+        names = ["fiscal_code_valid", "birth_date_matches_fiscal_code", "sex_matches_fiscal_code",
+                 "fiscal_code_matches_certificate", "card_valid_now", "certificate_valid_now"]
+        letters = {"passed": "P", "failed": "F", "not applicable": "-"}
+        with tempfile.TemporaryDirectory() as d:
+            for what, record, certificate, results, code, detail in cases:
+                text = "file 3F00/1100/1102 record:%s\n" % "|".join(record)
+                if certificate:
+                    text += "file 3F00/1100/1101 %s\n" % certificate
+                card = write(d, "card.txt", text)
+                rc, out, err = run("--simulated=" + card, "check", "--json")
+                self.assertEqual(rc, code, (what, err))
+                checks = json.loads(out)
+                self.assertEqual(list(checks), names, what)
+                got = " ".join(letters[checks[n]["result"]] for n in names)
+                self.assertEqual(got, results, what)
+                if detail:
+                    self.assertEqual(checks[names[detail[0]]]["detail"], detail[1], what)
+                self.assertEqual(("failed a check" in err), code == 4, (what, err))
+                # The text form says the same, a line a check.
+                rc, out, _ = run("--simulated=" + card, "check")
+                self.assertEqual(rc, code, what)
+                lines = out.decode().splitlines()
+                self.assertEqual([(l[:32].rstrip(), letters[l[33:48].rstrip()]) for l in lines],
+                                 list(zip(names, results.split())), what)
+
+    def test_personal_names_by_position_and_missing_fields(self):
+        with tempfile.TemporaryDirectory() as d:
+            card = write(d, "card.txt", "file 3F00/1100/1102 record:X|29022025\n")
+            rc, out, err = run("--simulated=" + card, "personal")
+            self.assertEqual((rc, out), (0, b" 1: Issuer       X\n"
+                                            b" 2: Issue date   29022025 (not a calendar date)\n"),
+                             err)
+            rc, out, _ = run("--simulated=" + card, "personal", "--json")
+            self.assertEqual(rc, 0)
+            record = json.loads(out)
+            self.assertEqual(record["holder"], {
+                "issuer": "X", "issue_date": "29022025", "expiry_date": None, "surname": None,
+                "given_name": None, "birth_date": None, "sex": None, "height": None,
+                "fiscal_code": None})
+            self.assertEqual(record["flagged"], ["issue_date"])
+            self.assertEqual(record["checks"]["certificate_valid_now"],
+                             {"result": "not applicable",
+                              "detail": "no certificate: 6A82: file or application not found"})
 
     def test_certificates_that_are_not_complete_still_written_with_exit_4(self):
         cases = [
@@ -304,6 +452,8 @@ class InProcess(Common, unittest.TestCase):
             ["--simulated", "certificate"],
             ["--simulated", "certificate", "--pem"],
             ["--simulated", "certificate", "--der"],
+            ["--simulated", "check"],
+            ["--simulated", "check", "--json"],
             ["demo"],
             ["--help"],
             ["personal", "--help"],
@@ -466,6 +616,8 @@ class InProcess(Common, unittest.TestCase):
             ["--wait", "99999999999999999999999", "personal"],
             ["demo", "--simulated"],
             ["personal", "extra"],
+            ["--simulated", "check", "--raw"],
+            ["--simulated", "check", "--json", "--json"],
         ]
         for args in cases:
             rc, out, err = run(*args, stdin=b"")
@@ -477,7 +629,7 @@ class InProcess(Common, unittest.TestCase):
         rc, out, _ = run("--help")
         self.assertEqual(rc, 0)
         self.assertIn(b"Exit codes: 0 success, 1 the card refused, 2 usage error", out)
-        for command in ["readers", "verify-pin", "certificate", "personal", "demo"]:
+        for command in ["readers", "verify-pin", "certificate", "personal", "check", "demo"]:
             rc, out, _ = run(command, "--help")
             self.assertEqual(rc, 0)
             self.assertIn(b"usage: cnstool", out)
@@ -523,26 +675,16 @@ class OverPcsc(Common, unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
-        port = int(os.environ["CNS_VPCD_PORT"])
-        cls.card = subprocess.Popen([SIMCARD, "--port", str(port)])
-        deadline = time.monotonic() + 10
-        while time.monotonic() < deadline:
-            rc, out, _ = run("readers")
-            if rc == 0 and b"Virtual PCD 00 00\tcard" in out:
-                return
-            time.sleep(0.1)
-        raise RuntimeError("the simulated card did not appear in the reader")
+        cls.card = CardInSlot(0)  # the demo card
 
     @classmethod
     def tearDownClass(cls):
-        cls.card.send_signal(signal.SIGTERM)
-        cls.card.wait(10)
+        cls.card.stop()
 
     def setUp(self):
         # Each test starts on a fresh PIN counter: reset the card by reconnecting it.
         if self._testMethodName.startswith("test_verify"):
             self.tearDownClass()
-            time.sleep(0.6)
             self.setUpClass()
 
     def test_readers_and_card_selection(self):
@@ -617,35 +759,32 @@ class OverPcsc(Common, unittest.TestCase):
                 wait_for(lambda: b"Virtual PCD 00 01\tempty" in run("readers")[1], "slot 1 empty")
 
     def test_interrupted_verify_pin_leaves_no_card_verified(self):
-        port = int(os.environ["CNS_VPCD_PORT"]) + 1  # slot 1, "Virtual PCD 00 01"
         with tempfile.TemporaryDirectory() as d:
             card = write(d, "card.txt", "pin 1 %s\nfile 3F00/1100/1102 read-pin=1 "
                                         "text:00000C04ABCD\n" % PIN)
             log = os.path.join(d, "apdus.log")
-            simcard = subprocess.Popen([SIMCARD, "--port", str(port), "--card", card,
-                                        "--log", log, "--pause-at", "1:1500"])
             tool = None
-            try:
-                wait_for(lambda: b"Virtual PCD 00 01\tcard" in run("readers")[1], "the card")
-                with open(write(d, "pin", PIN + "\n")) as pin:
-                    tool = subprocess.Popen([TOOL, "--reader", "00 01", "verify-pin",
-                                             "--pin-stdin"], stdin=pin, stdout=subprocess.PIPE,
-                                            stderr=subprocess.PIPE, start_new_session=True)
-                # Interrupted while the card holds the VERIFY.
-                wait_for(lambda: os.path.exists(log) and "> 00 20" in open(log).read(), "VERIFY")
-                tool.send_signal(signal.SIGINT)
-                _, err = tool.communicate(timeout=30)
-                self.assertEqual(tool.returncode, -signal.SIGINT, err)
-                self.assertIn(b"PIN verified", err)  # the answer came, then the reset
-                rc, _, err = run("--reader", "00 01", "personal")
-                self.assertEqual(rc, 1)
-                self.assertIn("6982: security status not satisfied", err)
-            finally:
-                for p in (tool, simcard):
-                    if p is not None and p.poll() is None:
-                        p.kill()
-                        p.wait(10)
-                wait_for(lambda: b"Virtual PCD 00 01\tempty" in run("readers")[1], "slot 1 empty")
+            with CardInSlot(1, "--card", card, "--log", log, "--pause-at", "1:1500"):
+                try:
+                    with open(write(d, "pin", PIN + "\n")) as pin:
+                        tool = subprocess.Popen([TOOL, "--reader", "00 01", "verify-pin",
+                                                 "--pin-stdin"], stdin=pin,
+                                                stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                                start_new_session=True)
+                    # Interrupted while the card holds the VERIFY.
+                    wait_for(lambda: os.path.exists(log) and "> 00 20" in open(log).read(),
+                             "VERIFY")
+                    tool.send_signal(signal.SIGINT)
+                    _, err = tool.communicate(timeout=30)
+                    self.assertEqual(tool.returncode, -signal.SIGINT, err)
+                    self.assertIn(b"PIN verified", err)  # the answer came, then the reset
+                    rc, _, err = run("--reader", "00 01", "personal")
+                    self.assertEqual(rc, 1)
+                    self.assertIn("6982: security status not satisfied", err)
+                finally:
+                    if tool is not None and tool.poll() is None:
+                        tool.kill()
+                        tool.wait(10)
 
     def test_programs_at_once_on_one_reader_each_get_their_own_data(self):
         with open(DEMO_CERT, "rb") as f:

@@ -3,12 +3,12 @@
 
 #include <filesystem>
 #include <fstream>
-#include <random>
 #include <sstream>
 
 #include "CardDescription.h"
 #include "DemoCard.h"
 #include "ScriptedCard.h"
+#include "TempFolder.h"
 
 #ifndef _WIN32
 #include <sys/stat.h>
@@ -20,29 +20,17 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A folder of the test's own, removed with everything in it.
+// A folder of the test's own (removed with everything in it), and files written there.
 class Scratch {
   public:
-    Scratch() {
-        std::random_device random;
-        path_ = fs::temp_directory_path() / ("cns-card-description-" + std::to_string(random()));
-        fs::create_directories(path_);
-    }
-    ~Scratch() {
-        std::error_code ignored;
-        fs::remove_all(path_, ignored);
-    }
-    Scratch(const Scratch&) = delete;
-    Scratch& operator=(const Scratch&) = delete;
-
-    std::string path(const std::string& name) const { return (path_ / name).string(); }
+    std::string path(const std::string& name) const { return folder_.file(name); }
     std::string write(const std::string& name, const std::string& bytes) const {
         std::ofstream(path(name), std::ios::binary) << bytes;
         return path(name);
     }
 
   private:
-    fs::path path_;
+    TempFolder folder_;
 };
 
 std::string Text(const Bytes& bytes) {

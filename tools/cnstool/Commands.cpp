@@ -1,13 +1,17 @@
 #include "Commands.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <stdexcept>
 
 #include "Card.h"
 #include "Certificate.h"
 #include "DemoCard.h"
 #include "ExitCodes.h"
+#include "Holder.h"
+#include "HolderText.h"
 #include "KESTROPcsc.h"
 #include "Messages.h"
 #include "Options.h"
@@ -62,14 +66,19 @@ int ReadFields(CardSession& session, std::vector<std::string>& fields) {
     return kExitOk;
 }
 
-std::string NumberedFields(const std::vector<std::string>& fields) {
-    std::string out;
-    char number[32];
-    for (std::size_t i = 0; i < fields.size(); ++i) {
-        std::snprintf(number, sizeof number, "%2zu: ", i + 1);
-        out += number + Printable(fields[i]) + "\n";
+// The checks of the record, with the certificate read for them. A refusal of the
+// certificate's read leaves its checks not applicable; a connection error is reported.
+// Returns kExitOk or an exit code after a message.
+int HolderChecks(CardSession& session, const cns_holder::HolderRecord& record,
+                 std::vector<cns_holder::Check>& checks) {
+    std::string der;
+    const long rc = ReadCertificate(session, der);
+    if (rc != 0 && ExitCodeForOperation(rc) != kExitRefused) {
+        return Failed("cannot read the certificate", rc);
     }
-    return out;
+    checks = cns_holder::RunChecks(record, cns_holder::CertificateStatusOf(rc, der),
+                                   static_cast<std::int64_t>(std::time(nullptr)));
+    return kExitOk;
 }
 
 int Readers(const Options&, CardSession*) {
@@ -158,7 +167,36 @@ int Personal(const Options& o, CardSession* session) {
     if (read != kExitOk) {
         return read;
     }
-    return WriteStdout(o.format == "json" ? JsonArray(fields) : NumberedFields(fields));
+    const cns_holder::HolderRecord record = cns_holder::DecodeRecord(fields);
+    if (o.format != "json") {
+        return WriteStdout(HolderLines(record));
+    }
+    std::vector<cns_holder::Check> checks;
+    const int checked = HolderChecks(*session, record, checks);
+    return checked != kExitOk ? checked : WriteStdout(HolderJson(fields, record, checks));
+}
+
+int Check(const Options& o, CardSession* session) {
+    std::vector<std::string> fields;
+    const int read = ReadFields(*session, fields);
+    if (read != kExitOk) {
+        return read;
+    }
+    std::vector<cns_holder::Check> checks;
+    const int checked = HolderChecks(*session, cns_holder::DecodeRecord(fields), checks);
+    if (checked != kExitOk) {
+        return checked;
+    }
+    const int written =
+        WriteStdout(o.format == "json" ? ChecksJson(checks) + "\n" : ChecksLines(checks));
+    if (written != kExitOk) {
+        return written;
+    }
+    if (!cns_holder::AllPassedOrNotApplicable(checks)) {
+        Message("the card's data failed a check");
+        return kExitMalformed;
+    }
+    return kExitOk;
 }
 
 int Demo(const Options&, CardSession* session) {
@@ -183,7 +221,7 @@ int Demo(const Options&, CardSession* session) {
     if (fieldsRead != kExitOk) {
         return fieldsRead;
     }
-    return WriteStdout(out + "\nPersonal data:\n" + NumberedFields(fields));
+    return WriteStdout(out + "\nPersonal data:\n" + HolderLines(cns_holder::DecodeRecord(fields)));
 }
 
 }  // namespace
@@ -215,12 +253,30 @@ const std::vector<Command>& CommandTable() {
          "  write them, with a warning), 5 when the output cannot be written.\n",
          CardUse::Chosen, kOptDer | kOptPem | kOptOutput, false, Certificate},
         {"personal", "personal [--raw | --json]", "the personal-data fields, numbered one per line",
-         "  The personal-data record's fields, numbered, one a line (control bytes shown as\n"
-         "  \\xNN). --json the fields as a JSON array of strings. --raw the record's raw bytes\n"
-         "  (400 at most) as the card holds them, the bytes read before a failure too.\n"
+         "  The personal-data record's fields, one a line: number, label, value (control\n"
+         "  bytes shown as \\xNN). The first nine have names; dates (fields 2, 3 and 6) in\n"
+         "  ISO form, or as they stand with \"(not a calendar date)\".\n"
+         "  --json an object: \"fields\" the fields as the card holds them, \"holder\" the\n"
+         "  named keys (null when missing) and field_10... by position, \"flagged\" the keys\n"
+         "  of dates kept as they stand, \"checks\" as 'check --json' gives them (the\n"
+         "  certificate is read for them).\n"
+         "  --raw the record's raw bytes (400 at most) as the card holds them, the bytes read\n"
+         "  before a failure too.\n"
          "  Exit 4 when the record cannot be split into its fields (never with --raw, which\n"
          "  does not split it).\n",
          CardUse::Chosen, kOptRaw | kOptJson, false, Personal},
+        {"check", "check [--json]", "whether the card's data hangs together",
+         "  Reads the personal data and the certificate and checks them, each check passed,\n"
+         "  failed or not applicable, one a line (name, result, why):\n"
+         "    fiscal_code_valid                the fiscal code follows its rules\n"
+         "    birth_date_matches_fiscal_code   field 6 is the birth date the code gives\n"
+         "    sex_matches_fiscal_code          field 7 is the sex the code gives\n"
+         "    fiscal_code_matches_certificate  the certificate carries the same code\n"
+         "    card_valid_now                   today is between fields 2 and 3\n"
+         "    certificate_valid_now            now is within the certificate's validity\n"
+         "  --json the same as an object: {\"NAME\": {\"result\": ..., \"detail\": ...}}.\n"
+         "  Exit 0 when no check failed, 4 when one failed or the record cannot be split.\n",
+         CardUse::Chosen, kOptJson, false, Check},
         {"demo", "demo", "the built-in demo card: verify its PIN, show its data",
          "  Verifies the built-in simulated card's demo PIN, then shows its certificate\n"
          "  summary and its personal data.\n",

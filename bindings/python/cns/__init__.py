@@ -5,6 +5,8 @@
         card.verify_pin(pin)                  # bytes, bytearray or str
         der = card.certificate()
         fields = card.personal()
+        holder = card.holder()                # the fields by name: holder.fiscal_code
+        checks = card.check()                 # checks["fiscal_code_valid"].result
 
 Every failure raises CardError (its .code is the C interface's result code, .text its
 English description); a refused PIN raises PinError, which also tells .tries_left.
@@ -12,15 +14,18 @@ The library (libcnsc.so, cnsc.dll) is found through CNS_LIBRARY, beside this pac
 by the system loader, in that order.
 """
 import ctypes
+import dataclasses
 import os
 import threading
+import typing
 
 from ctypes import byref, c_int32, c_uint8, c_uint32, c_void_p
 
 from . import _library
 from ._library import lib as _lib
 
-__all__ = ["CardError", "PinError", "readers", "open", "open_simulated", "Card"]
+__all__ = ["CardError", "PinError", "Holder", "Check", "readers", "open", "open_simulated",
+           "Card"]
 
 
 class CardError(Exception):
@@ -39,6 +44,36 @@ class PinError(CardError):
     def __init__(self, code, tries_left):
         super().__init__(code)
         self.tries_left = tries_left
+
+
+@dataclasses.dataclass(frozen=True)
+class Holder:
+    """The personal-data record's fields by name, as str (None when the record is too short
+    to hold the field). issue_date, expiry_date and birth_date are in ISO form
+    ("1980-01-01") when they are real calendar dates, else as the card holds them, and then
+    named in not_dates. extra holds the fields after the ninth by position ("field_10":
+    ...), since their meaning varies between issuers."""
+
+    issuer: typing.Optional[str]
+    issue_date: typing.Optional[str]
+    expiry_date: typing.Optional[str]
+    surname: typing.Optional[str]
+    given_name: typing.Optional[str]
+    birth_date: typing.Optional[str]
+    sex: typing.Optional[str]
+    height: typing.Optional[str]
+    fiscal_code: typing.Optional[str]
+    extra: typing.Dict[str, str]
+    not_dates: typing.Tuple[str, ...]
+
+
+@dataclasses.dataclass(frozen=True)
+class Check:
+    """One check of the holder's data: result "passed", "failed" or "not applicable", and
+    detail, why, in English."""
+
+    result: str
+    detail: str
 
 
 def _c_text(value, what):
@@ -209,3 +244,54 @@ class Card:
                 _check(_lib.cns_personal_field(handle, index, buffer, byref(length)))
                 fields.append(buffer.raw[: length.value - 1].decode("latin-1"))
         return fields
+
+    def _holder_text(self, handle, key, buffer):
+        """One key of cns_holder_field, as str (Latin-1: each byte a character)."""
+        for _ in range(2):  # a text longer than the buffer: once more with the size needed
+            length = c_uint32(len(buffer))
+            code = _lib.cns_holder_field(handle, key.encode("ascii"), buffer, byref(length))
+            if code != _library.E_BUFFER_TOO_SMALL:
+                _check(code)
+                return buffer.raw[: length.value - 1].decode("latin-1")
+            buffer = ctypes.create_string_buffer(length.value)
+        raise CardError(_library.E_BUFFER_TOO_SMALL)
+
+    def holder(self):
+        """Reads the personal-data record and gives its fields by name, as a Holder."""
+        count = c_uint32(0)
+        buffer = ctypes.create_string_buffer(_library.MAX_FIELD)
+        with self._lock:
+            handle = self._open_handle()
+            _check(_lib.cns_read_personal(handle, byref(count)))
+            named = {}
+            not_dates = []
+            for index, key in enumerate(_library.HOLDER_KEYS[: count.value]):
+                named[key] = self._holder_text(handle, key, buffer)
+                length = c_uint32(len(buffer))
+                _check(_lib.cns_personal_field(handle, index, buffer, byref(length)))
+                as_stored = buffer.raw[: length.value - 1].decode("latin-1")
+                # A real date comes back in ISO form, never as the card's DDMMYYYY text.
+                if key in _library.DATE_KEYS and as_stored and named[key] == as_stored:
+                    not_dates.append(key)
+            extra = {}
+            for number in range(len(_library.HOLDER_KEYS) + 1, count.value + 1):
+                key = "field_%d" % number
+                extra[key] = self._holder_text(handle, key, buffer)
+        return Holder(**{key: named.get(key) for key in _library.HOLDER_KEYS}, extra=extra,
+                      not_dates=tuple(not_dates))
+
+    def check(self):
+        """Reads the personal-data record and the certificate and checks the holder's data:
+        a dict from each check's name (fiscal_code_valid, birth_date_matches_fiscal_code,
+        sex_matches_fiscal_code, fiscal_code_matches_certificate, card_valid_now,
+        certificate_valid_now) to its Check, in that order."""
+        count = c_uint32(0)
+        failed = c_uint32(0)
+        buffer = ctypes.create_string_buffer(_library.MAX_FIELD)
+        with self._lock:
+            handle = self._open_handle()
+            _check(_lib.cns_read_personal(handle, byref(count)))
+            _check(_lib.cns_check_holder(handle, byref(failed)))
+            return {name: Check(self._holder_text(handle, name, buffer),
+                                self._holder_text(handle, name + ".detail", buffer))
+                    for name in _library.CHECKS}

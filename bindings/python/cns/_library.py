@@ -29,7 +29,16 @@ _PROTOTYPES = {
     "cns_read_personal_raw": (c_int32, [c_void_p, POINTER(c_uint8), POINTER(c_uint32)]),
     "cns_read_personal": (c_int32, [c_void_p, POINTER(c_uint32)]),
     "cns_personal_field": (c_int32, [c_void_p, c_uint32, c_char_p, POINTER(c_uint32)]),
+    "cns_holder_field": (c_int32, [c_void_p, c_char_p, c_char_p, POINTER(c_uint32)]),
+    "cns_check_holder": (c_int32, [c_void_p, POINTER(c_uint32)]),
 }
+
+# The keys of cns_holder_field: the record's nine named fields, and the checks, in order.
+HOLDER_KEYS = ["issuer", "issue_date", "expiry_date", "surname", "given_name", "birth_date",
+               "sex", "height", "fiscal_code"]
+DATE_KEYS = {"issue_date", "expiry_date", "birth_date"}
+CHECKS = ["fiscal_code_valid", "birth_date_matches_fiscal_code", "sex_matches_fiscal_code",
+          "fiscal_code_matches_certificate", "card_valid_now", "certificate_valid_now"]
 
 
 def _file_names():
@@ -50,7 +59,8 @@ def _loader():
 
 def _load():
     """CNS_LIBRARY if set (and nothing else then), else the library beside this package,
-    else the system loader's search (LD_LIBRARY_PATH, ldconfig, PATH on Windows)."""
+    else the system loader's search (LD_LIBRARY_PATH and ldconfig; on Windows the system
+    folders and those of os.add_dll_directory)."""
     load = _loader()
     explicit = os.environ.get("CNS_LIBRARY")
     if explicit:

@@ -246,3 +246,73 @@ def test_library_is_found_by_variable_beside_the_package_or_not_at_all(tmp_path)
     shutil.copy(library, target / "cns" / "libcnsc.so")
     p = _run(read, env, tmp_path)
     assert (p.returncode, p.stdout) == (0, "ROSSI\n"), p.stderr
+
+
+def test_holder_of_the_demo_card():
+    with cns.open_simulated() as card:
+        holder = card.holder()
+    assert holder == cns.Holder(
+        issuer="DEMO0001", issue_date="2026-01-01", expiry_date="2035-12-31", surname="ROSSI",
+        given_name="MARIA", birth_date="1980-01-01", sex="F", height="",
+        fiscal_code="RSSMRA80A41H501Y",
+        extra={"field_10": "ITA", "field_11": "ROMA", "field_12": "VIA DELLE PROVE 1 00100 ROMA"},
+        not_dates=())
+
+
+# Each row: a record's fields, and the Holder it gives (missing fields are None; dates that
+# are not calendar dates stay as they are and are named in not_dates).
+HOLDER_RECORDS = [
+    (["X", "29022025", "1980-01-01"],
+     dict(issuer="X", issue_date="29022025", expiry_date="1980-01-01", not_dates=("issue_date", "expiry_date"))),
+    (["", "", "", "", "", "", "", "", "", "", "\xe9"],
+     dict(issuer="", issue_date="", expiry_date="", surname="", given_name="", birth_date="",
+          sex="", height="", fiscal_code="", extra={"field_10": "", "field_11": "\xe9"})),
+    ([], {}),
+]
+
+
+@pytest.mark.parametrize("fields,expected", HOLDER_RECORDS)
+def test_holder_names_dates_and_positions(describe, fields, expected):
+    record = "".join("%02X" % len(f.encode("latin-1")) + f for f in fields)
+    data = ("%06X" % (6 + len(record.encode("latin-1")))) + record
+    path = describe("file 3F00/1100/1102 hex:%s\n" % data.encode("latin-1").hex())
+    with cns.open_simulated(path) as card:
+        holder = card.holder()
+    values = {key: None for key in ["issuer", "issue_date", "expiry_date", "surname",
+                                    "given_name", "birth_date", "sex", "height", "fiscal_code"]}
+    values.update(extra={}, not_dates=())
+    values.update(expected)
+    assert holder == cns.Holder(**values)
+
+
+def test_checks_of_a_consistent_holder_and_of_mismatches(describe):
+    with cns.open_simulated() as card:
+        checks = card.check()
+    assert list(checks) == ["fiscal_code_valid", "birth_date_matches_fiscal_code",
+                            "sex_matches_fiscal_code", "fiscal_code_matches_certificate",
+                            "card_valid_now", "certificate_valid_now"]
+    assert {c.result for c in checks.values()} == {"passed"}
+    assert checks["fiscal_code_valid"] == cns.Check("passed", "16 characters")
+
+    fields = list(DEMO_FIELDS)
+    fields[6] = "M"
+    path = describe("file 3F00/1100/1102 record:%s\n" % "|".join(fields))
+    with cns.open_simulated(path) as card:
+        checks = card.check()
+    assert checks["sex_matches_fiscal_code"] == cns.Check("failed",
+                                                          "the fiscal code gives F, the card M")
+    assert checks["certificate_valid_now"] == cns.Check(
+        "not applicable", "no certificate: 6A82: file or application not found")
+    assert checks["birth_date_matches_fiscal_code"].result == "passed"
+
+
+def test_holder_and_check_errors(describe):
+    with cns.open_simulated(describe("file 3F00/1100/1102 text:00000A05AB\n")) as card:
+        for call in (card.holder, card.check):
+            with pytest.raises(cns.CardError) as caught:
+                call()
+            assert caught.value.code == E_MALFORMED_RECORD
+    card = cns.open_simulated()
+    card.close()
+    with pytest.raises(ValueError):
+        card.check()

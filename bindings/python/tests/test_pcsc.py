@@ -1,6 +1,7 @@
 """The cns package over PC/SC: a private pcscd with two vpcd slots, the simulated card
 process in slot "Virtual PCD 00 00". Runs inside scripts/pcsc-sandbox.sh, which sets
 CNS_VPCD_PORT; CNS_SIMCARD names the card program."""
+import gc
 import os
 import signal
 import subprocess
@@ -19,6 +20,8 @@ TIMEOUT = -2146435062  # 0x8010000A
 NO_SMARTCARD = -2146435060  # 0x8010000C
 AMBIGUOUS_READER = -2146435055  # 0x80100011 SCARD_E_INVALID_VALUE
 REMOVED_CARD = -2146434967  # 0x80100069
+NO_SERVICE = -2146435043  # 0x8010001D
+SECURITY_VIOLATION = -2146434966  # 0x8010006A
 
 
 class SimCard:
@@ -102,6 +105,15 @@ def test_closing_a_verified_card_leaves_it_unverified(simcard, describe):
         with pytest.raises(cns.CardError) as caught:
             card.personal_raw()
         assert caught.value.code == 0x6982
+    # A card the program forgot to close is closed, and reset, when it is collected.
+    card = cns.open(SLOT0)
+    card.verify_pin(b"1234")
+    del card
+    gc.collect()
+    with cns.open(SLOT0) as card:
+        with pytest.raises(cns.CardError) as caught:
+            card.personal_raw()
+        assert caught.value.code == 0x6982
 
 
 def test_threads_each_with_a_card_on_one_reader(simcard):
@@ -135,4 +147,33 @@ def test_a_card_pulled_out_gives_an_error(simcard):
     with pytest.raises(cns.CardError) as caught:
         card.personal()
     assert caught.value.code == REMOVED_CARD, caught.value.text
+    card.close()
+
+
+def _dead(pid):
+    """pcscd is the sandbox's child: once killed it stays a zombie until the sandbox ends."""
+    try:
+        with open("/proc/%d/stat" % pid) as f:
+            return f.read().rsplit(")", 1)[1].split()[0] in ("Z", "X")
+    except FileNotFoundError:
+        return True
+
+
+def test_pcscd_killed_gives_errors_not_hangs(simcard):
+    """Last: it leaves the sandbox without its PC/SC service."""
+    simcard()
+    card = cns.open(SLOT0)
+    pid = int(os.environ["CNS_PCSCD_PID"])
+    os.kill(pid, signal.SIGKILL)
+    deadline = time.monotonic() + 10
+    while not _dead(pid) and time.monotonic() < deadline:
+        time.sleep(0.05)
+    assert _dead(pid)
+    # pcsc-lite's client gives either, depending on when it notices the service is gone
+    # (SCARD_W_SECURITY_VIOLATION when a connection closes during its handshake).
+    lost = {NO_SERVICE, SECURITY_VIOLATION}
+    for call in [card.personal, card.certificate, cns.readers, lambda: cns.open(SLOT0, 0)]:
+        with pytest.raises(cns.CardError) as caught:
+            call()
+        assert caught.value.code in lost, (call, caught.value.text)
     card.close()
