@@ -742,21 +742,14 @@ class OverPcsc(Common, unittest.TestCase):
             self.assertEqual((p.returncode, out[:16]), (0, b"00007C08DEMO0001"), err)
 
     def test_card_pulled_during_a_read(self):
-        port = int(os.environ["CNS_VPCD_PORT"]) + 1  # slot 1, "Virtual PCD 00 01"
         for args in (["personal"], ["certificate", "--der"], ["personal", "--raw"]):
-            simcard = subprocess.Popen([SIMCARD, "--port", str(port), "--remove-after", "3"])
-            try:
-                wait_for(lambda: b"Virtual PCD 00 01\tcard" in run("readers")[1], "the card")
+            with CardInSlot(1, "--remove-after", "3"):
                 rc, out, err = run("--reader", "00 01", *args)
-                self.assertEqual(rc, 3, (args, err))
-                self.assertRegex(err, r"cnstool: cannot read the \w+( data)?: .*(removed|card removed\?)",
-                                 args)
-                if args == ["personal", "--raw"]:
-                    self.assertEqual(out, b"")  # nothing was read before the card left
-            finally:
-                simcard.kill()
-                simcard.wait(10)
-                wait_for(lambda: b"Virtual PCD 00 01\tempty" in run("readers")[1], "slot 1 empty")
+            self.assertEqual(rc, 3, (args, err))
+            self.assertRegex(err, r"cnstool: cannot read the \w+( data)?: .*(removed|card removed\?)",
+                             args)
+            if args == ["personal", "--raw"]:
+                self.assertEqual(out, b"")  # nothing was read before the card left
 
     def test_interrupted_verify_pin_leaves_no_card_verified(self):
         with tempfile.TemporaryDirectory() as d:
