@@ -773,6 +773,17 @@ class OverPcsc(Common, unittest.TestCase):
             if args == ["personal", "--raw"]:
                 self.assertEqual(out, b"")  # nothing was read before the card left
 
+    def test_check_of_a_card_pulled_during_the_certificate_read_is_a_connection_error(self):
+        # The record takes APDUs 1 to 3 (two SELECTs, one READ BINARY); the certificate's
+        # read starts at 4.
+        for after, message in [(5, "cannot read the certificate: "),
+                               (2, "cannot read the personal data: ")]:
+            for args in (["check"], ["personal", "--json"]):
+                with CardInSlot(1, "--remove-after", str(after)):  # the card leaves for good
+                    rc, out, err = run("--reader", "00 01", *args)
+                self.assertEqual((rc, out), (3, b""), (after, args, err))
+                self.assertIn(message, err)
+
     def test_interrupted_verify_pin_leaves_no_card_verified(self):
         with tempfile.TemporaryDirectory() as d:
             card = write(d, "card.txt", "pin 1 %s\nfile 3F00/1100/1102 read-pin=1 "
