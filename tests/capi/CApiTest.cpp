@@ -160,6 +160,8 @@ TEST(CApi, NullArgumentsAreRefusedAndNothingIsWritten) {
     EXPECT_EQ(cns_list_readers(nullptr, nullptr), CNSC_E_INVALID_ARGUMENT);
     EXPECT_EQ(cns_read_personal(card.get(), nullptr), CNSC_E_INVALID_ARGUMENT);
     EXPECT_EQ(cns_open(nullptr, 0, nullptr), CNSC_E_INVALID_ARGUMENT);
+    EXPECT_EQ(cns_wait_for_card(nullptr, 0, reinterpret_cast<char*>(buffer), nullptr),
+              CNSC_E_INVALID_ARGUMENT);
     EXPECT_EQ(cns_open_simulated(nullptr, nullptr), CNSC_E_INVALID_ARGUMENT);
 
     // A NULL handle: the length is set to 0, the outputs to "nothing".
@@ -534,8 +536,8 @@ TEST(CApi, EveryResultCodeHasItsText) {
         {-28416, "9100: the card refused the command"},  // SW1 of 80 or more: negative
         {-2146434967, "SCARD_W_REMOVED_CARD: Card was removed."},
         {-2146435055,
-         "SCARD_E_INVALID_VALUE: Invalid value given. (from cns_open: the reader name fits "
-         "more than one reader)"},
+         "SCARD_E_INVALID_VALUE: Invalid value given. (from cns_open or cns_wait_for_card: the "
+         "reader name fits more than one reader)"},
         {0x10000, "the card refused a command with status word 0000, which no card sends"},
         {0x10100, "the buffer is too small: the length holds the size needed"},
         {0x10101, "invalid argument: a NULL pointer, an index out of range or an empty PIN"},
