@@ -53,9 +53,11 @@ extern "C" const char* CNS_CALL cns_result_text(int32_t code) {
                       static_cast<unsigned long>(static_cast<uint32_t>(code)));
         return text;
     }
-    const char* note = code == CNSC_E_AMBIGUOUS_READER
-                           ? " (from cns_open: the reader name fits more than one reader)"
-                           : "";
+    const char* note =
+        code == CNSC_E_AMBIGUOUS_READER
+            ? " (from cns_open or cns_wait_for_card: the reader name fits more than one "
+              "reader)"
+            : "";
     std::snprintf(text, sizeof text, "%s: %s%s", name, KESTRO::ErrorText(code), note);
     return text;
 }

@@ -168,6 +168,23 @@ int32_t CNS_CALL cns_open(const char* reader, uint32_t timeout_ms, cns_card** ca
     });
 }
 
+int32_t CNS_CALL cns_wait_for_card(const char* reader, uint32_t timeout_ms, char* reader_out,
+                                   uint32_t* length) {
+    if (length == nullptr) {
+        return CNSC_E_INVALID_ARGUMENT;
+    }
+    const uint32_t capacity = *length;
+    *length = 0;
+    return Guarded([&]() -> int32_t {
+        std::string chosen;
+        const long rc = KESTRO::WaitForCard(reader != nullptr ? reader : "", timeout_ms, chosen);
+        if (rc != 0) {
+            return ToCode(rc);
+        }
+        return CopyOut(chosen.data(), chosen.size(), true, reader_out, capacity, length);
+    });
+}
+
 int32_t CNS_CALL cns_open_simulated(const char* description_path, cns_card** card) {
     if (card == nullptr) {
         return CNSC_E_INVALID_ARGUMENT;

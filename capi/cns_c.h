@@ -120,6 +120,22 @@ CNSC_API int32_t CNS_CALL cns_list_readers(char* buffer, uint32_t* length);
  *   error. */
 CNSC_API int32_t CNS_CALL cns_open(const char* reader, uint32_t timeout_ms, cns_card** card);
 
+/* Waits for a card in a PC/SC reader: returns as soon as the reader (or any reader) holds
+ * one, a card already there included, and goes on waiting while no such reader is plugged
+ * in yet and while the PC/SC service is away (pcscd restarting).
+ *   in:     reader, NULL or "" for any reader; else the exact name or a part of it that
+ *           fits one reader only (which may be plugged in later).
+ *   in:     timeout_ms, how long to wait (0: only look).
+ *   out:    reader_out, the full name of the reader that holds the card, with its NUL.
+ *   in-out: length, as above. When the buffer is too small, call again with one of the
+ *           size given: the card is still there, so that call returns at once.
+ *   Returns 0, CNSC_E_TIMEOUT (no card came in time, whatever was missing: a reader, the
+ *   service), CNSC_E_BUFFER_TOO_SMALL, CNSC_E_INVALID_ARGUMENT (length NULL),
+ *   CNSC_E_AMBIGUOUS_READER, CNSC_E_OUT_OF_MEMORY or another PC/SC error. The wait cannot
+ *   be cancelled: a program that must be able to stop waits in steps of a second or so. */
+CNSC_API int32_t CNS_CALL cns_wait_for_card(const char* reader, uint32_t timeout_ms,
+                                            char* reader_out, uint32_t* length);
+
 /* Opens a simulated card in this process, for tests and demonstrations.
  *   in:  description_path, NULL for the built-in demo card; else a card-description file.
  *   out: card, the new handle, or NULL on failure.

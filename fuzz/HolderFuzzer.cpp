@@ -1,7 +1,8 @@
 // The holder decoder on arbitrary field lists: the record's names and dates, the checks, and
 // the fiscal-code rules held against a reference written separately from the library's (a
 // table of the published pairs, the pattern as a string). Arbitrary bytes also go through
-// the certificate decoder, whose summary must never carry a control byte but line ends.
+// the certificate decoder, whose summary must never carry a control character (C0, DEL, or
+// C1 in UTF-8) but line ends.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -221,8 +222,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     cns_holder::CertificateInfo info;
     std::string problem;
     if (cns_holder::DecodeCertificate(bytes, info, problem)) {
-        for (const char c : cns_holder::CertificateSummary(info)) {
-            if ((static_cast<unsigned char>(c) < 0x20 && c != '\n') || c == 0x7F) {
+        const std::string summary = cns_holder::CertificateSummary(info);
+        for (std::size_t i = 0; i < summary.size(); ++i) {
+            const auto c = static_cast<unsigned char>(summary[i]);
+            const bool c1 = c == 0xC2 && i + 1 < summary.size() &&
+                            static_cast<unsigned char>(summary[i + 1]) >= 0x80 &&
+                            static_cast<unsigned char>(summary[i + 1]) <= 0x9F;
+            if ((c < 0x20 && c != '\n') || c == 0x7F || c1) {
                 std::abort();
             }
         }

@@ -11,7 +11,10 @@
 set -euo pipefail
 
 port=${CNS_VPCD_PORT:-35963}
-driver=/usr/lib/pcsc/drivers/serial/libifdvpcd.so
+# vpcd's driver: where pcsc-lite keeps its drivers (serial ones in serial/), unless
+# CNS_VPCD_DRIVER names it.
+drivers=$(pkg-config --variable=usbdropdir libpcsclite 2>/dev/null || echo /usr/lib/pcsc/drivers)
+driver=${CNS_VPCD_DRIVER:-$drivers/serial/libifdvpcd.so}
 
 if [ "${CNS_IN_SANDBOX:-}" != 1 ]; then
   for tool in pcscd unshare ip mount; do

@@ -86,42 +86,39 @@ std::string Hex(const std::string& bytes, const char* separator) {
                              separator);
 }
 
-bool IsControl(unsigned char c) {
-    return c < 0x20 || c == 0x7F;
-}
-
-std::string EscapeControls(const std::string& text) {
-    std::string out;
-    for (const char byte : text) {
-        const auto c = static_cast<unsigned char>(byte);
-        if (IsControl(c) || c == '\\') {
-            out += '\\';
-            out += Hex(std::string(1, byte), "");
-        } else {
-            out += byte;
-        }
+// The length of a control character at text[i]: 1 for C0 and DEL, 2 for a C1 one in UTF-8
+// (C2 80 to C2 9F), else 0.
+std::size_t ControlAt(const std::string& text, std::size_t i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c < 0x20 || c == 0x7F) {
+        return 1;
     }
-    return out;
+    const bool c1 = c == 0xC2 && i + 1 < text.size() &&
+                    (static_cast<unsigned char>(text[i + 1]) & 0xE0u) == 0x80u;
+    return c1 ? 2 : 0;
 }
 
-// An attribute value as RFC 2253 writes it; control bytes as \XX, so that no certificate
-// can drive a terminal through its names.
-std::string EscapeValue(const std::string& value) {
+// Text from a certificate with its control characters as \XX a byte (RFC 2253's escape), so
+// that no certificate can drive a terminal; with rfc2253, also its special characters
+// backslash-escaped, as an attribute value is written.
+std::string Escape(const std::string& text, bool rfc2253) {
     std::string out;
-    for (std::size_t i = 0; i < value.size(); ++i) {
-        const char c = value[i];
-        const bool special = c == ',' || c == '+' || c == '"' || c == '\\' || c == '<' ||
-                             c == '>' || c == ';' || (i == 0 && (c == '#' || c == ' ')) ||
-                             (i + 1 == value.size() && c == ' ');
-        if (IsControl(static_cast<unsigned char>(c))) {
-            out += '\\';
-            out += Hex(std::string(1, c), "");
-        } else {
-            if (special) {
-                out += '\\';
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (const std::size_t control = ControlAt(text, i)) {
+            for (std::size_t j = 0; j < control; ++j) {
+                out += "\\" + Hex(text.substr(i + j, 1), "");
             }
-            out += c;
+            i += control - 1;
+            continue;
         }
+        const bool special = c == ',' || c == '+' || c == '"' || c == '<' || c == '>' || c == ';' ||
+                             (i == 0 && (c == '#' || c == ' ')) ||
+                             (i + 1 == text.size() && c == ' ');
+        if (c == '\\' || (rfc2253 && special)) {
+            out += '\\';
+        }
+        out += c;
     }
     return out;
 }
@@ -133,7 +130,7 @@ std::string NameText(const std::vector<backend::NameAttribute>& name) {
         if (i + 1 < name.size()) {
             out += name[i].set == name[i + 1].set ? "+" : ",";
         }
-        out += NameOf(kAttributeNames, name[i].oid) + "=" + EscapeValue(name[i].value);
+        out += NameOf(kAttributeNames, name[i].oid) + "=" + Escape(name[i].value, true);
     }
     return out;
 }
@@ -281,7 +278,7 @@ std::string CertificateSummary(const CertificateInfo& info) {
                       "Valid from:    " + IsoTime(info.notBefore) + "\n" +
                       "Valid until:   " + IsoTime(info.notAfter) + "\n";
     if (!info.holderName.empty()) {
-        out += "Holder:        " + EscapeControls(info.holderName) + "\n";
+        out += "Holder:        " + Escape(info.holderName, false) + "\n";
     }
     if (!info.fiscalCode.empty()) {
         out += "Fiscal code:   " + info.fiscalCode + "\n";

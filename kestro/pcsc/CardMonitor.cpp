@@ -351,36 +351,39 @@ void CCardMonitor::cancel() {
     }
 }
 
-long pcsc::WaitForCardIn(const std::string& wanted, unsigned long timeoutMs, std::string& reader) {
-    CCardMonitor monitor(wanted);
+long WaitForCard(const std::string& reader, unsigned long timeoutMs, std::string& chosen) {
+    CCardMonitor monitor(reader);
     const Clock::time_point deadline = Deadline(timeoutMs);
     for (;;) {
-        const Ms left = std::max(Ms(0), std::chrono::duration_cast<Ms>(deadline - Clock::now()));
+        const Ms left = std::max(Ms(0), std::chrono::ceil<Ms>(deadline - Clock::now()));
         CardEvent event;
         const long rc = monitor.wait(static_cast<unsigned long>(left.count()), event);
         if (rc == 0) {
             if (event.kind == CardEventKind::Inserted) {
-                reader = event.reader;
+                chosen = event.reader;
                 return 0;
             }
             continue;
         }
-        if (rc != kErrTimeout) {
-            return rc;
-        }
-        const std::vector<std::string> names = monitor.readers();
-        if (names.empty()) {
-            return kErrNoReadersAvailable;
-        }
-        if (!wanted.empty()) {
-            std::string match;
-            const long matched = MatchReader(names, wanted, match);
-            if (matched != 0) {
-                return matched;
-            }
-        }
-        return timeoutMs == 0 ? kErrNoSmartcard : kErrTimeout;
+        return rc == kErrTimeout || ServiceLost(rc) ? kErrTimeout : rc;
     }
+}
+
+long pcsc::WhyNoCard(const std::string& wanted, unsigned long timeoutMs) {
+    Context context;
+    std::vector<std::string> names;
+    long rc = EstablishAndList(context, names);
+    if (rc != 0) {
+        return rc;
+    }
+    if (names.empty()) {
+        return kErrNoReadersAvailable;
+    }
+    std::string match;
+    if (!wanted.empty() && (rc = MatchReader(names, wanted, match)) != 0) {
+        return rc;
+    }
+    return timeoutMs == 0 ? kErrNoSmartcard : kErrTimeout;
 }
 
 std::vector<std::string> CCardMonitor::readers() const {

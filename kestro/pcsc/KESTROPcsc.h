@@ -35,12 +35,25 @@ struct PcscOpenOptions {
     Disposition disposition = Disposition::Leave;
 };
 
+// Waits up to timeoutMs (0: only looks) for a card in the named reader (exact name or a part
+// of it that fits one reader only) or, with no name, in any reader: a card already there
+// counts. It goes on waiting while no such reader exists yet and while the PC/SC service is
+// away (see CCardMonitor).
+//   out: chosen, the full name of the reader that holds the card.
+//   Returns 0; kErrTimeout when no card came in time, whatever was missing; kErrInvalidValue
+//   (the name fits several readers and equals none); or another PC/SC error.
+KESTRO_API long WaitForCard(const std::string& reader, unsigned long timeoutMs,
+                            std::string& chosen);
+
 // Connects in shared mode, T=0 or T=1 as the card offers, to the named reader or (no name)
-// to the first reader that holds a card, waiting up to timeoutMs for a card to appear and
-// then up to sharingWaitMs for another application's exclusive hold to end.
+// to the first reader that holds a card, waiting up to timeoutMs for a card to appear (as
+// WaitForCard: also for the reader and the service) and then up to sharingWaitMs for
+// another application's exclusive hold to end.
 //   out: channel, set on success. out: readerName (may be null), the reader used.
-//   Returns 0, kErrNoReadersAvailable, kErrUnknownReader, kErrInvalidValue (ambiguous
-//   name), kErrTimeout / kErrNoSmartcard (no card in time), kErrSharingViolation (still
+//   Returns 0; when no card came in time, what was missing at the end: the service error
+//   (kErrNoService), kErrNoReadersAvailable, kErrUnknownReader, else kErrTimeout
+//   (kErrNoSmartcard when timeoutMs is 0); kErrInvalidValue (ambiguous
+//   name), kErrSharingViolation (still
 //   held exclusively after sharingWaitMs), or the PC/SC error. pcsc-lite's SCardConnect
 //   also waits, unbounded, while another program holds a transaction on the card.
 KESTRO_API long OpenPcscChannel(const PcscOpenOptions& options,

@@ -14,7 +14,6 @@ using pcsc::Context;
 using pcsc::HasCard;
 using pcsc::InitialStates;
 using pcsc::QueryStates;
-using pcsc::ReaderNames;
 
 // A value that is none of the three resets: when in doubt, no verified PIN is left behind.
 DWORD DispositionCode(Disposition disposition) {
@@ -111,12 +110,8 @@ long MatchReader(const std::vector<std::string>& names, const std::string& wante
 long ListReaders(std::vector<ReaderInfo>& readers) {
     readers.clear();
     Context context;
-    long rc = context.establish();
-    if (rc != 0) {
-        return rc;
-    }
     std::vector<std::string> names;
-    rc = ReaderNames(context, names);
+    long rc = pcsc::EstablishAndList(context, names);
     if (rc != 0 || names.empty()) {
         return rc;
     }
@@ -135,7 +130,10 @@ long OpenPcscChannel(const PcscOpenOptions& options, std::unique_ptr<CCardChanne
                      std::string* readerName) {
     // The wait outlives contexts (the service may restart meanwhile): connect on a new one.
     std::string reader;
-    long rc = pcsc::WaitForCardIn(options.reader, options.timeoutMs, reader);
+    long rc = WaitForCard(options.reader, options.timeoutMs, reader);
+    if (rc == kErrTimeout) {
+        return pcsc::WhyNoCard(options.reader, options.timeoutMs);
+    }
     if (rc != 0) {
         return rc;
     }

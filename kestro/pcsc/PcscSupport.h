@@ -82,6 +82,14 @@ inline long ReaderNames(const Context& context, std::vector<std::string>& names)
     return 0;
 }
 
+// Establishes the context, then reads the names of the readers.
+//   out: names, replaced. Returns 0 (also with no readers) or the PC/SC error.
+inline long EstablishAndList(Context& context, std::vector<std::string>& names) {
+    names.clear();
+    const long rc = context.establish();
+    return rc != 0 ? rc : ReaderNames(context, names);
+}
+
 // One reader state per name, asking for the current state. The names must outlive the result.
 inline std::vector<SCARD_READERSTATE> InitialStates(const std::vector<std::string>& names) {
     std::vector<SCARD_READERSTATE> states(names.size());
@@ -105,13 +113,11 @@ inline bool HasCard(const SCARD_READERSTATE& state) {
            (state.dwEventState & SCARD_STATE_MUTE) == 0;
 }
 
-// Waits up to timeoutMs (0: only looks) for a card in the reader that wanted names (exact name
-// or unique part; empty: any reader), also while no such reader exists yet or the service
-// is away. out: reader, the reader's full name.
-//   Returns 0; at the end of the time, the reason no card came: the service error,
-//   kErrNoReadersAvailable, kErrUnknownReader, or kErrTimeout (kErrNoSmartcard when
-//   timeoutMs is 0); kErrInvalidValue at once for an ambiguous name; or the PC/SC error.
-long WaitForCardIn(const std::string& wanted, unsigned long timeoutMs, std::string& reader);
+// Why no card came in the reader that wanted names (exact name or unique part; empty: any
+// reader), as OpenPcscChannel says it after the wait: the service error,
+// kErrNoReadersAvailable, kErrUnknownReader, kErrInvalidValue, else kErrNoSmartcard (with
+// timeoutMs 0: the card had to be there) or kErrTimeout.
+long WhyNoCard(const std::string& wanted, unsigned long timeoutMs);
 
 }  // namespace pcsc
 }  // namespace KESTRO

@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -143,10 +144,15 @@ bool OpenLog(const std::string& path, std::FILE*& log) {
     return true;
 }
 
-void Log(std::FILE* log, const char* prefix, const std::string& text) {
-    if (log != nullptr) {
-        std::fprintf(log, "%s %s\n", prefix, text.c_str());
-        std::fflush(log);
+// One line of the log. A log that cannot be written is said once and given up: the card
+// goes on answering.
+void Log(std::FILE*& log, const char* prefix, const std::string& text) {
+    if (log == nullptr) {
+        return;
+    }
+    if (std::fprintf(log, "%s %s\n", prefix, text.c_str()) < 0 || std::fflush(log) != 0) {
+        Error(std::string("cannot write the log, logging stops: ") + std::strerror(errno));
+        log = nullptr;
     }
 }
 
@@ -235,6 +241,7 @@ void Serve(int fd, cns_sim::SimulatedCard& card, const Options& o, std::FILE* lo
 }  // namespace
 
 int main(int argc, char** argv) {
+    std::signal(SIGPIPE, SIG_IGN);  // a log on a closed pipe is a write error, not the end
     Options options;
     const int exitCode = ParseArguments(argc, argv, options);
     if (exitCode >= 0) {

@@ -160,6 +160,8 @@ TEST(CApi, NullArgumentsAreRefusedAndNothingIsWritten) {
     EXPECT_EQ(cns_list_readers(nullptr, nullptr), CNSC_E_INVALID_ARGUMENT);
     EXPECT_EQ(cns_read_personal(card.get(), nullptr), CNSC_E_INVALID_ARGUMENT);
     EXPECT_EQ(cns_open(nullptr, 0, nullptr), CNSC_E_INVALID_ARGUMENT);
+    EXPECT_EQ(cns_wait_for_card(nullptr, 0, reinterpret_cast<char*>(buffer), nullptr),
+              CNSC_E_INVALID_ARGUMENT);
     EXPECT_EQ(cns_open_simulated(nullptr, nullptr), CNSC_E_INVALID_ARGUMENT);
 
     // A NULL handle: the length is set to 0, the outputs to "nothing".
@@ -278,20 +280,44 @@ TEST(CApi, PersonalDataRecordsThatCannotBeSplit) {
     }
 }
 
-TEST(CApi, AMalformedRecordStillReadsRawAndClearsEarlierFields) {
+TEST(CApi, AMalformedRecordStillReadsRaw) {
     Descriptions files;
-    Card card(
-        files.write("pin 1 12345\n"
-                    "file 3F00/1100/1102 read-pin=1 text:00002805ROSSI05MA\n"));
-    uint32_t count = 0;
-    EXPECT_EQ(cns_read_personal(card.get(), &count), 0x6982);
-    const uint8_t pin[] = {'1', '2', '3', '4', '5'};
-    ASSERT_EQ(cns_verify_pin(card.get(), 1, pin, sizeof pin, nullptr), CNSC_OK);
+    Card card(files.write("file 3F00/1100/1102 text:00002805ROSSI05MA\n"));
+    uint32_t count = 9;
     EXPECT_EQ(cns_read_personal(card.get(), &count), CNSC_E_MALFORMED_RECORD);
+    EXPECT_EQ(count, 0u);
     uint8_t raw[CNSC_MAX_PERSONAL_RAW];
     uint32_t length = sizeof raw;
     EXPECT_EQ(cns_read_personal_raw(card.get(), raw, &length), CNSC_OK);
     EXPECT_EQ(std::string(reinterpret_cast<char*>(raw), length), "00002805ROSSI05MA");
+}
+
+TEST(CApi, AFailedReadLeavesNoFieldsOfAnEarlierOne) {
+    Descriptions files;
+    Card card(
+        files.write("pin 1 12345\n"
+                    "file 3F00/1100/1102 read-pin=1 text:00001405ROSSI05MARIA\n"));
+    const uint8_t right[] = {'1', '2', '3', '4', '5'};
+    const uint8_t wrong[] = {'9', '9', '9', '9', '9'};
+    ASSERT_EQ(cns_verify_pin(card.get(), 1, right, sizeof right, nullptr), CNSC_OK);
+    uint32_t count = 0;
+    ASSERT_EQ(cns_read_personal(card.get(), &count), CNSC_OK);
+    ASSERT_EQ(count, 2u);
+    // Refused calls change nothing: the fields are still there.
+    EXPECT_EQ(cns_read_personal(card.get(), nullptr), CNSC_E_INVALID_ARGUMENT);
+    char text[8];
+    uint32_t length = sizeof text;
+    EXPECT_EQ(cns_personal_field(card.get(), 1, text, &length), CNSC_OK);
+    EXPECT_STREQ(text, "MARIA");
+
+    // A wrong PIN takes the verified state away: the next read is refused by the card.
+    ASSERT_EQ(cns_verify_pin(card.get(), 1, wrong, sizeof wrong, nullptr), 0x63C2);
+    count = 9;
+    EXPECT_EQ(cns_read_personal(card.get(), &count), CNSC_SW_SECURITY_STATUS);
+    EXPECT_EQ(count, 0u);
+    length = sizeof text;
+    EXPECT_EQ(cns_personal_field(card.get(), 0, text, &length), CNSC_E_INVALID_ARGUMENT);
+    EXPECT_EQ(length, 0u);
 }
 
 struct CertificateCase {
@@ -510,8 +536,8 @@ TEST(CApi, EveryResultCodeHasItsText) {
         {-28416, "9100: the card refused the command"},  // SW1 of 80 or more: negative
         {-2146434967, "SCARD_W_REMOVED_CARD: Card was removed."},
         {-2146435055,
-         "SCARD_E_INVALID_VALUE: Invalid value given. (from cns_open: the reader name fits "
-         "more than one reader)"},
+         "SCARD_E_INVALID_VALUE: Invalid value given. (from cns_open or cns_wait_for_card: the "
+         "reader name fits more than one reader)"},
         {0x10000, "the card refused a command with status word 0000, which no card sends"},
         {0x10100, "the buffer is too small: the length holds the size needed"},
         {0x10101, "invalid argument: a NULL pointer, an index out of range or an empty PIN"},

@@ -9,9 +9,11 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <future>
 #include <thread>
 
+#include "cns_c.h"
 #include "KESTROPcsc.h"
 #include "PcscRig.h"
 
@@ -212,6 +214,10 @@ TEST(CardMonitor, OpenWaitsForAReaderToAppear) {
     };
     EXPECT_EQ(open("", 0), "SCARD_E_NO_SERVICE");
     EXPECT_EQ(open("", 300), "SCARD_E_NO_SERVICE");
+    char name[32];
+    uint32_t length = sizeof name;
+    EXPECT_EQ(cns_wait_for_card(nullptr, 300, name, &length), CNSC_E_TIMEOUT);  // none came
+    EXPECT_EQ(length, 0u);
 
     cns_test::TempFolder noReaders;  // an empty reader folder
     auto none = std::make_unique<Pcscd>(noReaders.path());
@@ -231,6 +237,50 @@ TEST(CardMonitor, OpenWaitsForAReaderToAppear) {
     ASSERT_TRUE(card.present());
     ASSERT_EQ(opening.wait_for(seconds(10)), std::future_status::ready);
     EXPECT_EQ(opening.get(), kReader1);
+}
+
+// The C interface's wait: the reader's name through the caller's buffer, with a size query.
+TEST(CardMonitor, WaitForCardInC) {
+    CardProcess one(1);
+    ASSERT_TRUE(one.present());
+    char name[32];
+    std::memset(name, 'x', sizeof name);
+    uint32_t length = 0;
+    EXPECT_EQ(cns_wait_for_card(nullptr, 3000, nullptr, &length), CNSC_E_BUFFER_TOO_SMALL);
+    EXPECT_EQ(length, 18u);  // "Virtual PCD 00 01" and its NUL
+    length = 17;
+    EXPECT_EQ(cns_wait_for_card("", 3000, name, &length), CNSC_E_BUFFER_TOO_SMALL);
+    EXPECT_EQ(length, 18u);
+    EXPECT_EQ(name[0], 'x');  // nothing written
+    length = sizeof name;
+    EXPECT_EQ(cns_wait_for_card(nullptr, 3000, name, &length), CNSC_OK);
+    EXPECT_EQ(std::string(name), kReader1);
+    EXPECT_EQ(length, 18u);
+
+    const struct {
+        const char* reader;
+        int32_t rc;
+    } none[] = {
+        {"00 00", CNSC_E_TIMEOUT},           // its reader holds no card
+        {"No Such Reader", CNSC_E_TIMEOUT},  // it may be plugged in later
+        {"Virtual", CNSC_E_AMBIGUOUS_READER},
+    };
+    for (const auto& c : none) {
+        length = sizeof name;
+        EXPECT_EQ(cns_wait_for_card(c.reader, 300, name, &length), c.rc) << c.reader;
+        EXPECT_EQ(length, 0u) << c.reader;
+    }
+
+    auto waiting = std::async(std::launch::async, [] {
+        char got[32];
+        uint32_t size = sizeof got;
+        const int32_t rc = cns_wait_for_card("00 00", 20000, got, &size);
+        return rc == CNSC_OK ? std::string(got) : cns_result_text(rc);
+    });
+    CardProcess zero(0);
+    ASSERT_TRUE(zero.present());
+    ASSERT_EQ(waiting.wait_for(seconds(10)), std::future_status::ready);
+    EXPECT_EQ(waiting.get(), kReader0);
 }
 
 }  // namespace

@@ -58,6 +58,19 @@ const char* const kNoCode =
     "tB/Zw01xfKTPjPLMbBVuzDfFPLGv2Uk+Vt1zRqoCIA0rmrBhz+oxoiwxLEqggUZ9"
     "91kPhJtjlBiQ9gahIfi8";
 
+// C1 control characters in UTF-8 (CSI, NEL) and a backslash, serial 0100:
+//   /CN=A<U+009B>31mB\\C/SN=X<U+0085>Y
+const char* const kC1Characters =
+    "MIIBiTCCAS+gAwIBAgICAQAwCgYIKoZIzj0EAwIwIzESMBAGA1UEAwwJQcKbMzFt"
+    "QlxDMQ0wCwYDVQQEDARYwoVZMB4XDTI2MTIxODEzMTAxOFoXDTM2MTIxNTEzMTAx"
+    "OFowIzESMBAGA1UEAwwJQcKbMzFtQlxDMQ0wCwYDVQQEDARYwoVZMFkwEwYHKoZI"
+    "zj0CAQYIKoZIzj0DAQcDQgAE7jVbyEHrm+xr4Kvu9xDD2PF060kF4GfzqtLo3RPD"
+    "PqRKwybEI9QIBsAedMLIh11OFS5Dk5M3lvZ02yc+rMBCHqNTMFEwHQYDVR0OBBYE"
+    "FOl4L/tj37INagxm1QvvzFDWxeOfMB8GA1UdIwQYMBaAFOl4L/tj37INagxm1Qvv"
+    "zFDWxeOfMA8GA1UdEwEB/wQFMAMBAf8wCgYIKoZIzj0EAwIDSAAwRQIhALI0ok4R"
+    "8rOPDoJxaP+AkhC13x7tJb/yVrdrPVjGQqOTAiAnOPNeHWWgmTehIvncZMvNXoH7"
+    "dOIBPyXjQYpqxysmhw==";
+
 std::string FromBase64(const std::string& text) {
     const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
     std::string out;
@@ -132,6 +145,9 @@ TEST(Certificate, HolderFromTheSubject) {
          "FF", "#ROSS\xC3\x8C\x1B[31m MARIA ", "RSSMRA80A41H501Y", 1797596346,
          "E7:12:C6:B5:3B:E1:66:D4:68:47:92:E0:3D:F9:E7:7C:5A:2D:C5:3F:26:5B:4F:0C:18:45:A7:4D:7F:"
          "95:C8:CF"},
+        {kC1Characters, "SN=X\\C2\\85Y,CN=A\\C2\\9B31mB\\\\C", "0100", "X\xC2\x85Y", "", 1797599418,
+         "81:B3:3D:4E:22:E3:D4:5F:7F:AE:C9:22:1E:D1:C3:26:59:F7:96:F6:10:60:65:3A:1F:BF:B5:09:61:"
+         "06:B3:09"},
         {kNoCode, "serialNumber=IT:12345,CN=RSSMRA80A41H501Y,O=Test", "7F", "RSSMRA80A41H501Y", "",
          1797596340,
          "66:ED:65:6A:D4:B3:24:4B:C8:C9:74:1C:37:BB:29:95:E7:1C:88:8D:98:DE:DC:34:BA:B9:6D:2B:C3:"
@@ -158,6 +174,8 @@ TEST(Certificate, HolderFromTheSubject) {
     ASSERT_TRUE(DecodeCertificate(FromBase64(kSpecialCharacters), info, problem));
     EXPECT_NE(CertificateSummary(info).find("Holder:        #ROSS\xC3\x8C\\1B[31m MARIA \n"),
               std::string::npos);
+    ASSERT_TRUE(DecodeCertificate(FromBase64(kC1Characters), info, problem));
+    EXPECT_NE(CertificateSummary(info).find("Holder:        X\\C2\\85Y\n"), std::string::npos);
 }
 
 TEST(Certificate, NotExactlyOneCertificate) {

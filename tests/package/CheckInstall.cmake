@@ -16,6 +16,7 @@ run(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix})
 foreach(file include/cns/CNS.h include/cns/KESTRO.h include/cns/KESTROPcsc.h
              ${LIBDIR}/cmake/CNS/CNSConfig.cmake ${LIBDIR}/pkgconfig/cns.pc
              ${LIBDIR}/pkgconfig/kestro.pc ${LIBDIR}/pkgconfig/cnssim.pc
+             ${LIBDIR}/pkgconfig/cnsholder.pc include/cns/Holder.h
              include/cns/cns_c.h ${LIBDIR}/pkgconfig/cnsc.pc)
   if(NOT EXISTS ${prefix}/${file})
     message(FATAL_ERROR "not installed: ${file}")
@@ -37,20 +38,20 @@ if(TOOLCHAIN)
 else()
   run(${WORK_DIR}/consumer/consumer)
 endif()
-if(NOT last_output MATCHES "^ROSSI")
+if(NOT last_output MATCHES "^ROSSI fiscal_code_matches_certificate=passed")
   message(FATAL_ERROR "the consumer printed: ${last_output}")
 endif()
 
 if(NOT TOOLCHAIN)
   # The pkg-config files alone are enough to build and link a program on the simulated card.
   set(ENV{PKG_CONFIG_PATH} ${prefix}/${LIBDIR}/pkgconfig)
-  run(pkg-config --cflags --libs cns cnssim)
+  run(pkg-config --cflags --libs cns cnssim cnsholder)
   string(STRIP "${last_output}" flags)
   separate_arguments(flags UNIX_COMMAND "${flags}")
   run(c++ -std=c++17 ${SOURCE_DIR}/consumer/consumer.cpp -o ${WORK_DIR}/consumer-pc ${flags}
       -Wl,-rpath,${prefix}/${LIBDIR})
   run(${WORK_DIR}/consumer-pc)
-  if(NOT last_output MATCHES "^ROSSI")
+  if(NOT last_output MATCHES "^ROSSI fiscal_code_matches_certificate=passed")
     message(FATAL_ERROR "the pkg-config consumer printed: ${last_output}")
   endif()
 
@@ -74,6 +75,19 @@ if(NOT TOOLCHAIN)
   run(${CMAKE_COMMAND} -E env --unset=LD_LIBRARY_PATH ${prefix}/bin/cnstool --simulated personal)
   if(NOT last_output MATCHES " 4: Surname +ROSSI")
     message(FATAL_ERROR "the installed cnstool printed: ${last_output}")
+  endif()
+
+  # Moved elsewhere, the tree still works: RUNPATHs and .pc files are relative to themselves.
+  set(moved ${WORK_DIR}/moved)
+  file(RENAME ${prefix} ${moved})
+  run(${CMAKE_COMMAND} -E env --unset=LD_LIBRARY_PATH ${moved}/bin/cnstool --simulated personal)
+  if(NOT last_output MATCHES " 4: Surname +ROSSI")
+    message(FATAL_ERROR "the moved cnstool printed: ${last_output}")
+  endif()
+  set(ENV{PKG_CONFIG_PATH} ${moved}/${LIBDIR}/pkgconfig)
+  run(pkg-config --cflags cns)
+  if(NOT last_output MATCHES "^-I${moved}/")
+    message(FATAL_ERROR "the moved cns.pc gives: ${last_output}")
   endif()
 endif()
 message(STATUS "installed package: consumer built and ran")

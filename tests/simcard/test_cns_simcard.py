@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
-"""cns-simcard's command line: every bad number, option or card description is refused
-with exit 2 and a message, before the program connects to vpcd.
+"""cns-simcard: every bad number, option or card description is refused with exit 2 and a
+message, before the program connects to vpcd; against a vpcd played by the test, its
+answers, its log, a card pulled out at the N-th command, and a log that cannot be written.
 
 usage: test_cns_simcard.py CNS_SIMCARD
 """
@@ -24,6 +25,46 @@ def unused_port():
     with socket.socket() as s:
         s.bind(("127.0.0.1", 0))
         return str(s.getsockname()[1])
+
+
+class FakeVpcd:
+    """vpcd's side of the wire: listens, takes cns-simcard's connection, sends frames."""
+
+    def __init__(self):
+        self.server = socket.socket()
+        self.server.bind(("127.0.0.1", 0))
+        self.server.listen(1)
+        self.server.settimeout(10)
+        self.port = str(self.server.getsockname()[1])
+        self.conn = None
+
+    def accept(self):
+        self.conn, _ = self.server.accept()
+        self.conn.settimeout(10)
+
+    def ask(self, payload):
+        """Sends one frame; returns the reply frame's payload, or None when the card closed
+        the connection."""
+        self.conn.sendall(len(payload).to_bytes(2, "big") + payload)
+        header = self._read(2)
+        return None if header is None else self._read(int.from_bytes(header, "big"))
+
+    def tell(self, payload):
+        self.conn.sendall(len(payload).to_bytes(2, "big") + payload)
+
+    def _read(self, n):
+        data = b""
+        while len(data) < n:
+            chunk = self.conn.recv(n - len(data))
+            if not chunk:
+                return None
+            data += chunk
+        return data
+
+    def close(self):
+        if self.conn:
+            self.conn.close()
+        self.server.close()
 
 
 class CommandLine(unittest.TestCase):
@@ -71,6 +112,46 @@ class CommandLine(unittest.TestCase):
         rc, out, err = run("--help")
         self.assertEqual((rc, err), (0, ""))
         self.assertIn("--remove-after N", out)
+
+    def serve(self, *args):
+        vpcd = FakeVpcd()
+        self.addCleanup(vpcd.close)
+        card = subprocess.Popen([SIMCARD, "--port", vpcd.port, *args], stdout=subprocess.DEVNULL,
+                                stderr=subprocess.PIPE, start_new_session=True)
+        self.addCleanup(card.stderr.close)
+        self.addCleanup(lambda: (card.kill(), card.wait(timeout=10)) if card.poll() is None
+                        else None)
+        vpcd.accept()
+        return vpcd, card
+
+    def test_answers_logs_and_leaves_at_the_nth_command(self):
+        log = self.path("apdus.log")
+        vpcd, card = self.serve("--log", log, "--remove-after", "4")
+        vpcd.tell(bytes([0x01]))  # power on: no reply
+        self.assertEqual(vpcd.ask(bytes([0x04])).hex(" "), "3b 87 01 43 4e 53 2d 53 49 4d a2")
+        steps = [
+            ("00 a4 08 00 06 3f 00 11 00 11 02", "90 00"),
+            ("00 20 00 81 08 31 32 33 34 35 ff ff ff", "90 00"),
+            ("00 20 00 81", "90 00"),
+        ]
+        for command, answer in steps:
+            self.assertEqual(vpcd.ask(bytes.fromhex(command)).hex(" "), answer, command)
+        self.assertIsNone(vpcd.ask(bytes.fromhex("00 b0 00 00 06")))  # pulled out
+        self.assertEqual(card.wait(timeout=10), 0)
+        with open(log) as f:
+            self.assertEqual(f.read(), "> 00 A4 08 00 06 3F 00 11 00 11 02\n< 90 00\n"
+                             "> 00 20 00 81 08 ** ** ** ** ** ** ** **\n< 90 00\n"
+                             "> 00 20 00 81\n< 90 00\n! card removed\n")
+
+    def test_a_log_that_cannot_be_written_is_said_once(self):
+        vpcd, card = self.serve("--log", "/dev/full")
+        for _ in range(3):
+            self.assertEqual(vpcd.ask(bytes.fromhex("00 a4 00 00 02 3f 00")).hex(" "), "90 00")
+        vpcd.close()
+        self.assertEqual(card.wait(timeout=10), 0)
+        err = card.stderr.read().decode()
+        self.assertEqual(err, "cns-simcard: cannot write the log, logging stops: "
+                         "No space left on device\n")
 
     def test_no_vpcd_is_exit_3(self):
         port = unused_port()

@@ -550,6 +550,28 @@ class InProcess(Common, unittest.TestCase):
                     term.close()
             self.assertEqual(os.listdir(d), [])  # no core file
 
+    def test_stopped_at_the_prompt_and_continued_echo_goes_off_again(self):
+        # Ctrl-Z then fg: while the tool is stopped the shell turns echo back on for
+        # itself, and leaves it on when it hands the terminal back.
+        term = OnTerminal("--simulated", "verify-pin")
+        try:
+            term.read_until(b"PIN: ")
+            term.output = b""
+            os.kill(term.pid, signal.SIGSTOP)
+            attributes = termios.tcgetattr(term.secondary)
+            attributes[3] |= termios.ECHO
+            termios.tcsetattr(term.secondary, termios.TCSANOW, attributes)
+            os.kill(term.pid, signal.SIGCONT)
+            term.read_until(b"PIN: ")  # asked again, once echo is off again
+            self.assertFalse(term.echo())
+            os.write(term.primary, PIN.encode() + b"\n")
+            status = term.wait()
+            self.assertEqual(os.waitstatus_to_exitcode(status), 0, term.output)
+            self.assertNotIn(PIN.encode(), term.output)
+            self.assertTrue(term.echo())
+        finally:
+            term.close()
+
     @unittest.skipIf(os.environ.get("CNS_SANITIZED"), "a sanitizer build's core is terabytes")
     @unittest.skipUnless(shutil.which("gdb"), "gdb is missing (scripts/install-deps.sh)")
     def test_no_pin_in_memory_once_verify_pin_has_returned(self):
@@ -729,6 +751,17 @@ class OverPcsc(Common, unittest.TestCase):
                     p.kill()
                     p.wait(10)
             self.assertEqual((p.returncode, out[:16]), (0, b"00007C08DEMO0001"), err)
+
+    def test_check_of_a_card_pulled_during_the_certificate_read_is_a_connection_error(self):
+        # The record takes APDUs 1 to 3 (two SELECTs, one READ BINARY); the certificate's
+        # read starts at 4.
+        for after, message in [(5, "cannot read the certificate: "),
+                               (2, "cannot read the personal data: ")]:
+            for args in (["check"], ["personal", "--json"]):
+                with CardInSlot(1, "--remove-after", str(after)):  # the card leaves for good
+                    rc, out, err = run("--reader", "00 01", *args)
+                self.assertEqual((rc, out), (3, b""), (after, args, err))
+                self.assertIn(message, err)
 
     def test_interrupted_verify_pin_leaves_no_card_verified(self):
         with tempfile.TemporaryDirectory() as d:

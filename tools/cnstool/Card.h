@@ -5,6 +5,8 @@
 #include <csignal>
 #include <functional>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "CNS.h"
 #include "KESTRO.h"
@@ -17,6 +19,12 @@ class CardSession {
     // presents a PIN has the card reset when the session closes it.
     //   out: session, set on success. Returns kExitOk, or an exit code after a message.
     static int Open(const Options& options, std::unique_ptr<CardSession>& session);
+
+    // Opens the PC/SC reader of exactly that name, its card there now, for the options'
+    // command (watch: for each card that comes).
+    //   out: session, set on success. Returns 0 or the PC/SC error (no message).
+    static long OpenReader(const Options& options, const std::string& reader,
+                           std::unique_ptr<CardSession>& session);
 
     // Closes the card (as its disposition says), then lets deferred signals through.
     ~CardSession();
@@ -39,6 +47,9 @@ class CardSession {
     long Run(const std::function<long()>& operation, bool* cardWasReset = nullptr);
 
   private:
+    // The session on a channel, traced when the options ask for it.
+    static std::unique_ptr<CardSession> Wrap(const Options& options,
+                                             std::unique_ptr<KESTRO::CCardChannel> channel);
     CardSession(std::unique_ptr<KESTRO::CSmartCardConnection> connection, unsigned long busyWaitMs);
 
     std::unique_ptr<KESTRO::CSmartCardConnection> connection_;
@@ -49,3 +60,11 @@ class CardSession {
     sigset_t savedMask_{};
 #endif
 };
+
+// Reads the certificate's bytes, from scratch on each try. Returns the operation's result code.
+long ReadCertificate(CardSession& session, std::string& der);
+
+// Reads and splits the personal-data record.
+//   out: fields; out: problem, what went wrong, for a message. Returns kExitOk or the exit
+//   code of what went wrong.
+int ReadFields(CardSession& session, std::vector<std::string>& fields, std::string& problem);

@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <stdexcept>
 
 #include "Card.h"
 #include "Certificate.h"
@@ -17,6 +16,7 @@
 #include "Options.h"
 #include "Output.h"
 #include "PinInput.h"
+#include "Watch.h"
 
 namespace {
 
@@ -36,34 +36,6 @@ bool Summary(const std::string& der, std::string& summary) {
     }
     summary = cns_holder::CertificateSummary(info);
     return true;
-}
-
-// Reads the certificate, from scratch on each try.
-long ReadCertificate(CardSession& session, std::string& der) {
-    return session.Run([&] {
-        der.clear();
-        return session.card().ReadCertificato(der);
-    });
-}
-
-// Reads and splits the personal-data record. Returns kExitOk or an exit code after a message.
-int ReadFields(CardSession& session, std::vector<std::string>& fields) {
-    try {
-        const long rc = session.Run([&] {
-            fields.clear();
-            return session.card().ReadDatiPersonali(fields);
-        });
-        if (rc != 0) {
-            return Failed("cannot read the personal data", rc);
-        }
-    } catch (int) {
-        Message("malformed personal-data record: a length is not a pair of hexadecimal digits");
-        return kExitMalformed;
-    } catch (const std::out_of_range&) {
-        Message("malformed personal-data record: shorter than its lengths claim");
-        return kExitMalformed;
-    }
-    return kExitOk;
 }
 
 // The checks of the record, with the certificate read for them. A refusal of the
@@ -163,8 +135,10 @@ int Personal(const Options& o, CardSession* session) {
         return written;
     }
     std::vector<std::string> fields;
-    const int read = ReadFields(*session, fields);
+    std::string problem;
+    const int read = ReadFields(*session, fields, problem);
     if (read != kExitOk) {
+        Message(problem);
         return read;
     }
     const cns_holder::HolderRecord record = cns_holder::DecodeRecord(fields);
@@ -178,8 +152,10 @@ int Personal(const Options& o, CardSession* session) {
 
 int Check(const Options& o, CardSession* session) {
     std::vector<std::string> fields;
-    const int read = ReadFields(*session, fields);
+    std::string problem;
+    const int read = ReadFields(*session, fields, problem);
     if (read != kExitOk) {
+        Message(problem);
         return read;
     }
     std::vector<cns_holder::Check> checks;
@@ -217,8 +193,10 @@ int Demo(const Options&, CardSession* session) {
     }
     std::string out = "Demo card: PIN verified.\n\nCertificate:\n" + summary;
     std::vector<std::string> fields;
-    const int fieldsRead = ReadFields(*session, fields);
+    std::string problem;
+    const int fieldsRead = ReadFields(*session, fields, problem);
     if (fieldsRead != kExitOk) {
+        Message(problem);
         return fieldsRead;
     }
     return WriteStdout(out + "\nPersonal data:\n" + HolderLines(cns_holder::DecodeRecord(fields)));
@@ -281,6 +259,25 @@ const std::vector<Command>& CommandTable() {
          "  Verifies the built-in simulated card's demo PIN, then shows its certificate\n"
          "  summary and its personal data.\n",
          CardUse::Demo, 0, false, Demo},
+        {"watch", "watch [--reader NAME] [--count N] [--certificate]",
+         "wait for cards, read each, one JSON line per event",
+         "  Waits for cards in every PC/SC reader (--reader: in that one, which may be\n"
+         "  plugged in later) and writes one JSON object a line, flushed, for each event:\n"
+         "    {\"event\": \"inserted\", \"time\": T, \"reader\": R, \"atr\": HEX,\n"
+         "     \"personal\": {what personal --json gives: fields, holder, checks}}\n"
+         "    (--certificate adds \"certificate\": {\"subject\", \"issuer\", \"serialNumber\",\n"
+         "     \"holderName\", \"fiscalCode\", \"notBefore\", \"notAfter\", \"key\", \"sha256\"})\n"
+         "    {\"event\": \"removed\", \"time\": T, \"reader\": R}\n"
+         "    {\"event\": \"error\", \"time\": T, \"reader\": R, \"atr\": HEX, \"error\": TEXT}\n"
+         "    for a card that cannot be read (pulled out mid-read, not a CNS card), and\n"
+         "    {\"event\": \"error\", \"time\": T, \"error\": TEXT} once when the PC/SC\n"
+         "    service goes away; then it goes on waiting. T is UTC, ISO 8601, with ms.\n"
+         "  Cards already in a reader count as inserted; when the service comes back, so do\n"
+         "  the cards it finds. --count N: stop after N cards (read or not).\n"
+         "  Exit 0 when interrupted (Ctrl-C, SIGTERM, SIGHUP; a second one stops a read that\n"
+         "  hangs) or after N cards, 3 when --reader fits several readers, 5 when the\n"
+         "  output cannot be written (a closed pipe).\n",
+         CardUse::Watched, kOptCount | kOptCertificate, false, Watch},
     };
     return kCommands;
 }

@@ -9,9 +9,10 @@ struct Options;
 class CardSession;
 
 enum class CardUse {
-    None,    // no card (readers)
-    Chosen,  // the card that CARD chooses
-    Demo,    // the built-in simulated demo card
+    None,     // no card (readers)
+    Chosen,   // the card that CARD chooses
+    Demo,     // the built-in simulated demo card
+    Watched,  // every card that comes to the PC/SC readers (--reader: to that one)
 };
 
 struct Command {

@@ -14,14 +14,22 @@
 namespace {
 
 constexpr std::uint64_t kMaxWaitSeconds = 3600;
+constexpr std::uint64_t kMaxCount = 1000000000;
 
 struct FlagName {
     OptionFlag flag;
     const char* name;
 };
 constexpr FlagName kFlagNames[] = {
-    {kOptRef, "--ref"}, {kOptPinStdin, "--pin-stdin"}, {kOptDer, "--der"}, {kOptPem, "--pem"},
-    {kOptRaw, "--raw"}, {kOptJson, "--json"},          {kOptOutput, "-o"},
+    {kOptRef, "--ref"},
+    {kOptPinStdin, "--pin-stdin"},
+    {kOptDer, "--der"},
+    {kOptPem, "--pem"},
+    {kOptRaw, "--raw"},
+    {kOptJson, "--json"},
+    {kOptOutput, "-o"},
+    {kOptCount, "--count"},
+    {kOptCertificate, "--certificate"},
 };
 
 std::string Quoted(const std::string& text) {
@@ -92,6 +100,14 @@ ParseStatus Check(const std::string& commandName, Options& o) {
         Usage("give either --reader or --simulated");
         return ParseStatus::Usage;
     }
+    if (o.command->card == CardUse::Watched && (o.simulated || o.waitGiven)) {
+        Usage(std::string("'") + o.command->name + "' watches PC/SC readers until interrupted: " +
+              "it takes --reader only, no --simulated or --wait");
+        return ParseStatus::Usage;
+    }
+    if (o.command->card == CardUse::Watched) {
+        return ParseStatus::Run;
+    }
     if (o.command->card != CardUse::Chosen && (cardChosen || o.waitGiven)) {
         Usage(std::string("'") + o.command->name + "' takes no card selection");
         return ParseStatus::Usage;
@@ -155,6 +171,23 @@ ParseStatus ParseArguments(int argc, char** argv, Options& o, std::string& text)
             }
             o.reference = static_cast<unsigned char>(number);
             o.given |= kOptRef;
+        } else if (arg == "--count") {
+            if (!hasValue) {
+                return fail("--count needs a number of cards (1 to 1000000000)");
+            }
+            if (!NumberValue(arg, argv[++i], kMaxCount, number)) {
+                return ParseStatus::Usage;
+            }
+            if (number == 0) {
+                return fail(
+                    "--count: give 1 to 1000000000 cards (without --count: until "
+                    "interrupted)");
+            }
+            o.count = static_cast<unsigned long>(number);
+            o.given |= kOptCount;
+        } else if (arg == "--certificate") {
+            o.certificate = true;
+            o.given |= kOptCertificate;
         } else if (arg == "--pin-stdin") {
             o.pinStdin = true;
             o.given |= kOptPinStdin;

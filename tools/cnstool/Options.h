@@ -15,6 +15,8 @@ enum OptionFlag : unsigned {
     kOptRaw = 1u << 4,
     kOptJson = 1u << 5,
     kOptOutput = 1u << 6,
+    kOptCount = 1u << 7,
+    kOptCertificate = 1u << 8,
 };
 
 // How long an operation waits while another program holds the card, without --wait.
@@ -35,6 +37,8 @@ struct Options {
     bool pinStdin = false;
     std::string format;  // certificate: "", "der", "pem"; personal: "", "raw", "json"
     std::string outputFile;
+    unsigned long count = 0;   // watch: stop after this many cards; 0: until interrupted
+    bool certificate = false;  // watch: the certificate summary too
 };
 
 enum class ParseStatus {

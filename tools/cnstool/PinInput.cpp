@@ -26,6 +26,7 @@ constexpr std::size_t kCapacity = PinBuffer::kMaxLength + 2;
 struct PromptState {
     int fd = -1;
     termios saved{};
+    termios quiet{};
     volatile char* pin = nullptr;
     std::size_t pinSize = 0;
 };
@@ -42,6 +43,18 @@ extern "C" void RestoreAndReraise(int signal) {
     }
     std::signal(signal, SIG_DFL);
     std::raise(signal);  // delivered as the handler returns, with the default action
+}
+
+// Back from a stop (Ctrl-Z, then fg): the shell turned echo on for itself and hands the
+// terminal back that way, so echo goes off again before the prompt is repeated. Only in the
+// foreground: a job sent on with bg must not silence the shell's terminal.
+extern "C" void QuietAgain(int) {
+    if (tcgetpgrp(g_prompt.fd) != getpgrp()) {
+        return;
+    }
+    tcsetattr(g_prompt.fd, TCSANOW, &g_prompt.quiet);
+    const ssize_t ignored = write(g_prompt.fd, "PIN: ", 5);
+    (void)ignored;
 }
 
 // Echo off on a terminal for its lifetime, with the terminal restored by the prompt signals.
@@ -63,14 +76,21 @@ class QuietTerminal {
         for (std::size_t i = 0; i < sizeof kPromptSignals / sizeof kPromptSignals[0]; ++i) {
             sigaction(kPromptSignals[i], &action, &previous_[i]);
         }
-        termios quiet = g_prompt.saved;
-        quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL);
-        active_ = tcsetattr(fd, TCSAFLUSH, &quiet) == 0;
+        g_prompt.quiet = g_prompt.saved;
+        g_prompt.quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL);
+        struct sigaction resume {};
+        resume.sa_handler = QuietAgain;
+        sigemptyset(&resume.sa_mask);
+        sigaddset(&resume.sa_mask, SIGTTOU);
+        sigaction(SIGCONT, &resume, &previousContinue_);
+        active_ = tcsetattr(fd, TCSAFLUSH, &g_prompt.quiet) == 0;
     }
     ~QuietTerminal() {
         if (g_prompt.fd < 0) {
             return;
         }
+        // First, so that a late continue cannot turn echo off again after the restore.
+        sigaction(SIGCONT, &previousContinue_, nullptr);
         tcsetattr(g_prompt.fd, TCSANOW, &g_prompt.saved);
         if (active_) {
             const ssize_t ignored = write(g_prompt.fd, "\n", 1);  // the Enter not echoed
@@ -86,6 +106,7 @@ class QuietTerminal {
 
   private:
     struct sigaction previous_[sizeof kPromptSignals / sizeof kPromptSignals[0]]{};
+    struct sigaction previousContinue_ {};
     bool active_ = false;
 };
 

@@ -48,7 +48,8 @@ enum class PinStatus {
 // Reads one line into pin (its storage only), without the trailing "\n" or "\r\n".
 //   in: source; out: pin, the PIN with Ok, wiped otherwise; out: errorNumber with ReadError.
 // SIGINT, SIGTERM, SIGHUP and SIGQUIT while echo is off restore the terminal and wipe the
-// buffer before the signal takes its normal course.
+// buffer before the signal takes its normal course; continued after a stop (Ctrl-Z, fg), it
+// turns echo off again and asks again.
 PinStatus ReadPin(PinSource source, PinBuffer& pin, int& errorNumber);
 
 // Why a PIN was not read, for a usage message.

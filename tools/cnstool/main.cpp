@@ -27,7 +27,7 @@ int main(int argc, char** argv) {
             break;
     }
     std::unique_ptr<CardSession> session;
-    if (options.command->card != CardUse::None) {
+    if (options.command->card == CardUse::Chosen || options.command->card == CardUse::Demo) {
         const int opened = CardSession::Open(options, session);
         if (opened != kExitOk) {
             return opened;

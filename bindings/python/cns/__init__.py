@@ -15,8 +15,10 @@ by the system loader, in that order.
 """
 import ctypes
 import dataclasses
+import math
 import os
 import threading
+import time
 import typing
 
 from ctypes import byref, c_int32, c_uint8, c_uint32, c_void_p
@@ -24,8 +26,8 @@ from ctypes import byref, c_int32, c_uint8, c_uint32, c_void_p
 from . import _library
 from ._library import lib as _lib
 
-__all__ = ["CardError", "PinError", "Holder", "Check", "readers", "open", "open_simulated",
-           "Card"]
+__all__ = ["CardError", "PinError", "Holder", "Check", "readers", "wait_for_card", "open",
+           "open_simulated", "Card"]
 
 
 class CardError(Exception):
@@ -106,6 +108,45 @@ def readers():
         names = buffer.raw[: length.value].split(b"\0")
         return [os.fsdecode(name) for name in names if name]
     raise CardError(_library.E_BUFFER_TOO_SMALL)
+
+
+# How long one call into the library waits at most, so that Ctrl-C ends a long wait soon.
+_WAIT_STEP_MS = 1000
+
+
+def wait_for_card(reader=None, timeout=None):
+    """Waits for a card in a PC/SC reader and returns that reader's full name, or None when
+    no card came within timeout seconds (None: no limit).
+
+    reader: None or "" for any reader, else the exact name or a part of it that fits one
+    reader only (which may be plugged in later). A card already there counts. The wait goes
+    on while no reader is plugged in and while the PC/SC service is away; Ctrl-C ends it
+    within about a second (KeyboardInterrupt).
+    """
+    if timeout is not None:
+        if isinstance(timeout, bool) or not isinstance(timeout, (int, float)):
+            raise TypeError("timeout must be a number of seconds or None")
+        if not 0 <= timeout <= 0xFFFFFFFF / 1000:
+            raise ValueError("timeout must lie between 0 and %d seconds" % (0xFFFFFFFF // 1000))
+    name = _c_text(reader, "reader")
+    deadline = None if timeout is None else time.monotonic() + timeout
+    buffer = ctypes.create_string_buffer(128)
+    while True:
+        step = _WAIT_STEP_MS
+        if deadline is not None:
+            left = math.ceil((deadline - time.monotonic()) * 1000)
+            step = max(0, min(step, left))
+        length = c_uint32(len(buffer))
+        code = _lib.cns_wait_for_card(name, step, buffer, byref(length))
+        if code == _library.OK:
+            return os.fsdecode(buffer.raw[: length.value - 1])
+        if code == _library.E_BUFFER_TOO_SMALL:
+            buffer = ctypes.create_string_buffer(length.value)  # the card stays: at once
+            continue
+        if code != _library.E_TIMEOUT:
+            raise CardError(code)
+        if deadline is not None and time.monotonic() >= deadline:
+            return None
 
 
 def open(reader=None, timeout=5.0):

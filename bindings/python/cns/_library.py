@@ -10,6 +10,7 @@ from ctypes import POINTER, c_char_p, c_int32, c_uint8, c_uint32, c_void_p
 # Result codes of cns_c.h that the package tells apart.
 OK = 0
 E_BUFFER_TOO_SMALL = 0x10100
+E_TIMEOUT = -2146435062  # 0x8010000A SCARD_E_TIMEOUT
 SW_PIN_BLOCKED = 0x6983
 
 # Largest outputs, so that each read needs one call.
@@ -22,6 +23,7 @@ _PROTOTYPES = {
     "cns_result_text": (c_char_p, [c_int32]),
     "cns_list_readers": (c_int32, [c_char_p, POINTER(c_uint32)]),
     "cns_open": (c_int32, [c_char_p, c_uint32, POINTER(c_void_p)]),
+    "cns_wait_for_card": (c_int32, [c_char_p, c_uint32, c_char_p, POINTER(c_uint32)]),
     "cns_open_simulated": (c_int32, [c_char_p, POINTER(c_void_p)]),
     "cns_close": (None, [c_void_p]),
     "cns_verify_pin": (c_int32, [c_void_p, c_uint8, POINTER(c_uint8), c_uint32, POINTER(c_int32)]),

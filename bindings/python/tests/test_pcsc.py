@@ -150,6 +150,27 @@ def test_a_card_pulled_out_gives_an_error(simcard):
     card.close()
 
 
+def test_wait_for_card(simcard):
+    assert cns.wait_for_card(timeout=0) is None  # no card anywhere
+    assert cns.wait_for_card("00 01", timeout=0.3) is None
+    with pytest.raises(cns.CardError) as caught:
+        cns.wait_for_card("Virtual", timeout=0.3)
+    assert caught.value.code == AMBIGUOUS_READER
+    for bad, error in [(-1, ValueError), ("1", TypeError), (True, TypeError)]:
+        with pytest.raises(error):
+            cns.wait_for_card(timeout=bad)
+
+    got = []
+    waiting = threading.Thread(target=lambda: got.append(cns.wait_for_card("00 00", 20)))
+    waiting.start()
+    simcard()  # the card comes while the other thread waits
+    waiting.join(20)
+    assert not waiting.is_alive()
+    assert got == [SLOT0]
+    assert cns.wait_for_card() == SLOT0  # a card already there counts, no limit needed
+    assert cns.wait_for_card("00 00", timeout=0) == SLOT0
+
+
 def _dead(pid):
     """pcscd is the sandbox's child: once killed it stays a zombie until the sandbox ends."""
     try:

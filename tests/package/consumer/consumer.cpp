@@ -1,6 +1,8 @@
-// Verifies the demo PIN and prints the holder's surname, over the in-process simulated card.
+// Verifies the demo PIN and prints the holder's surname and whether the fiscal code is
+// valid, over the in-process simulated card.
 #include <CNS.h>
 #include <DemoCard.h>
+#include <Holder.h>
 #include <SimCardChannel.h>
 
 #include <cstdio>
@@ -21,6 +23,13 @@ int main() {
     } catch (...) {
         return 1;
     }
-    std::printf("%s\n", fields[3].c_str());
+    std::string der;
+    if (card.ReadCertificato(der) != 0) {
+        return 1;
+    }
+    const std::vector<cns_holder::Check> checks = cns_holder::RunChecks(
+        cns_holder::DecodeRecord(fields), cns_holder::CertificateStatusOf(0, der), 1797595200);
+    std::printf("%s %s=%s\n", fields[3].c_str(), checks[3].name.c_str(),
+                cns_holder::CheckResultName(checks[3].result));
     return 0;
 }

@@ -1,0 +1,165 @@
+#include "Watch.h"
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <ctime>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "Card.h"
+#include "Certificate.h"
+#include "ExitCodes.h"
+#include "Holder.h"
+#include "HolderText.h"
+#include "Interrupt.h"
+#include "KESTROPcsc.h"
+#include "Messages.h"
+#include "Options.h"
+#include "Output.h"
+
+namespace {
+
+// How long one wait of the monitor lasts: the longest a lost PC/SC service goes unreported.
+constexpr unsigned long kWaitSliceMs = 2000;
+
+bool ServiceAway(long rc) {
+    return rc == KESTRO::kErrNoService || rc == KESTRO::kErrServiceStopped ||
+           rc == KESTRO::kErrCommError || rc == KESTRO::kErrInvalidHandle;
+}
+
+// Now, in UTC, to the millisecond: "2026-12-18T12:40:05.123Z".
+std::string Now() {
+    const long long ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                             std::chrono::system_clock::now().time_since_epoch())
+                             .count();
+    std::string text = cns_holder::IsoTime(ms / 1000);
+    char millis[8];
+    std::snprintf(millis, sizeof millis, ".%03d", static_cast<int>(ms % 1000));
+    return text.insert(text.size() - 1, millis);
+}
+
+std::string Hex(const std::vector<unsigned char>& bytes) {
+    std::string out;
+    char digits[3];
+    for (unsigned char b : bytes) {
+        std::snprintf(digits, sizeof digits, "%02X", b);
+        out += digits;
+    }
+    return out;
+}
+
+// The start of an event's line: {"event": ..., "time": ..., "reader": ...
+std::string Begin(const char* kind, const std::string& reader) {
+    std::string line = std::string("{\"event\": \"") + kind + "\", \"time\": \"" + Now() + "\"";
+    if (!reader.empty()) {
+        line += ", \"reader\": " + JsonString(reader);
+    }
+    return line;
+}
+
+// What the certificate says, as a JSON object.
+std::string CertificateObject(const cns_holder::CertificateInfo& c) {
+    const std::pair<const char*, std::string> members[] = {
+        {"subject", c.subject},
+        {"issuer", c.issuer},
+        {"serialNumber", c.serialNumber},
+        {"holderName", c.holderName},
+        {"fiscalCode", c.fiscalCode},
+        {"notBefore", cns_holder::IsoTime(c.notBefore)},
+        {"notAfter", cns_holder::IsoTime(c.notAfter)},
+        {"key", c.key},
+        {"sha256", c.sha256},
+    };
+    std::string out = "{";
+    for (const auto& member : members) {
+        out += (out.size() > 1 ? ", \"" : "\"") + std::string(member.first) +
+               "\": " + JsonString(member.second);
+    }
+    return out + "}";
+}
+
+// Reads a card just inserted. Returns its line: "inserted" with its data, or "error".
+std::string ReadCard(const Options& o, const KESTRO::CardEvent& event) {
+    const std::string atr = ", \"atr\": \"" + Hex(event.atr) + "\"";
+    const auto error = [&](const std::string& text) {
+        return Begin("error", event.reader) + atr + ", \"error\": " + JsonString(text) + "}\n";
+    };
+    std::unique_ptr<CardSession> session;
+    const long opened = CardSession::OpenReader(o, event.reader, session);
+    if (opened != 0) {
+        return error("cannot open the card: " + DescribeOpenError(opened));
+    }
+    std::vector<std::string> fields;
+    std::string problem;
+    if (ReadFields(*session, fields, problem) != kExitOk) {
+        return error(problem);
+    }
+    // The certificate once, for personal --json's checks and for --certificate. A card that
+    // refuses it leaves its checks not applicable, as in personal --json.
+    std::string der;
+    const long read = ReadCertificate(*session, der);
+    if (read != 0 && (o.certificate || ExitCodeForOperation(read) != kExitRefused)) {
+        return error("cannot read the certificate: " + DescribeOperationError(read));
+    }
+    const cns_holder::HolderRecord record = cns_holder::DecodeRecord(fields);
+    const std::vector<cns_holder::Check> checks =
+        cns_holder::RunChecks(record, cns_holder::CertificateStatusOf(read, der),
+                              static_cast<std::int64_t>(std::time(nullptr)));
+    std::string personal = HolderJson(fields, record, checks);
+    personal.pop_back();  // its newline
+    std::string line = Begin("inserted", event.reader) + atr + ", \"personal\": " + personal;
+    if (o.certificate) {
+        cns_holder::CertificateInfo certificate;
+        if (!cns_holder::DecodeCertificate(der, certificate, problem)) {
+            return error("malformed certificate: " + problem);
+        }
+        line += ", \"certificate\": " + CertificateObject(certificate);
+    }
+    return line + "}\n";
+}
+
+}  // namespace
+
+int Watch(const Options& o, CardSession*) {
+    KESTRO::CCardMonitor monitor(o.reader);
+    InterruptWatch interrupts([&monitor] { monitor.cancel(); });
+    unsigned long cards = 0;
+    bool serviceAway = false;
+    while (!interrupts.requested()) {
+        KESTRO::CardEvent event;
+        const long rc = monitor.wait(kWaitSliceMs, event);
+        if (rc == KESTRO::kErrCancelled || rc == KESTRO::kErrTimeout) {
+            continue;  // an interrupt ends the loop; a quiet slice goes on waiting
+        }
+        std::string line;
+        if (ServiceAway(rc)) {
+            if (serviceAway) {
+                continue;  // said once per outage; the monitor goes on trying
+            }
+            serviceAway = true;
+            line = Begin("error", "") + ", \"error\": " +
+                   JsonString("waiting for the PC/SC service: " + DescribeOpenError(rc)) + "}\n";
+        } else if (rc != 0) {
+            Message("cannot watch the readers: " + DescribeOpenError(rc));
+            return kExitNoCard;
+        } else if (event.kind == KESTRO::CardEventKind::Removed) {
+            serviceAway = false;
+            line = Begin("removed", event.reader) + "}\n";
+        } else {
+            serviceAway = false;
+            line = ReadCard(o, event);
+            ++cards;
+        }
+        const int written = WriteStdout(line);
+        if (written != kExitOk) {
+            return written;
+        }
+        if (o.count != 0 && cards == o.count) {
+            break;
+        }
+    }
+    return kExitOk;
+}
