@@ -215,6 +215,21 @@ def test_timeout_and_reader_arguments_are_checked_before_any_wait():
         cns.open("Virtual\0PCD", timeout=0)
 
 
+@pytest.mark.parametrize("platform,pointer_size,loader,names", [
+    ("linux", 8, "CDLL", ["libcnsc.so.1", "libcnsc.so"]),
+    ("win32", 4, "WinDLL", ["cnsc.dll"]),  # __stdcall, as CNS_CALL on 32-bit Windows
+    ("win32", 8, "CDLL", ["cnsc.dll"]),  # one convention on x64
+])
+def test_calling_convention_and_file_name_by_platform(monkeypatch, platform, pointer_size,
+                                                      loader, names):
+    library = sys.modules["cns._library"]
+    monkeypatch.setattr(library.ctypes, "WinDLL", "WinDLL", raising=False)
+    monkeypatch.setattr(library.ctypes, "CDLL", "CDLL")
+    monkeypatch.setattr(library.sys, "platform", platform)
+    monkeypatch.setattr(library.struct, "calcsize", lambda fmt: pointer_size)
+    assert (library._loader(), library._file_names()) == (loader, names)
+
+
 def _run(code, env, cwd):
     return subprocess.run([sys.executable, "-c", code], env=env, cwd=cwd, capture_output=True,
                           text=True, timeout=60)
