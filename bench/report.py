@@ -13,14 +13,15 @@ def medians(path):
             rows[b["run_name"].replace("/real_time", "")] = b
     return rows
 ip, pc = medians(out + "/inprocess.json"), medians(out + "/pcsc.json")
-ins = {}
+# The operations, in the order scripts/bench.sh measured them.
+ins, ops = {}, []
 for line in open(out + "/instructions.txt"):
     op, side, n = line.split()
     ins[(op, side)] = int(n)
+    if op not in ops:
+        ops.append(op)
 def us(b):
     return b["real_time"] / 1000.0 if b["time_unit"] == "ns" else b["real_time"]
-ops = ["VerifyPIN", "ReadBinary/400", "ReadBinary/32771", "ReadCertificato/2K",
-       "ReadDatiPersonaliRaw", "ReadDatiPersonali"]
 print("| operation | APDUs | allocs (lib / base) | in-process µs (lib / base) | ratio "
       "| instructions (lib / base) | ratio | PC/SC µs (lib / raw) | ratio |")
 print("|---|---:|---:|---:|---:|---:|---:|---:|---:|")

@@ -42,6 +42,12 @@ TEST(Messages, OneMessagePerCodeAndPlace) {
          "the PC/SC service (pcscd) is not running (SCARD_E_NO_SERVICE: Service not available.)",
          "the PC/SC service (pcscd) is not running (SCARD_E_NO_SERVICE: Service not available.)",
          kExitNoCard},
+        {KESTRO::kErrCommError,
+         "the card's answer was cut off or the connection failed (card removed? pcscd stopped?) "
+         "(SCARD_F_COMM_ERROR: RPC transport error.)",
+         "the card's answer was cut off or the connection failed (card removed? pcscd stopped?) "
+         "(SCARD_F_COMM_ERROR: RPC transport error.)",
+         kExitNoCard},
         {KESTRO::PcscCode(0x80100099), "PC/SC error 0x80100099", "PC/SC error 0x80100099",
          kExitNoCard},
         {CNS_E_NO_STATUS_WORD, "PC/SC error 0x00010000",

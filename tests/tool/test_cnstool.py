@@ -263,6 +263,12 @@ class Common:
             self.assertEqual((rc, out), (2, b""), stdin[:20])
             self.assertIn(message, err, stdin[:20])
             self.assertNotIn("> 00 20", err, stdin[:20])  # no VERIFY went out
+        for name, stdin in (("closed", None), ("a folder", "/"), ("/dev/zero", "/dev/zero")):
+            rc, _, err = run(*self.CARD, "--trace", "verify-pin", "--pin-stdin", stdin=None,
+                             preexec_fn=lambda: os.close(0) if stdin is None
+                             else os.dup2(os.open(stdin, os.O_RDONLY), 0))
+            self.assertEqual(rc, 2, name)
+            self.assertNotIn("> 00 20", err, name)
 
     def test_verify_pin_line_endings_and_the_longest_pin(self):
         cases = [
@@ -625,6 +631,11 @@ class InProcess(Common, unittest.TestCase):
             ["--simulated", "verify-pin", "--ref", "-0", "--pin-stdin"],
             ["--reader"],
             ["--wait", "soon", "personal"],
+            ["--wait", "010", "personal"],
+            ["--wait", "3601", "personal"],
+            ["--wait", "-1", "personal"],
+            ["--wait", "0x", "personal"],
+            ["--wait", "99999999999999999999999", "personal"],
             ["demo", "--simulated"],
             ["personal", "extra"],
             ["--simulated", "check", "--raw"],
@@ -752,6 +763,16 @@ class OverPcsc(Common, unittest.TestCase):
                     p.wait(10)
             self.assertEqual((p.returncode, out[:16]), (0, b"00007C08DEMO0001"), err)
 
+    def test_card_pulled_during_a_read(self):
+        for args in (["personal"], ["certificate", "--der"], ["personal", "--raw"]):
+            with CardInSlot(1, "--remove-after", "3"):
+                rc, out, err = run("--reader", "00 01", *args)
+            self.assertEqual(rc, 3, (args, err))
+            self.assertRegex(err, r"cnstool: cannot read the \w+( data)?: .*(removed|card removed\?)",
+                             args)
+            if args == ["personal", "--raw"]:
+                self.assertEqual(out, b"")  # nothing was read before the card left
+
     def test_check_of_a_card_pulled_during_the_certificate_read_is_a_connection_error(self):
         # The record takes APDUs 1 to 3 (two SELECTs, one READ BINARY); the certificate's
         # read starts at 4.
@@ -796,25 +817,25 @@ class OverPcsc(Common, unittest.TestCase):
             der = f.read()
         rc, raw, _ = run(*self.CARD, "personal", "--raw")  # a lone read
         self.assertEqual((rc, raw[:16], len(raw)), (0, b"00007C08DEMO0001", 124))
-        jobs = [
-            (["certificate", "--der"], b"", der),
-            (["personal", "--raw"], b"", raw),
-            # It resets the card when it closes it: the others' reads are redone.
-            (["verify-pin", "--pin-stdin"], PIN.encode() + b"\n", b""),
-        ]
+        # Per round, five readers of each file and one verify-pin, which resets the card
+        # when it closes it: the reads it cuts are redone. (One reset per round: the redo is
+        # once, so resets in a burst from several PIN programs can outrun it.)
+        jobs = [(["certificate", "--der"], b"", der), (["personal", "--raw"], b"", raw)] * 5
+        jobs.append((["verify-pin", "--pin-stdin"], PIN.encode() + b"\n", b""))
         started = []
         try:
             for _ in range(4):
+                started = []
                 for args, stdin, expected in jobs:
-                    p = subprocess.Popen([TOOL, *self.CARD, *args], stdin=subprocess.PIPE,
-                                         stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                                         start_new_session=True)
-                    started.append((p, args, stdin, expected))
-            for p, args, stdin, expected in started:
-                out, err = p.communicate(stdin, timeout=60)
-                self.assertEqual(p.returncode, 0, (args, err))
-                self.assertEqual(out, expected, args)
-                self.assertNoPin(out, err)
+                    started.append((subprocess.Popen([TOOL, *self.CARD, *args],
+                                                     stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                                     stderr=subprocess.PIPE, start_new_session=True),
+                                    args, stdin, expected))
+                for p, args, stdin, expected in started:
+                    out, err = p.communicate(stdin, timeout=60)
+                    self.assertEqual(p.returncode, 0, (args, err))
+                    self.assertEqual(out, expected, args)
+                    self.assertNoPin(out, err)
         finally:
             for p, _, _, _ in started:
                 if p.poll() is None:

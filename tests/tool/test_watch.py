@@ -192,8 +192,10 @@ class WatchTest(Rig):
         w = self.watch("--count", "3")
         pulled = self.card(0, "--remove-after", "2")  # at the second SELECT of the record
         event = w.next()
-        self.assertEqual(event.pop("error"), "cannot read the personal data: SCARD_F_COMM_ERROR: "
-                                             "RPC transport error.")
+        self.assertEqual(event.pop("error"), "cannot read the personal data: the card's answer "
+                                             "was cut off or the connection failed (card "
+                                             "removed? pcscd stopped?) (SCARD_F_COMM_ERROR: "
+                                             "RPC transport error.)")
         self.assertEqual(event, {"event": "error", "reader": READER[0], "atr": ATR})
         self.assertEqual(w.next(), removed(0))
         stop(pulled)

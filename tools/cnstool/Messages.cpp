@@ -29,6 +29,10 @@ const char* Situation(long rc) {
     if (rc == KESTRO::kErrNoService || rc == KESTRO::kErrServiceStopped) {
         return "the PC/SC service (pcscd) is not running";
     }
+    if (rc == KESTRO::kErrCommError) {
+        return "the card's answer was cut off or the connection failed (card removed? pcscd "
+               "stopped?)";
+    }
     if (rc == KESTRO::kErrNotTransacted) {
         return "the command did not reach the card (was it removed?)";
     }
