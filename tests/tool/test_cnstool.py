@@ -225,6 +225,11 @@ class Common:
             self.assertEqual((rc, out), (0, b""))
             with open(path, "rb") as f:
                 self.assertEqual(f.read(), der)
+            summary = os.path.join(d, "summary.txt")  # -o takes the summary too
+            rc, out, _ = run(*self.CARD, "certificate", "-o", summary)
+            self.assertEqual((rc, out), (0, b""))
+            with open(summary, "rb") as f, open(DEMO_SUMMARY, "rb") as expected:
+                self.assertEqual(f.read(), expected.read())
 
     def test_verify_pin_right_wrong_blocked_and_traced(self):
         rc, out, err = run(*self.CARD, "--trace", "verify-pin", "--pin-stdin", stdin=b"12345\n")

@@ -107,7 +107,7 @@ int Certificate(const Options& o, CardSession* session) {
     }
     if (o.format.empty()) {
         std::string summary;
-        return Summary(der, summary) ? WriteStdout(summary) : kExitMalformed;
+        return Summary(der, summary) ? WriteData(o.outputFile, summary) : kExitMalformed;
     }
     const int written = WriteData(o.outputFile, o.format == "der" ? der : cns_holder::ToPem(der));
     if (written != kExitOk) {
@@ -224,9 +224,9 @@ const std::vector<Command>& CommandTable() {
         {"certificate", "certificate [--der | --pem] [-o FILE]",
          "the certificate: a summary, or itself",
          "  Without a format: subject, issuer, serial number, validity, key and SHA-256\n"
-         "  fingerprint. --der the certificate's bytes, --pem as PEM text; to FILE with -o\n"
-         "  (written whole or not at all: an existing FILE stays as it was on failure), else\n"
-         "  to standard output, but --der not to a terminal.\n"
+         "  fingerprint. --der the certificate's bytes, --pem as PEM text. Each goes to FILE\n"
+         "  with -o (written whole or not at all: an existing FILE stays as it was on\n"
+         "  failure), else to standard output, but --der not to a terminal.\n"
          "  Exit 4 when the bytes are not a complete DER certificate (--der and --pem still\n"
          "  write them, with a warning), 5 when the output cannot be written.\n",
          CardUse::Chosen, kOptDer | kOptPem | kOptOutput, false, Certificate},
