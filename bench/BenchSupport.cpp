@@ -59,43 +59,15 @@ long SelectFile(KESTRO::CSmartCardConnection& connection, unsigned char file) {
 }
 
 const std::vector<Operation>& Operations() {
+    using cns_test::OperationInput;
+    const OperationInput demoPin{cns_sim::kDemoPinReference, cns_sim::kDemoPin, 0};
     static const std::vector<Operation> operations = {
-        {"VerifyPIN",
-         [](CCNS& c) {
-             std::string pin = cns_sim::kDemoPin;
-             return c.VerifyPIN(cns_sim::kDemoPinReference, pin);
-         },
-         0},
-        {"ReadBinary/400",
-         [](CCNS& c) {
-             std::string out;
-             return c.ReadBinary(400, out);
-         },
-         0x03},
-        {"ReadBinary/32771",
-         [](CCNS& c) {
-             std::string out;
-             return c.ReadBinary(32771, out);
-         },
-         0x03},
-        {"ReadCertificato/2K",
-         [](CCNS& c) {
-             std::string out;
-             return c.ReadCertificato(out);
-         },
-         0},
-        {"ReadDatiPersonaliRaw",
-         [](CCNS& c) {
-             std::string out;
-             return c.ReadDatiPersonaliRaw(out);
-         },
-         0},
-        {"ReadDatiPersonali",
-         [](CCNS& c) {
-             std::vector<std::string> fields;
-             return c.ReadDatiPersonali(fields);
-         },
-         0},
+        {"VerifyPIN", cns_test::Operation::VerifyPIN, demoPin, 0},
+        {"ReadBinary/400", cns_test::Operation::ReadBinary, OperationInput{1, "", 400}, 0x03},
+        {"ReadBinary/32771", cns_test::Operation::ReadBinary, OperationInput{1, "", 32771}, 0x03},
+        {"ReadCertificato/2K", cns_test::Operation::ReadCertificato, OperationInput{}, 0},
+        {"ReadDatiPersonaliRaw", cns_test::Operation::ReadDatiPersonaliRaw, OperationInput{}, 0},
+        {"ReadDatiPersonali", cns_test::Operation::ReadDatiPersonali, OperationInput{}, 0},
     };
     return operations;
 }

@@ -4,7 +4,6 @@
 
 #include <atomic>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -13,6 +12,7 @@
 #include "CNS.h"
 #include "KESTRO.h"
 #include "KESTROChannels.h"
+#include "Operations.h"
 
 namespace cns_bench {
 
@@ -32,8 +32,16 @@ cns_sim::CardDescription BenchCard();
 // names the EF under 3F00/1100 to select once before measuring (0: none).
 struct Operation {
     const char* name;
-    std::function<long(CCNS&)> run;
+    cns_test::Operation operation;
+    cns_test::OperationInput input;
     unsigned char selectFile;
+
+    // One run, what it reads appended to strings of its own.
+    long run(CCNS& card) const {
+        std::string out;
+        std::vector<std::string> fields;
+        return cns_test::RunOperation(operation, card, input, out, fields);
+    }
 };
 const std::vector<Operation>& Operations();
 

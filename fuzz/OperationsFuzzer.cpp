@@ -10,8 +10,11 @@
 
 #include "CNS.h"
 #include "FakeKestro.h"
+#include "Operations.h"
 
 namespace {
+
+using cns_test::Operation;
 
 void Check(bool condition) {
     if (!condition) {
@@ -27,9 +30,11 @@ bool InRange(short dataLength) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     FuzzedDataProvider in(data, size);
-    const int operation = in.ConsumeIntegralInRange(0, 4);
-    const int length = in.ConsumeIntegral<int>();
-    std::string pin = in.ConsumeRandomLengthString(300);
+    const Operation operation = cns_test::kOperations[in.ConsumeIntegralInRange(0, 4)];
+    cns_test::OperationInput input;
+    input.length = in.ConsumeIntegral<int>();
+    input.reference = static_cast<unsigned char>(input.length);
+    input.pin = in.ConsumeRandomLengthString(300);
     std::vector<fake::Answer> answers;
     while (in.remaining_bytes() > 0 && answers.size() < 400) {
         fake::Answer a;
@@ -61,39 +66,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     long rc = 0;
     bool threw = false;
     try {
-        switch (operation) {
-            case 0:
-                rc = card.VerifyPIN(static_cast<unsigned char>(length), pin);
-                break;
-            case 1:
-                rc = card.ReadBinary(length, out);
-                break;
-            case 2:
-                rc = card.ReadCertificato(out);
-                break;
-            case 3:
-                rc = card.ReadDatiPersonaliRaw(out);
-                break;
-            default:
-                rc = card.ReadDatiPersonali(fields);
-                break;
-        }
+        rc = cns_test::RunOperation(operation, card, input, out, fields);
     } catch (int e) {
-        Check(operation == 4 && e == -1);
+        Check(operation == Operation::ReadDatiPersonali && e == -1);
         threw = true;
     } catch (const std::out_of_range&) {
-        Check(operation == 4);
+        Check(operation == Operation::ReadDatiPersonali);
         threw = true;
     }
 
     // What was sent, and what each answer delivered.
     const std::vector<std::string> sent = fake::Sent();
-    if (operation == 0 && pin.size() > 255) {
+    if (operation == Operation::VerifyPIN && input.pin.size() > 255) {
         Check(sent.empty() && rc == CNS_SW_WRONG_LENGTH);
         return 0;
     }
     std::size_t delivered = 0;
-    bool headerSkipped = operation != 2;
+    bool headerSkipped = operation != Operation::ReadCertificato;
     for (std::size_t i = 0; i < sent.size() && i < answers.size(); ++i) {
         const fake::Answer& a = answers[i];
         const bool read = sent[i].compare(3, 2, "B0") == 0;
@@ -106,7 +95,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             headerSkipped = true;
         }
     }
-    if (operation == 4) {
+    if (operation == Operation::ReadDatiPersonali) {
         std::size_t appended = 0;
         for (std::size_t i = 1; i < fields.size(); ++i) {
             appended += fields[i].size();
@@ -116,7 +105,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         Check(out.compare(0, 6, "caller") == 0 && out.size() == 6 + delivered);
     }
     if (threw || sent.empty()) {
-        Check(threw || (operation == 1 && length <= 0));
+        Check(threw || (operation == Operation::ReadBinary && input.length <= 0));
         return 0;
     }
     // The last command decides the result.
@@ -134,7 +123,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     } else if (!InRange(a.dataLength) && sent[last].compare(3, 2, "B0") == 0) {
         Check(rc == CNS_E_INVALID_RESPONSE);
     } else {
-        Check(rc == 0 || (operation == 2 && rc == CNS_SW_END_OF_FILE));
+        Check(rc == 0 || (operation == Operation::ReadCertificato && rc == CNS_SW_END_OF_FILE));
     }
     return 0;
 }

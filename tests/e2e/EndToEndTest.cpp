@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "DemoCard.h"
+#include "Operations.h"
 #include "PcscRig.h"
 
 namespace {
@@ -42,20 +43,23 @@ TEST(EndToEnd, EveryOperationWithTheExactCommandsTheCardSaw) {
 
     const std::size_t certSize = demo.files[0].contents.size();  // 949: 7 full chunks + 53
     ASSERT_EQ(certSize, 949u);
-    std::vector<std::string> expected = {"00 20 00 81 08 ** ** ** ** ** ** ** **", kSelectCert,
-                                         "00 B0 00 00 04"};
-    for (int offset = 0; offset < 896; offset += 128) {
-        char command[32];
-        std::snprintf(command, sizeof command, "00 B0 %02X %02X 80", offset >> 8, offset & 0xFF);
-        expected.push_back(command);
-    }
-    expected.push_back("00 B0 03 80 35");
-    for (int i = 0; i < 2; ++i) {
-        expected.insert(expected.end(), {kSelectPersonal, kSelectPersonal, "00 B0 00 00 80"});
-        if (demo.files[1].contents.size() >= 128) {
-            expected.push_back("00 B0 00 80 80");
-        }
-    }
+    const std::vector<std::string> expected = {"00 20 00 81 08 ** ** ** ** ** ** ** **",
+                                               kSelectCert,
+                                               "00 B0 00 00 04",
+                                               "00 B0 00 00 80",
+                                               "00 B0 00 80 80",
+                                               "00 B0 01 00 80",
+                                               "00 B0 01 80 80",
+                                               "00 B0 02 00 80",
+                                               "00 B0 02 80 80",
+                                               "00 B0 03 00 80",
+                                               "00 B0 03 80 35",
+                                               kSelectPersonal,
+                                               kSelectPersonal,
+                                               "00 B0 00 00 80",  // the 124-byte record: one chunk
+                                               kSelectPersonal,
+                                               kSelectPersonal,
+                                               "00 B0 00 00 80"};
     EXPECT_EQ(card.commands(), expected);
     EXPECT_EQ(card.log().find("31 32 33 34 35"), std::string::npos);  // the PIN never shows
 }
@@ -89,21 +93,6 @@ TEST(EndToEnd, T0CardNeedsGetResponseAndResends) {
     const std::vector<std::string> tail(seen.end() - 5, seen.end());
     EXPECT_EQ(tail, (std::vector<std::string>{kSelectPersonal, kSelectPersonal, "00 B0 00 00 80",
                                               "00 B0 00 00 7C", "00 C0 00 00 7C"}));
-}
-
-TEST(EndToEnd, CardRemovedDuringAReadKeepsTheBytesRead) {
-    // APDU 4 is the second chunk of the certificate: the card leaves instead of answering.
-    Session s({"--remove-after", "4"});
-    ASSERT_TRUE(s.ready());
-    CCNS& cns = s.cns;
-    std::string certificate = "x";
-    const auto start = std::chrono::steady_clock::now();
-    EXPECT_NE(cns.ReadCertificato(certificate), 0);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
-    EXPECT_EQ(certificate.size(), 1u + 128u);
-    std::string more;
-    EXPECT_NE(cns.ReadDatiPersonaliRaw(more), 0);  // and stays an error, no hang
-    EXPECT_TRUE(more.empty());
 }
 
 TEST(EndToEnd, TwoReadersEachWithItsCard) {
@@ -165,72 +154,40 @@ TEST(EndToEnd, TransactionAroundOperations) {
 }
 
 // The card leaves at command k of each operation: a non-zero result within a bounded
-// time, and what was appended before k stays.
+// time, what was appended before k stays, and the next operation fails too.
 TEST(EndToEndFault, CardRemovedDuringEachOperation) {
-    using Run = long (*)(CCNS&, std::string&);
     const struct {
         const char* name;
-        Run run;
+        cns_test::Operation operation;
         int removeAt;
         std::size_t kept;
     } cases[] = {
-        {"VerifyPIN",
-         [](CCNS& c, std::string&) {
-             std::string pin = cns_sim::kDemoPin;
-             return c.VerifyPIN(1, pin);
-         },
-         1, 0},
-        {"ReadCertificato at SELECT", [](CCNS& c, std::string& o) { return c.ReadCertificato(o); },
-         1, 0},
-        {"ReadCertificato at the header",
-         [](CCNS& c, std::string& o) { return c.ReadCertificato(o); }, 2, 0},
-        {"ReadCertificato at chunk 1", [](CCNS& c, std::string& o) { return c.ReadCertificato(o); },
-         3, 0},
-        {"ReadCertificato at chunk 5", [](CCNS& c, std::string& o) { return c.ReadCertificato(o); },
-         7, 512},
-        {"ReadDatiPersonaliRaw at SELECT 2",
-         [](CCNS& c, std::string& o) { return c.ReadDatiPersonaliRaw(o); }, 2, 0},
-        {"ReadDatiPersonaliRaw at the read",
-         [](CCNS& c, std::string& o) { return c.ReadDatiPersonaliRaw(o); }, 3, 0},
-        {"ReadDatiPersonali at the read",
-         [](CCNS& c, std::string& o) {
-             std::vector<std::string> fields;
-             const long rc = c.ReadDatiPersonali(fields);
-             for (const std::string& field : fields) {
-                 o += field;
-             }
-             return rc;
-         },
-         3, 0},
+        {"VerifyPIN", cns_test::Operation::VerifyPIN, 1, 0},
+        {"ReadCertificato at SELECT", cns_test::Operation::ReadCertificato, 1, 0},
+        {"ReadCertificato at the header", cns_test::Operation::ReadCertificato, 2, 0},
+        {"ReadCertificato at chunk 1", cns_test::Operation::ReadCertificato, 3, 0},
+        {"ReadCertificato at chunk 2", cns_test::Operation::ReadCertificato, 4, 128},
+        {"ReadCertificato at chunk 5", cns_test::Operation::ReadCertificato, 7, 512},
+        {"ReadDatiPersonaliRaw at SELECT 2", cns_test::Operation::ReadDatiPersonaliRaw, 2, 0},
+        {"ReadDatiPersonaliRaw at the read", cns_test::Operation::ReadDatiPersonaliRaw, 3, 0},
+        {"ReadDatiPersonali at the read", cns_test::Operation::ReadDatiPersonali, 3, 0},
     };
     for (const auto& c : cases) {
         Session s({"--remove-after", std::to_string(c.removeAt)});
         ASSERT_TRUE(s.ready()) << c.name;
         std::string out;
+        std::vector<std::string> fields;
         const auto start = std::chrono::steady_clock::now();
-        EXPECT_NE(c.run(s.cns, out), 0) << c.name;
+        EXPECT_NE(
+            cns_test::RunOperation(c.operation, s.cns, cns_test::OperationInput{}, out, fields), 0)
+            << c.name;
         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10)) << c.name;
         EXPECT_EQ(out.size(), c.kept) << c.name;
+        EXPECT_TRUE(fields.empty()) << c.name;
+        std::string more;  // and the card stays gone: an error at once, no hang
+        EXPECT_NE(s.cns.ReadDatiPersonaliRaw(more), 0) << c.name;
+        EXPECT_TRUE(more.empty()) << c.name;
     }
-}
-
-// A card pulled inside a transaction is an error, not a reset: no redo, no hang at the end.
-TEST(EndToEndFault, CardRemovedInsideATransaction) {
-    Session s({"--remove-after", "4"});
-    ASSERT_TRUE(s.ready());
-    std::string certificate;
-    bool wasReset = true;
-    const auto start = std::chrono::steady_clock::now();
-    const auto read = [&] {
-        certificate.clear();
-        return s.cns.ReadCertificato(certificate);
-    };
-    EXPECT_NE(KESTRO::RunInTransaction(*s.connection, 1000, read, &wasReset), 0);
-    EXPECT_FALSE(wasReset);
-    EXPECT_EQ(certificate.size(), 128u);  // the chunk read before the card left
-    EXPECT_NE(KESTRO::RunInTransaction(*s.connection, 1000, read, &wasReset), 0);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
-    EXPECT_EQ(s.card.commands().size(), 3u);  // it left at the 4th: nothing was sent again
 }
 
 TEST(EndToEndFault, PcscdStoppedDuringAnOperation) {

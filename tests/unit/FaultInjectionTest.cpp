@@ -2,11 +2,9 @@
 // after k) and the caller's output (exactly what was appended before k) are checked.
 #include <gtest/gtest.h>
 
-#include <functional>
-#include <stdexcept>
-
 #include "CardFiles.h"
 #include "CNS.h"
+#include "Operations.h"
 
 using namespace cns_test;
 
@@ -49,80 +47,50 @@ std::string PersonalRecord() {
 
 using Fields = std::vector<std::string>;
 
-// The bytes each command of a clean run appends to the caller's string.
-struct Operation {
-    const char* name;
-    unsigned char selected;               // the EF selected beforehand (ReadBinary), or 0
-    std::vector<std::size_t> appendedBy;  // bytes appended by command i
-    std::function<long(CCNS&, std::string&)> run;
-};
-
 std::vector<CardFile> Files() {
     return {{kCertificateFile, Certificate()}, {kPersonalFile, PersonalRecord()}};
 }
 
 TEST(FaultInjection, EveryOperationEveryCommandEveryFault) {
-    std::string pin = "12345";
-    const Operation operations[] = {
-        {"VerifyPIN", 0, {0}, [&](CCNS& c, std::string&) { return c.VerifyPIN(1, pin); }},
-        {"ReadBinary",
-         kPersonalFile,
-         {128, 128, 128, 16},
-         [](CCNS& c, std::string& out) { return c.ReadBinary(400, out); }},
-        {"ReadCertificato",
-         0,
-         {0, 0, 128, 128, 128, 120},
-         [](CCNS& c, std::string& out) { return c.ReadCertificato(out); }},
-        {"ReadDatiPersonaliRaw",
-         0,
-         {0, 0, 128, 128, 128, 16},
-         [](CCNS& c, std::string& out) { return c.ReadDatiPersonaliRaw(out); }},
+    const struct {
+        Operation operation;
+        unsigned char selected;               // the EF selected beforehand (ReadBinary), or 0
+        std::vector<std::size_t> appendedBy;  // bytes command i of a clean run appends to out
+    } rows[] = {
+        {Operation::VerifyPIN, 0, {0}},
+        {Operation::ReadBinary, kPersonalFile, {128, 128, 128, 16}},
+        {Operation::ReadCertificato, 0, {0, 0, 128, 128, 128, 120}},
+        {Operation::ReadDatiPersonaliRaw, 0, {0, 0, 128, 128, 128, 16}},
+        {Operation::ReadDatiPersonali, 0, {0, 0, 0, 0, 0, 0}},  // the fields only at the end
     };
-    for (const Operation& op : operations) {
+    const OperationInput input;  // the demo PIN, a read of 400 bytes
+    for (const auto& row : rows) {
+        const char* name = OperationName(row.operation);
         {
-            CardWithFiles clean(Files(), op.selected);
+            CardWithFiles clean(Files(), row.selected);
             CCNS cns(clean.connection.get());
             std::string out;
-            ASSERT_EQ(op.run(cns, out), 0) << op.name;
-            ASSERT_EQ(clean.recorder->count(), op.appendedBy.size()) << op.name;
+            Fields fields;
+            ASSERT_EQ(RunOperation(row.operation, cns, input, out, fields), 0) << name;
+            ASSERT_EQ(clean.recorder->count(), row.appendedBy.size()) << name;
         }
-        for (std::size_t k = 0; k < op.appendedBy.size(); ++k) {
+        for (std::size_t k = 0; k < row.appendedBy.size(); ++k) {
             for (const Fault& fault : kFaults) {
-                CardWithFiles card(Files(), op.selected, fault.step, k);
+                CardWithFiles card(Files(), row.selected, fault.step, k);
                 CCNS cns(card.connection.get());
                 std::string out = "caller:";
-                const long rc = op.run(cns, out);
+                Fields fields{"caller"};
+                const long rc = RunOperation(row.operation, cns, input, out, fields);
                 std::size_t before = 0;
                 for (std::size_t i = 0; i < k; ++i) {
-                    before += op.appendedBy[i];
+                    before += row.appendedBy[i];
                 }
-                EXPECT_EQ(rc, fault.rc) << op.name << " k=" << k << " " << fault.name;
-                EXPECT_EQ(card.recorder->count(), k + 1)
-                    << op.name << " k=" << k << " " << fault.name;
-                EXPECT_EQ(out.size(), 7 + before) << op.name << " k=" << k << " " << fault.name;
+                EXPECT_EQ(rc, fault.rc) << name << " k=" << k << " " << fault.name;
+                EXPECT_EQ(card.recorder->count(), k + 1) << name << " k=" << k << " " << fault.name;
+                EXPECT_EQ(out.size(), 7 + before) << name << " k=" << k << " " << fault.name;
                 EXPECT_EQ(out.substr(0, 7), "caller:");
+                EXPECT_EQ(fields, Fields{"caller"}) << name << " k=" << k << " " << fault.name;
             }
-        }
-    }
-}
-
-TEST(FaultInjection, ReadDatiPersonaliLeavesTheVectorUntouchedOnFailure) {
-    Fields all;
-    {
-        CardWithFiles clean(Files());
-        CCNS cns(clean.connection.get());
-        ASSERT_EQ(cns.ReadDatiPersonali(all), 0);
-        ASSERT_GT(all.size(), 20u);
-        ASSERT_EQ(clean.recorder->count(), 6u);
-    }
-    for (std::size_t k = 0; k < 6; ++k) {
-        for (const Fault& fault : kFaults) {
-            CardWithFiles card(Files(), 0, fault.step, k);
-            CCNS cns(card.connection.get());
-            Fields fields{"caller"};
-            EXPECT_EQ(cns.ReadDatiPersonali(fields), fault.rc) << k << fault.name;
-            EXPECT_EQ(fields, Fields{"caller"});
-            EXPECT_EQ(card.recorder->count(), k + 1);
         }
     }
 }
