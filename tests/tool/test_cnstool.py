@@ -490,8 +490,11 @@ class InProcess(Common, unittest.TestCase):
                            preexec_fn=limit_file_size)
             self.assertEqual(rc, 5)
             self.assertEqual(os.listdir(d), ["cert.der"])  # no partial file
+            fifo = os.path.join(d, "fifo")
+            os.mkfifo(fifo)
             cases = [
                 ("/dev/full", "No space left on device"),
+                (fifo, "No such device or address"),  # a FIFO nobody reads: no hang
                 (d, "Is a directory"),
                 (os.path.join(d, "no", "such"), "No such file or directory"),
             ]
@@ -499,6 +502,14 @@ class InProcess(Common, unittest.TestCase):
                 rc, _, err = run("--simulated", "certificate", "--der", "-o", target)
                 self.assertEqual(rc, 5, target)
                 self.assertIn("output error: %s: %s" % (target, reason), err)
+            reader = os.open(fifo, os.O_RDONLY | os.O_NONBLOCK)  # a FIFO with a reader
+            try:
+                rc, _, err = run("--simulated", "certificate", "--der", "-o", fifo)
+                self.assertEqual(rc, 0, err)
+                self.assertEqual(os.read(reader, 65536), der)
+            finally:
+                os.close(reader)
+            os.unlink(fifo)
             rc, out, _ = run("--simulated", "certificate", "--der", "-o", path)
             self.assertEqual((rc, out), (0, b""))
             with open(path, "rb") as f:

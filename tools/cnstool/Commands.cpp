@@ -206,14 +206,15 @@ int Demo(const Options&, CardSession* session) {
 
 const std::vector<Command>& CommandTable() {
     static const std::vector<Command> kCommands = {
-        {"readers", "readers", "list the PC/SC readers, whether each holds a card",
+        {"readers", "readers", "the PC/SC readers, and whether each holds a card",
          "  Lists the PC/SC readers, one a line: the name, a tab, \"card\" or \"empty\".\n"
          "  Exit 3 when there is no reader.\n",
          CardUse::None, 0, false, Readers},
         {"verify-pin", "verify-pin [--ref N] [--pin-stdin]", "verify a PIN, asked for without echo",
-         "  Presents a PIN with VERIFY. The PIN is asked for on the terminal without echo,\n"
-         "  or, with --pin-stdin, read as one line of standard input; it is never taken from\n"
-         "  the command line. An empty PIN, or one holding a NUL byte, is refused unsent.\n"
+         "  Presents a PIN with VERIFY. The PIN is asked for on the terminal without\n"
+         "  echo, or, with --pin-stdin, read as one line of standard input; it is never\n"
+         "  taken from the command line. An empty PIN, or one holding a NUL byte, is\n"
+         "  refused unsent.\n"
          "  --ref N   the PIN reference, 0 to 255 or 0x00 to 0xFF (default 1, the demo\n"
          "            card's PIN); bit 8 (80 hex) is always set in the command\n"
          "  cnstool resets the card when it closes it, so the PIN does not stay verified\n"
@@ -224,11 +225,11 @@ const std::vector<Command>& CommandTable() {
         {"certificate", "certificate [--der | --pem] [-o FILE]",
          "the certificate: a summary, or itself",
          "  Without a format: subject, issuer, serial number, validity, key and SHA-256\n"
-         "  fingerprint. --der the certificate's bytes, --pem as PEM text. Each goes to FILE\n"
-         "  with -o (written whole or not at all: an existing FILE stays as it was on\n"
+         "  fingerprint. --der the certificate's bytes, --pem as PEM text. Each goes to\n"
+         "  FILE with -o (written whole or not at all: an existing FILE stays as it was on\n"
          "  failure), else to standard output, but --der not to a terminal.\n"
-         "  Exit 4 when the bytes are not a complete DER certificate (--der and --pem still\n"
-         "  write them, with a warning), 5 when the output cannot be written.\n",
+         "  Exit 4 when the bytes are not a complete DER certificate (--der and --pem\n"
+         "  still write them, with a warning), 5 when the output cannot be written.\n",
          CardUse::Chosen, kOptDer | kOptPem | kOptOutput, false, Certificate},
         {"personal", "personal [--raw | --json]", "the personal-data fields, numbered one per line",
          "  The personal-data record's fields, one a line: number, label, value (control\n"
@@ -238,10 +239,10 @@ const std::vector<Command>& CommandTable() {
          "  named keys (null when missing) and field_10... by position, \"flagged\" the keys\n"
          "  of dates kept as they stand, \"checks\" as 'check --json' gives them (the\n"
          "  certificate is read for them).\n"
-         "  --raw the record's raw bytes (400 at most) as the card holds them, the bytes read\n"
-         "  before a failure too.\n"
-         "  Exit 4 when the record cannot be split into its fields (never with --raw, which\n"
-         "  does not split it).\n",
+         "  --raw the record's raw bytes (400 at most) as the card holds them, the bytes\n"
+         "  read before a failure too.\n"
+         "  Exit 4 when the record cannot be split into its fields (never with --raw,\n"
+         "  which does not split it).\n",
          CardUse::Chosen, kOptRaw | kOptJson, false, Personal},
         {"check", "check [--json]", "whether the card's data hangs together",
          "  Reads the personal data and the certificate and checks them, each check passed,\n"
@@ -255,12 +256,12 @@ const std::vector<Command>& CommandTable() {
          "  --json the same as an object: {\"NAME\": {\"result\": ..., \"detail\": ...}}.\n"
          "  Exit 0 when no check failed, 4 when one failed or the record cannot be split.\n",
          CardUse::Chosen, kOptJson, false, Check},
-        {"demo", "demo", "the built-in demo card: verify its PIN, show its data",
+        {"demo", "demo", "the demo card: verify its PIN, show its data",
          "  Verifies the built-in simulated card's demo PIN, then shows its certificate\n"
          "  summary and its personal data.\n",
          CardUse::Demo, 0, false, Demo},
         {"watch", "watch [--reader NAME] [--count N] [--certificate]",
-         "wait for cards, read each, one JSON line per event",
+         "wait for cards; one JSON line per event",
          "  Waits for cards in every PC/SC reader (--reader: in that one, which may be\n"
          "  plugged in later) and writes one JSON object a line, flushed, for each event:\n"
          "    {\"event\": \"inserted\", \"time\": T, \"reader\": R, \"atr\": HEX,\n"
@@ -272,11 +273,11 @@ const std::vector<Command>& CommandTable() {
          "    for a card that cannot be read (pulled out mid-read, not a CNS card), and\n"
          "    {\"event\": \"error\", \"time\": T, \"error\": TEXT} once when the PC/SC\n"
          "    service goes away; then it goes on waiting. T is UTC, ISO 8601, with ms.\n"
-         "  Cards already in a reader count as inserted; when the service comes back, so do\n"
-         "  the cards it finds. --count N: stop after N cards (read or not).\n"
-         "  Exit 0 when interrupted (Ctrl-C, SIGTERM, SIGHUP; a second one stops a read that\n"
-         "  hangs) or after N cards, 3 when --reader fits several readers, 5 when the\n"
-         "  output cannot be written (a closed pipe).\n",
+         "  Cards already in a reader count as inserted; when the service comes back, so\n"
+         "  do the cards it finds. --count N: stop after N cards (read or not).\n"
+         "  Exit 0 when interrupted (Ctrl-C, SIGTERM, SIGHUP; a second one stops a read\n"
+         "  that hangs) or after N cards, 3 when --reader fits several readers, 5 when\n"
+         "  the output cannot be written (a closed pipe).\n",
          CardUse::Watched, kOptCount | kOptCertificate, false, Watch},
     };
     return kCommands;

@@ -47,23 +47,27 @@ std::string OverviewText() {
     return text +
            "\n"
            "CARD (for the commands that use a card):\n"
-           "  --reader NAME                 the PC/SC reader with this name or unique part of it\n"
+           "  --reader NAME                 the PC/SC reader of this name, or of a part of\n"
+           "                                it that fits one reader only\n"
            "  --simulated                   the built-in simulated demo card, in-process\n"
            "  --simulated=FILE              a simulated card from a card description file\n"
-           "  --wait SECONDS                wait up to SECONDS for a card (default: it must be\n"
-           "                                there) and for a card another program holds (default\n"
-           "                                3 seconds); 0 to 3600\n"
+           "  --wait SECONDS                wait up to SECONDS (0 to 3600) for a card\n"
+           "                                (default: it must be there), also for its reader\n"
+           "                                to be plugged in and the PC/SC service to start,\n"
+           "                                and for a card another program holds (default 3\n"
+           "                                seconds)\n"
            "  (none)                        the first PC/SC reader that holds a card\n"
            "\n"
-           "  --trace                       every command and response APDU in hex on standard\n"
-           "                                error, VERIFY's data masked\n"
+           "  --trace                       every command and response APDU in hex on\n"
+           "                                standard error, VERIFY's data masked\n"
            "  --help, COMMAND --help        this text, or a command's; --version the version\n"
            "\n"
            "Numbers are decimal or hexadecimal after 0x (no leading zeros, never octal).\n"
            "Data goes to standard output, messages to standard error.\n"
            "Exit codes: 0 success, 1 the card refused, 2 usage error, 3 no reader, no card,\n"
-           "the card busy or a connection error, 4 malformed card data (what was read is still\n"
-           "written), 5 output error (standard output or the -o file could not be written).\n";
+           "the card busy or a connection error, 4 malformed card data (what was read is\n"
+           "still written), 5 output error (standard output or the -o file could not be\n"
+           "written).\n";
 }
 
 // Reads a number option's value; false after a usage message.

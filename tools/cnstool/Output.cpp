@@ -78,9 +78,21 @@ bool IsOtherThanRegularFile(const std::string& path) {
 int ProcessId() {
     return static_cast<int>(GetCurrentProcessId());
 }
+int OpenInPlace(const std::string& path) {
+    return OpenForWrite(path, 0);
+}
 #else
 int OpenForWrite(const std::string& path, int flags) {
     return open(path.c_str(), flags | O_WRONLY | O_CLOEXEC, 0666);
+}
+// A FIFO without a reader would block the open for ever: it fails at once instead (ENXIO),
+// and writes then block as usual.
+int OpenInPlace(const std::string& path) {
+    const int fd = OpenForWrite(path, O_NONBLOCK);
+    if (fd >= 0) {
+        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    }
+    return fd;
 }
 int SyncFd(int fd) {
     return fsync(fd) == 0 ? 0 : errno;
@@ -102,7 +114,7 @@ int ProcessId() {
 
 // Writes data into a file that exists and is not a regular one, where it stands.
 int WriteInPlace(const std::string& file, const std::string& data) {
-    const int fd = OpenForWrite(file, 0);
+    const int fd = OpenInPlace(file);
     if (fd < 0) {
         return OutputError(file, errno);
     }

@@ -155,7 +155,10 @@ def test_missing_files_and_bad_descriptions(describe, tmp_path):
             with pytest.raises(cns.CardError) as caught:
                 read()
             assert caught.value.code == 0x6A82  # file not found
-    for path in [str(tmp_path / "missing.txt"), describe("no such directive\n")]:
+    fifo = str(tmp_path / "fifo")
+    os.mkfifo(fifo)  # nobody writes to it: a read would wait for ever
+    for path in [str(tmp_path / "missing.txt"), describe("no such directive\n"), str(tmp_path),
+                 "/dev/zero", fifo]:
         with pytest.raises(cns.CardError) as caught:
             cns.open_simulated(path)
         assert caught.value.code == E_CARD_DESCRIPTION
@@ -213,6 +216,21 @@ def test_timeout_and_reader_arguments_are_checked_before_any_wait():
             cns.open(timeout=timeout)
     with pytest.raises(ValueError):
         cns.open("Virtual\0PCD", timeout=0)
+
+
+@pytest.mark.parametrize("platform,pointer_size,loader,names", [
+    ("linux", 8, "CDLL", ["libcnsc.so.1", "libcnsc.so"]),
+    ("win32", 4, "WinDLL", ["cnsc.dll"]),  # __stdcall, as CNS_CALL on 32-bit Windows
+    ("win32", 8, "CDLL", ["cnsc.dll"]),  # one convention on x64
+])
+def test_calling_convention_and_file_name_by_platform(monkeypatch, platform, pointer_size,
+                                                      loader, names):
+    library = sys.modules["cns._library"]
+    monkeypatch.setattr(library.ctypes, "WinDLL", "WinDLL", raising=False)
+    monkeypatch.setattr(library.ctypes, "CDLL", "CDLL")
+    monkeypatch.setattr(library.sys, "platform", platform)
+    monkeypatch.setattr(library.struct, "calcsize", lambda fmt: pointer_size)
+    assert (library._loader(), library._file_names()) == (loader, names)
 
 
 def _run(code, env, cwd):
