@@ -247,8 +247,9 @@ class WatchTest(Rig):
 
     def test_usage_errors(self):
         cases = [
-            (["--count", "0"], "--count: give 1 to 1000000000 cards"),
+            (["--count", "0"], "--count: '0' is too small; give 1 to 1000000000"),
             (["--count", "x"], "--count: 'x'"),
+            (["--count", "-1"], "give 1 to 1000000000"),  # the range that holds, not 0
             (["--simulated"], "it takes --reader only, no --simulated or --wait"),
             (["--wait", "1"], "it takes --reader only, no --simulated or --wait"),
             (["--der"], "'watch' takes no --der"),
