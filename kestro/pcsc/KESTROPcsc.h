@@ -95,8 +95,8 @@ class KESTRO_API CCardMonitor {
     CCardMonitor(const CCardMonitor&) = delete;
     CCardMonitor& operator=(const CCardMonitor&) = delete;
 
-    // Waits up to timeoutMs (0: only looks) for the next event; events that came together
-    // are returned one per call, in reader order.
+    // Waits up to timeoutMs (0: only looks; at most 2^31 - 1 ms, about 24 days, a call) for
+    // the next event; events that came together are returned one per call, in reader order.
     //   out: event, set when 0 is returned.
     //   Returns 0; kErrTimeout (no event in time); kErrCancelled (cancel was called);
     //   kErrNoService or another service error when the service could not be reached until

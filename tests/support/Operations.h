@@ -50,8 +50,8 @@ inline const char* OperationName(Operation operation) {
 // Runs one operation on card. in: input; out: what a read appends to out, or
 // ReadDatiPersonali to fields. Returns the operation's result code; ReadDatiPersonali's
 // exceptions pass through. VerifyPIN is handed a copy of the PIN, zeroed afterwards.
-inline long RunOperation(Operation operation, CCNS& card, const OperationInput& input, std::string& out,
-                std::vector<std::string>& fields) {
+inline long RunOperation(Operation operation, CCNS& card, const OperationInput& input,
+                         std::string& out, std::vector<std::string>& fields) {
     switch (operation) {
         case Operation::VerifyPIN: {
             std::string pin = input.pin;

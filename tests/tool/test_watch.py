@@ -188,6 +188,12 @@ class WatchTest(Rig):
         self.assertEqual((code, out), (3, ""))
         self.assertIn("the name fits several readers", err)
 
+    def test_two_watches_on_one_reader_each_read_the_card(self):
+        watches = [self.watch("--count", "1") for _ in range(3)]
+        self.card(0)
+        for w in watches:
+            self.assertEqual(w.end(), (0, [inserted(0)], ""))
+
     def test_card_pulled_mid_read_and_a_card_of_another_kind(self):
         w = self.watch("--count", "3")
         pulled = self.card(0, "--remove-after", "2")  # at the second SELECT of the record
@@ -241,8 +247,9 @@ class WatchTest(Rig):
 
     def test_usage_errors(self):
         cases = [
-            (["--count", "0"], "--count: give 1 to 1000000000 cards"),
+            (["--count", "0"], "--count: '0' is too small; give 1 to 1000000000"),
             (["--count", "x"], "--count: 'x'"),
+            (["--count", "-1"], "give 1 to 1000000000"),  # the range that holds, not 0
             (["--simulated"], "it takes --reader only, no --simulated or --wait"),
             (["--wait", "1"], "it takes --reader only, no --simulated or --wait"),
             (["--der"], "'watch' takes no --der"),

@@ -273,11 +273,11 @@ const std::vector<Command>& CommandTable() {
          "    for a card that cannot be read (pulled out mid-read, not a CNS card), and\n"
          "    {\"event\": \"error\", \"time\": T, \"error\": TEXT} once when the PC/SC\n"
          "    service goes away; then it goes on waiting. T is UTC, ISO 8601, with ms.\n"
-         "  Cards already in a reader count as inserted; when the service comes back, so do\n"
-         "  the cards it finds. --count N: stop after N cards (read or not).\n"
-         "  Exit 0 when interrupted (Ctrl-C, SIGTERM, SIGHUP; a second one stops a read that\n"
-         "  hangs) or after N cards, 3 when --reader fits several readers, 5 when the\n"
-         "  output cannot be written (a closed pipe).\n",
+         "  Cards already in a reader count as inserted; when the service comes back, so\n"
+         "  do the cards it finds. --count N: stop after N cards (read or not).\n"
+         "  Exit 0 when interrupted (Ctrl-C, SIGTERM, SIGHUP; a second one stops a read\n"
+         "  that hangs) or after N cards, 3 when --reader fits several readers, 5 when\n"
+         "  the output cannot be written (a closed pipe).\n",
          CardUse::Watched, kOptCount | kOptCertificate, false, Watch},
     };
     return kCommands;

@@ -52,8 +52,10 @@ std::string OverviewText() {
            "  --simulated                   the built-in simulated demo card, in-process\n"
            "  --simulated=FILE              a simulated card from a card description file\n"
            "  --wait SECONDS                wait up to SECONDS (0 to 3600) for a card\n"
-           "                                (default: it must be there), and for a card\n"
-           "                                another program holds (default 3 seconds)\n"
+           "                                (default: it must be there), also for its reader\n"
+           "                                to be plugged in and the PC/SC service to start,\n"
+           "                                and for a card another program holds (default 3\n"
+           "                                seconds)\n"
            "  (none)                        the first PC/SC reader that holds a card\n"
            "\n"
            "  --trace                       every command and response APDU in hex on\n"
@@ -69,15 +71,20 @@ std::string OverviewText() {
 }
 
 // Reads a number option's value; false after a usage message.
-bool NumberValue(const std::string& option, const std::string& text, std::uint64_t max,
-                 std::uint64_t& value) {
+bool NumberValue(const std::string& option, const std::string& text, std::uint64_t min,
+                 std::uint64_t max, std::uint64_t& value) {
     const cns_number::NumberStatus status = cns_number::ParseNumber(text, max, value);
-    if (status == cns_number::NumberStatus::Ok) {
-        return true;
+    const std::string range = "give " + std::to_string(min) + " to " + std::to_string(max);
+    if (status != cns_number::NumberStatus::Ok) {
+        Usage(option + ": " + Quoted(text) + " " + cns_number::NumberStatusText(status) + "; " +
+              range);
+        return false;
     }
-    Usage(option + ": " + Quoted(text) + " " + cns_number::NumberStatusText(status) +
-          "; give 0 to " + std::to_string(max));
-    return false;
+    if (value < min) {
+        Usage(option + ": " + Quoted(text) + " is too small; " + range);
+        return false;
+    }
+    return true;
 }
 
 // The checks that need the whole command line: options of other commands, card selection.
@@ -157,7 +164,7 @@ ParseStatus ParseArguments(int argc, char** argv, Options& o, std::string& text)
             if (!hasValue) {
                 return fail("--wait needs a number of seconds (0 to 3600)");
             }
-            if (!NumberValue(arg, argv[++i], kMaxWaitSeconds, number)) {
+            if (!NumberValue(arg, argv[++i], 0, kMaxWaitSeconds, number)) {
                 return ParseStatus::Usage;
             }
             o.waitGiven = true;
@@ -168,7 +175,7 @@ ParseStatus ParseArguments(int argc, char** argv, Options& o, std::string& text)
             if (!hasValue) {
                 return fail("--ref needs a PIN reference (0 to 255)");
             }
-            if (!NumberValue(arg, argv[++i], 0xFF, number)) {
+            if (!NumberValue(arg, argv[++i], 0, 0xFF, number)) {
                 return ParseStatus::Usage;
             }
             o.reference = static_cast<unsigned char>(number);
@@ -177,13 +184,8 @@ ParseStatus ParseArguments(int argc, char** argv, Options& o, std::string& text)
             if (!hasValue) {
                 return fail("--count needs a number of cards (1 to 1000000000)");
             }
-            if (!NumberValue(arg, argv[++i], kMaxCount, number)) {
+            if (!NumberValue(arg, argv[++i], 1, kMaxCount, number)) {
                 return ParseStatus::Usage;
-            }
-            if (number == 0) {
-                return fail(
-                    "--count: give 1 to 1000000000 cards (without --count: until "
-                    "interrupted)");
             }
             o.count = static_cast<unsigned long>(number);
             o.given |= kOptCount;

@@ -155,7 +155,10 @@ def test_missing_files_and_bad_descriptions(describe, tmp_path):
             with pytest.raises(cns.CardError) as caught:
                 read()
             assert caught.value.code == 0x6A82  # file not found
-    for path in [str(tmp_path / "missing.txt"), describe("no such directive\n")]:
+    fifo = str(tmp_path / "fifo")
+    os.mkfifo(fifo)  # nobody writes to it: a read would wait for ever
+    for path in [str(tmp_path / "missing.txt"), describe("no such directive\n"), str(tmp_path),
+                 "/dev/zero", fifo]:
         with pytest.raises(cns.CardError) as caught:
             cns.open_simulated(path)
         assert caught.value.code == E_CARD_DESCRIPTION
