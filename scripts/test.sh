@@ -3,7 +3,8 @@
 # configures, builds and runs every test through ctest, stage by stage.
 #   scripts/test.sh [STAGE...]      default: every stage, in the order below
 # CNS_JOBS sets the parallel jobs (default: all processors); CNS_FUZZ_SECONDS how long each
-# fuzz target runs (default 30).
+# fuzz target runs (default 30); CNS_BUILD_ONLY=1 configures and builds the stages without
+# running them (scripts/fuzz.sh builds the fuzz stage so).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=${CNS_JOBS:-$(nproc 2>/dev/null || echo 2)}
@@ -58,6 +59,7 @@ for name in "${wanted[@]}"; do
   # shellcheck disable=SC2086  # options are words of the stage's line
   cmake -S . -B "$build" --no-warn-unused-cli -DCNS_WERROR=ON ${options[$name]}
   cmake --build "$build" -j "$jobs"
+  [ -z "${CNS_BUILD_ONLY:-}" ] || continue
   case ${runner[$name]} in
     ctest | ctest+bench)
       if [ "${runner[$name]}" = ctest+bench ]; then

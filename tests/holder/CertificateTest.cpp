@@ -112,15 +112,15 @@ TEST(Certificate, DemoCardSummary) {
               "Issuer:        serialNumber=IT:RSSMRA80A41H501Y,CN=ROSSI MARIA,OU=Test Only,"
               "O=Demo Card Issuer,C=IT\n"
               "Serial number: 1A2B3C4D\n"
-              "Valid from:    2026-12-18T12:17:40Z\n"
-              "Valid until:   2036-12-15T12:17:40Z\n"
+              "Valid from:    2026-01-01T00:00:00Z\n"
+              "Valid until:   2035-12-31T23:59:59Z\n"
               "Holder:        ROSSI MARIA\n"
               "Fiscal code:   RSSMRA80A41H501Y\n"
               "Key:           RSA 2048 bits\n"
-              "SHA-256:       68:45:29:8F:1C:28:27:11:2B:D9:B5:F3:2B:6C:65:E3:6D:1E:17:AC:98:01:"
-              "FB:88:6D:83:A0:6F:52:35:88:F3\n");
-    EXPECT_EQ(info.notBefore, 1797596260);
-    EXPECT_EQ(info.notAfter, 2112956260);
+              "SHA-256:       B7:5E:54:08:F2:44:C3:4E:C9:00:A8:78:24:87:BF:18:E5:8E:3E:B8:32:59:"
+              "BB:E7:D1:79:BF:52:34:7A:D4:CD\n");
+    EXPECT_EQ(info.notBefore, 1767225600);
+    EXPECT_EQ(info.notAfter, 2082758399);
 }
 
 TEST(Certificate, HolderFromTheSubject) {

@@ -1,17 +1,13 @@
 #!/usr/bin/env bash
 # Makes the test certificates of the cnstool check tests (run once; the results are
 # committed). EC P-256 keys, thrown away: nothing is ever signed with them.
-#   other-holder.der  the holder RSSFNC80T31F205U, valid for ten years from its making
+#   other-holder.der  the holder RSSFNC80T31F205U, valid as long as the demo card
 #   expired.der       the demo card's holder RSSMRA80A41H501Y, valid in the year 2000 only
 set -euo pipefail
 cd "$(dirname "$0")"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout "$work/key" \
-  -days 3650 -sha256 -subj "/C=IT/O=Test Issuer/CN=ROSSI FRANCESCO/serialNumber=IT:RSSFNC80T31F205U" \
-  -set_serial 0x02 -outform DER -out other-holder.der
-# openssl ca sets validity dates in the past; it needs a small database of its own.
-touch "$work/index.txt"
+# openssl ca sets validity dates other than from today; it needs a small database of its own.
 cat >"$work/ca.cnf" <<CNF
 [ca]
 default_ca = test
@@ -24,9 +20,18 @@ policy = any
 [any]
 commonName = supplied
 CNF
-echo 03 >"$work/serial"
-openssl req -new -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout "$work/key" \
-  -subj "/C=IT/O=Test Issuer/CN=ROSSI MARIA/serialNumber=IT:RSSMRA80A41H501Y" -out "$work/csr"
-openssl ca -batch -config "$work/ca.cnf" -selfsign -keyfile "$work/key" -in "$work/csr" \
-  -startdate 20000101000000Z -enddate 20001231235959Z -preserveDN -notext -out "$work/expired.pem"
-openssl x509 -in "$work/expired.pem" -outform DER -out expired.der
+
+# certificate OUT SERIAL SUBJECT FROM UNTIL
+certificate() {
+  : >"$work/index.txt"
+  echo "$2" >"$work/serial"
+  openssl req -new -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes \
+    -keyout "$work/key" -subj "$3" -out "$work/csr"
+  openssl ca -batch -config "$work/ca.cnf" -selfsign -keyfile "$work/key" -in "$work/csr" \
+    -startdate "$4" -enddate "$5" -preserveDN -notext -out "$work/cert.pem"
+  openssl x509 -in "$work/cert.pem" -outform DER -out "$1"
+}
+certificate other-holder.der 02 "/C=IT/O=Test Issuer/CN=ROSSI FRANCESCO/serialNumber=IT:RSSFNC80T31F205U" \
+  20260101000000Z 20351231235959Z
+certificate expired.der 03 "/C=IT/O=Test Issuer/CN=ROSSI MARIA/serialNumber=IT:RSSMRA80A41H501Y" \
+  20000101000000Z 20001231235959Z
