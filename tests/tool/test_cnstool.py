@@ -532,6 +532,24 @@ class InProcess(Common, unittest.TestCase):
             os.close(primary)
             os.close(secondary)
 
+    def test_raw_record_reaches_a_terminal_escaped_and_a_pipe_as_it_is(self):
+        raw = b"00001901A0BB\x1b]0;pwned\x0701C"  # a field that retitles the terminal
+        with tempfile.TemporaryDirectory() as d:
+            card = write(d, "card.txt", "file 3F00/1100/1102 record:A|B\x1b]0;pwned\x07|C\n")
+            rc, out, _ = run("--simulated=" + card, "personal", "--raw")
+            self.assertEqual((rc, out), (0, raw))
+            primary, secondary = pty.openpty()
+            try:
+                rc, _, _ = run("--simulated=" + card, "personal", "--raw", stdout=secondary)
+                self.assertEqual(rc, 0)
+                shown = b""
+                while select.select([primary], [], [], 5)[0] and not shown.endswith(b"C"):
+                    shown += os.read(primary, 1024)
+                self.assertEqual(shown, b"00001901A0BB\\x1B]0;pwned\\x0701C")
+            finally:
+                os.close(primary)
+                os.close(secondary)
+
     def test_prompt_on_the_terminal_without_echo(self):
         for args in (["verify-pin"], ["verify-pin", "--pin-stdin"]):
             term = OnTerminal("--simulated", *args)
