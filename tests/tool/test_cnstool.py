@@ -515,6 +515,23 @@ class InProcess(Common, unittest.TestCase):
             with open(path, "rb") as f:
                 self.assertEqual(f.read(), der)
             self.assertEqual(os.listdir(d), ["cert.der"])
+        with tempfile.TemporaryDirectory() as d:
+            # Replaced, not recreated: a link still points at its file, which gets the
+            # data, and an existing file keeps its permissions.
+            target = write(d, "target.der", "old")
+            os.chmod(target, 0o600)
+            os.symlink("target.der", os.path.join(d, "link.der"))
+            longest = "n" * 255  # the longest name a file can have: no room for a suffix
+            for name in ("link.der", longest):
+                rc, _, err = run("--simulated", "certificate", "--der", "-o",
+                                 os.path.join(d, name))
+                self.assertEqual(rc, 0, err)
+            self.assertTrue(os.path.islink(os.path.join(d, "link.der")))
+            for name in ("target.der", longest):
+                with open(os.path.join(d, name), "rb") as f:
+                    self.assertEqual(f.read(), der, name)
+            self.assertEqual(os.stat(target).st_mode & 0o777, 0o600)
+            self.assertEqual(sorted(os.listdir(d)), ["link.der", longest, "target.der"])
 
     def test_der_is_not_written_to_a_terminal(self):
         primary, secondary = pty.openpty()
