@@ -26,6 +26,8 @@ const char* OwnText(int32_t code) {
             return "out of memory";
         case CNSC_E_CARD_DESCRIPTION:
             return "the card-description file is missing or not a valid card description";
+        case CNSC_E_AMBIGUOUS_READER:
+            return "the reader name fits more than one reader";
         default:
             return nullptr;
     }
@@ -53,11 +55,6 @@ extern "C" const char* CNS_CALL cns_result_text(int32_t code) {
                       static_cast<unsigned long>(static_cast<uint32_t>(code)));
         return text;
     }
-    const char* note =
-        code == CNSC_E_AMBIGUOUS_READER
-            ? " (from cns_open or cns_wait_for_card: the reader name fits more than one "
-              "reader)"
-            : "";
-    std::snprintf(text, sizeof text, "%s: %s%s", name, KESTRO::ErrorText(code), note);
+    std::snprintf(text, sizeof text, "%s: %s", name, KESTRO::ErrorText(code));
     return text;
 }

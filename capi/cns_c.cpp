@@ -25,7 +25,6 @@ static_assert(CNSC_E_UNKNOWN_READER == KESTRO::kErrUnknownReader, "one value for
 static_assert(CNSC_E_TIMEOUT == KESTRO::kErrTimeout, "one value for one code");
 static_assert(CNSC_E_SHARING_VIOLATION == KESTRO::kErrSharingViolation, "one value for one code");
 static_assert(CNSC_E_NO_SMARTCARD == KESTRO::kErrNoSmartcard, "one value for one code");
-static_assert(CNSC_E_AMBIGUOUS_READER == KESTRO::kErrInvalidValue, "one value for one code");
 static_assert(CNSC_E_NO_SERVICE == KESTRO::kErrNoService, "one value for one code");
 static_assert(CNSC_E_NO_READERS_AVAILABLE == KESTRO::kErrNoReadersAvailable,
               "one value for one code");
@@ -147,6 +146,15 @@ int32_t CNS_CALL cns_list_readers(char* buffer, uint32_t* length) {
     });
 }
 
+namespace {
+
+// Opening a reader is the one place where PC/SC's invalid-value code means an ambiguous name.
+int32_t ReaderCode(long rc) {
+    return rc == KESTRO::kErrInvalidValue ? CNSC_E_AMBIGUOUS_READER : ToCode(rc);
+}
+
+}  // namespace
+
 int32_t CNS_CALL cns_open(const char* reader, uint32_t timeout_ms, cns_card** card) {
     if (card == nullptr) {
         return CNSC_E_INVALID_ARGUMENT;
@@ -161,7 +169,7 @@ int32_t CNS_CALL cns_open(const char* reader, uint32_t timeout_ms, cns_card** ca
         std::unique_ptr<KESTRO::CCardChannel> channel;
         const long rc = KESTRO::OpenPcscChannel(options, channel);
         if (rc != 0) {
-            return ToCode(rc);
+            return ReaderCode(rc);
         }
         return Adopt(std::make_unique<KESTRO::CSmartCardConnection>(std::move(channel)), waitMs,
                      card);
@@ -179,7 +187,7 @@ int32_t CNS_CALL cns_wait_for_card(const char* reader, uint32_t timeout_ms, char
         std::string chosen;
         const long rc = KESTRO::WaitForCard(reader != nullptr ? reader : "", timeout_ms, chosen);
         if (rc != 0) {
-            return ToCode(rc);
+            return ReaderCode(rc);
         }
         return CopyOut(chosen.data(), chosen.size(), true, reader_out, capacity, length);
     });

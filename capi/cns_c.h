@@ -71,6 +71,9 @@ extern "C" {
 #define CNSC_E_OUT_OF_MEMORY 0x10103
 /* cns_open_simulated: the card-description file is missing or not a valid description. */
 #define CNSC_E_CARD_DESCRIPTION 0x10104
+/* cns_open, cns_wait_for_card: the reader name is a part of several readers' names. A code of
+ * its own, since PC/SC's SCARD_E_INVALID_VALUE also means an impossible response. */
+#define CNSC_E_AMBIGUOUS_READER 0x10105
 
 /* PC/SC codes a caller commonly tells apart, as the signed values returned. */
 #define CNSC_E_INTERNAL (-2146435071)             /* 0x80100001 SCARD_F_INTERNAL_ERROR */
@@ -78,7 +81,6 @@ extern "C" {
 #define CNSC_E_TIMEOUT (-2146435062)              /* 0x8010000A SCARD_E_TIMEOUT */
 #define CNSC_E_SHARING_VIOLATION (-2146435061)    /* 0x8010000B SCARD_E_SHARING_VIOLATION */
 #define CNSC_E_NO_SMARTCARD (-2146435060)         /* 0x8010000C SCARD_E_NO_SMARTCARD */
-#define CNSC_E_AMBIGUOUS_READER (-2146435055)     /* 0x80100011 SCARD_E_INVALID_VALUE */
 #define CNSC_E_NO_SERVICE (-2146435043)           /* 0x8010001D SCARD_E_NO_SERVICE */
 #define CNSC_E_NO_READERS_AVAILABLE (-2146435026) /* 0x8010002E SCARD_E_NO_READERS_AVAILABLE */
 #define CNSC_E_RESET_CARD (-2146434968)           /* 0x80100068 SCARD_W_RESET_CARD */

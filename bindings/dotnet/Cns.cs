@@ -20,6 +20,7 @@ namespace CnsCard
         public const int MalformedRecord = 0x10102;
         public const int OutOfMemory = 0x10103;
         public const int CardDescription = 0x10104;
+        public const int AmbiguousReader = 0x10105;
         public const int SwPinBlocked = 0x6983;
 
         public const int MaxCertificate = 32771;

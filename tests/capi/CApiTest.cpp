@@ -535,15 +535,14 @@ TEST(CApi, EveryResultCodeHasItsText) {
         {0x6A82, "6A82: file or application not found"},
         {-28416, "9100: the card refused the command"},  // SW1 of 80 or more: negative
         {-2146434967, "SCARD_W_REMOVED_CARD: Card was removed."},
-        {-2146435055,
-         "SCARD_E_INVALID_VALUE: Invalid value given. (from cns_open or cns_wait_for_card: the "
-         "reader name fits more than one reader)"},
+        {-2146435055, "SCARD_E_INVALID_VALUE: Invalid value given."},
         {0x10000, "the card refused a command with status word 0000, which no card sends"},
         {0x10100, "the buffer is too small: the length holds the size needed"},
         {0x10101, "invalid argument: a NULL pointer, an index out of range or an empty PIN"},
         {0x10102, "the personal-data record is malformed: its lengths do not fit its text"},
         {0x10103, "out of memory"},
         {0x10104, "the card-description file is missing or not a valid card description"},
+        {0x10105, "the reader name fits more than one reader"},
         {0x12345, "unknown result code 74565 (0x00012345)"},
         {-1, "FFFF: the card refused the command"},
     };

@@ -46,10 +46,8 @@ CSmartCardConnection::CSmartCardConnection(std::unique_ptr<CCardChannel> channel
 CSmartCardConnection::~CSmartCardConnection() = default;
 
 long CSmartCardConnection::send(const CCommandAPDU& command, CResponseAPDU* response) {
-    char text[16];
-    std::snprintf(text, sizeof text, "%02X %02X %02X %02X", command.cla, command.ins, command.p1,
-                  command.p2);
-    gSent.push_back(text);
+    const unsigned char header[] = {command.cla, command.ins, command.p1, command.p2};
+    gSent.push_back(FormatHex(header, sizeof header));
     if (gNext >= gAnswers.size()) {
         return kErrCommError;
     }

@@ -515,6 +515,23 @@ class InProcess(Common, unittest.TestCase):
             with open(path, "rb") as f:
                 self.assertEqual(f.read(), der)
             self.assertEqual(os.listdir(d), ["cert.der"])
+        with tempfile.TemporaryDirectory() as d:
+            # Replaced, not recreated: a link still points at its file, which gets the
+            # data, and an existing file keeps its permissions.
+            target = write(d, "target.der", "old")
+            os.chmod(target, 0o600)
+            os.symlink("target.der", os.path.join(d, "link.der"))
+            longest = "n" * 255  # the longest name a file can have: no room for a suffix
+            for name in ("link.der", longest):
+                rc, _, err = run("--simulated", "certificate", "--der", "-o",
+                                 os.path.join(d, name))
+                self.assertEqual(rc, 0, err)
+            self.assertTrue(os.path.islink(os.path.join(d, "link.der")))
+            for name in ("target.der", longest):
+                with open(os.path.join(d, name), "rb") as f:
+                    self.assertEqual(f.read(), der, name)
+            self.assertEqual(os.stat(target).st_mode & 0o777, 0o600)
+            self.assertEqual(sorted(os.listdir(d)), ["link.der", longest, "target.der"])
 
     def test_der_is_not_written_to_a_terminal(self):
         primary, secondary = pty.openpty()
@@ -531,6 +548,24 @@ class InProcess(Common, unittest.TestCase):
         finally:
             os.close(primary)
             os.close(secondary)
+
+    def test_raw_record_reaches_a_terminal_escaped_and_a_pipe_as_it_is(self):
+        raw = b"00001901A0BB\x1b]0;pwned\x0701C"  # a field that retitles the terminal
+        with tempfile.TemporaryDirectory() as d:
+            card = write(d, "card.txt", "file 3F00/1100/1102 record:A|B\x1b]0;pwned\x07|C\n")
+            rc, out, _ = run("--simulated=" + card, "personal", "--raw")
+            self.assertEqual((rc, out), (0, raw))
+            primary, secondary = pty.openpty()
+            try:
+                rc, _, _ = run("--simulated=" + card, "personal", "--raw", stdout=secondary)
+                self.assertEqual(rc, 0)
+                shown = b""
+                while select.select([primary], [], [], 5)[0] and not shown.endswith(b"C"):
+                    shown += os.read(primary, 1024)
+                self.assertEqual(shown, b"00001901A0BB\\x1B]0;pwned\\x0701C")
+            finally:
+                os.close(primary)
+                os.close(secondary)
 
     def test_prompt_on_the_terminal_without_echo(self):
         for args in (["verify-pin"], ["verify-pin", "--pin-stdin"]):

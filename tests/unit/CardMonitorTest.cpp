@@ -230,12 +230,7 @@ std::string Next(KESTRO::CCardMonitor& monitor, unsigned long timeoutMs = 5000) 
         const char* name = KESTRO::ErrorName(rc);
         return name != nullptr ? name : std::to_string(rc);
     }
-    std::string atr;
-    for (unsigned char b : event.atr) {
-        char text[4];
-        std::snprintf(text, sizeof text, "%02X", b);
-        atr += text;
-    }
+    const std::string atr = KESTRO::FormatHex(event.atr.data(), event.atr.size(), "");
     return (event.kind == KESTRO::CardEventKind::Inserted ? "inserted " : "removed ") +
            event.reader + (atr.empty() ? "" : " " + atr);
 }

@@ -128,7 +128,9 @@ int Personal(const Options& o, CardSession* session) {
             raw.clear();
             return session->card().ReadDatiPersonaliRaw(raw);
         });
-        const int written = WriteStdout(raw);  // the bytes read before a failure too
+        // The bytes read before a failure too; a terminal gets them escaped, since card
+        // data must not drive it (a pipe or a file gets them as they are).
+        const int written = WriteStdout(StdoutIsTerminal() ? Printable(raw) : raw);
         if (rc != 0) {
             return Failed("cannot read the personal data", rc);
         }
@@ -240,7 +242,7 @@ const std::vector<Command>& CommandTable() {
          "  of dates kept as they stand, \"checks\" as 'check --json' gives them (the\n"
          "  certificate is read for them).\n"
          "  --raw the record's raw bytes (400 at most) as the card holds them, the bytes\n"
-         "  read before a failure too.\n"
+         "  read before a failure too (on a terminal, control bytes shown as \\xNN).\n"
          "  Exit 4 when the record cannot be split into its fields (never with --raw,\n"
          "  which does not split it).\n",
          CardUse::Chosen, kOptRaw | kOptJson, false, Personal},

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "ExitCodes.h"
@@ -78,6 +79,11 @@ bool IsOtherThanRegularFile(const std::string& path) {
 int ProcessId() {
     return static_cast<int>(GetCurrentProcessId());
 }
+std::string RenameTarget(const std::string& file) {
+    return file;
+}
+void KeepMode(int, const std::string&) {}
+const char* const kFolderSeparators = "/\\";
 int OpenInPlace(const std::string& path) {
     return OpenForWrite(path, 0);
 }
@@ -110,6 +116,29 @@ bool IsOtherThanRegularFile(const std::string& path) {
 int ProcessId() {
     return static_cast<int>(getpid());
 }
+// The file a rename must replace: through a symbolic link to the file it names, so that the
+// link stays a link (a dangling one is replaced).
+std::string RenameTarget(const std::string& file) {
+    struct stat st;
+    if (lstat(file.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) {
+        return file;
+    }
+    char* resolved = realpath(file.c_str(), nullptr);
+    if (resolved == nullptr) {
+        return file;
+    }
+    const std::string target(resolved);
+    std::free(resolved);
+    return target;
+}
+// A file replaced keeps its permissions.
+void KeepMode(int fd, const std::string& target) {
+    struct stat st;
+    if (stat(target.c_str(), &st) == 0) {
+        fchmod(fd, st.st_mode & 07777);
+    }
+}
+const char* const kFolderSeparators = "/";
 #endif
 
 // Writes data into a file that exists and is not a regular one, where it stands.
@@ -159,11 +188,15 @@ int WriteFile(const std::string& file, const std::string& data) {
     if (IsOtherThanRegularFile(file)) {
         return WriteInPlace(file, data);
     }
-    // A name of our own beside the file, so that the rename stays on one file system.
+    const std::string target = RenameTarget(file);
+    // A short name of our own in the file's folder, so that the rename stays on one file
+    // system, and so that it fits wherever the file's own name does.
+    const std::size_t slash = target.find_last_of(kFolderSeparators);
+    const std::string folder = slash == std::string::npos ? "" : target.substr(0, slash + 1);
     std::string temporary;
     int fd = -1;
     for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-        temporary = file + ".cnstool-" + std::to_string(ProcessId()) + "-" +
+        temporary = folder + ".cnstool-" + std::to_string(ProcessId()) + "-" +
                     std::to_string(attempt) + ".tmp";
         fd = OpenForWrite(temporary, O_CREAT | O_EXCL);
         if (fd < 0 && errno != EEXIST) {
@@ -173,6 +206,7 @@ int WriteFile(const std::string& file, const std::string& data) {
     if (fd < 0) {
         return OutputError(file, EEXIST);
     }
+    KeepMode(fd, target);
     int error = WriteAll(fd, data);
     if (error == 0) {
         error = SyncFd(fd);
@@ -182,7 +216,7 @@ int WriteFile(const std::string& file, const std::string& data) {
         error = closed;
     }
     if (error == 0) {
-        error = RenameOver(temporary, file);
+        error = RenameOver(temporary, target);
     }
     if (error != 0) {
         RemoveFile(temporary);

@@ -42,13 +42,7 @@ std::string Now() {
 }
 
 std::string Hex(const std::vector<unsigned char>& bytes) {
-    std::string out;
-    char digits[3];
-    for (unsigned char b : bytes) {
-        std::snprintf(digits, sizeof digits, "%02X", b);
-        out += digits;
-    }
-    return out;
+    return KESTRO::FormatHex(bytes.data(), bytes.size(), "");
 }
 
 // The start of an event's line: {"event": ..., "time": ..., "reader": ...
