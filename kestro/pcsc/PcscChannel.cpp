@@ -48,6 +48,12 @@ class PcscChannel : public CCardChannel {
         DWORD received = static_cast<DWORD>(capacity);
         const LONG rv = SCardTransmit(card_, pci, command, static_cast<DWORD>(commandLength),
                                       nullptr, response, &received);
+        if (rv == SCARD_E_PROTO_MISMATCH) {
+            // This handle's protocol was negotiated at connect: pcsc-lite answers a mismatch
+            // when another program's reset has cleared the reader's protocol before it
+            // marks this handle reset. Nothing was sent; it is that reset.
+            return kErrResetCard;
+        }
         if (rv != SCARD_S_SUCCESS) {
             return Code(rv);
         }
