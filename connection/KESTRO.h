@@ -56,6 +56,7 @@ constexpr long kErrServiceStopped = PcscCode(0x8010001E);      // SCARD_E_SERVIC
 constexpr long kErrNoReadersAvailable = PcscCode(0x8010002E);  // SCARD_E_NO_READERS_AVAILABLE
 constexpr long kErrResetCard = PcscCode(0x80100068);           // SCARD_W_RESET_CARD
 constexpr long kErrRemovedCard = PcscCode(0x80100069);         // SCARD_W_REMOVED_CARD
+constexpr long kErrSecurityViolation = PcscCode(0x8010006A);   // SCARD_W_SECURITY_VIOLATION
 
 // The PC/SC name of a code ("SCARD_E_TIMEOUT"), or nullptr when it is not a known one.
 KESTRO_API const char* ErrorName(long code);

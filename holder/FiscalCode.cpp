@@ -2,6 +2,7 @@
 // letters that stand for digits in a code made unique for a duplicate, and the 11-digit
 // temporary form with its check digit.
 #include <cstring>
+#include <string>
 
 #include "CivilDate.h"
 #include "Holder.h"
@@ -105,10 +106,16 @@ FiscalCode CheckPersonal(const std::string& code) {
     // The century is not in the code, but 29 February needs a year divisible by 4 in every
     // century there is one (2000 was a leap year): 2000 stands for those years, 2001 for the
     // others.
-    if (!IsRealDate(result.year2 % 4 == 0 ? 2000 : 2001, result.month, result.day)) {
+    if (result.day < 1 || result.day > 31) {
         return Invalid(
             "characters 10 and 11 give no day of the month (1 to 31, 41 to 71 for a "
             "woman)");
+    }
+    if (!IsRealDate(result.year2 % 4 == 0 ? 2000 : 2001, result.month, result.day)) {
+        return Invalid("characters 10 and 11 give day " + std::to_string(result.day) +
+                       ", which month " + std::to_string(result.month) + " of a year ending " +
+                       std::to_string(result.year2 / 10) + std::to_string(result.year2 % 10) +
+                       " does not have");
     }
     const char check = FiscalCodeCheckLetter(code.c_str());
     if (code[15] != check) {

@@ -35,8 +35,9 @@ constexpr ErrorEntry kErrors[] = {
     {0x80100067, "SCARD_W_UNPOWERED_CARD", "Card is unpowered."},
     {0x80100068, "SCARD_W_RESET_CARD", "Card was reset."},
     {0x80100069, "SCARD_W_REMOVED_CARD", "Card was removed."},
-    // pcsc-lite also gives it when its service goes away while a connection is being set up.
-    {0x8010006A, "SCARD_W_SECURITY_VIOLATION", "Access denied."},
+    // pcsc-lite also gives it for a call its service hung up on (a pcscd going away).
+    {0x8010006A, "SCARD_W_SECURITY_VIOLATION",
+     "Access was denied because of a security violation."},
 };
 
 const ErrorEntry* Find(long code) {

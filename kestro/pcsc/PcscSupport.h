@@ -10,8 +10,10 @@
 #include <PCSC/wintypes.h>
 #endif
 
+#include <chrono>
 #include <cstdint>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "KESTRO.h"
@@ -19,10 +21,45 @@
 namespace KESTRO {
 namespace pcsc {
 
+// A service that is gone refuses new connections. pcsc-lite's client tells a connection
+// that the service closed under a call by other codes: SCARD_W_SECURITY_VIOLATION for any
+// call (a pcscd that is being stopped does that, as does one that refuses the client), and
+// SCARD_F_COMM_ERROR for SCardEstablishContext. Those become SCARD_E_NO_SERVICE when the
+// service is gone, so that callers meet one code for it, whenever it went; a service that
+// answers, or that still hangs up after the bound, leaves rc as it is. The wait lasts only
+// while the probe meets a service that is still going away.
+inline long NoServiceIfGone(long rc) {
+    constexpr int kProbes = 50;
+    constexpr std::chrono::milliseconds kProbePause{20};
+    for (int probe = 0; probe < kProbes; ++probe) {
+        SCARDCONTEXT context = 0;
+        const LONG rv = SCardEstablishContext(SCARD_SCOPE_SYSTEM, nullptr, nullptr, &context);
+        if (rv == SCARD_S_SUCCESS) {
+            SCardReleaseContext(context);
+            return rc;
+        }
+        if (rv == static_cast<LONG>(SCARD_E_NO_SERVICE)) {
+            return kErrNoService;
+        }
+        if (rv != static_cast<LONG>(SCARD_W_SECURITY_VIOLATION) &&
+            rv != static_cast<LONG>(SCARD_F_COMM_ERROR)) {
+            return rc;
+        }
+        std::this_thread::sleep_for(kProbePause);
+    }
+    return rc;
+}
+
 // PC/SC's LONG is 64 bits wide on 64-bit Linux and 32 on Windows; KESTRO's codes are the
 // same 32-bit values on both.
 inline long Code(LONG rv) {
-    return rv == SCARD_S_SUCCESS ? 0 : PcscCode(static_cast<std::uint32_t>(rv));
+    if (rv == SCARD_S_SUCCESS) {
+        return 0;
+    }
+    if (rv == static_cast<LONG>(SCARD_W_SECURITY_VIOLATION)) {
+        return NoServiceIfGone(kErrSecurityViolation);
+    }
+    return PcscCode(static_cast<std::uint32_t>(rv));
 }
 
 // An established PC/SC context, released on destruction.
@@ -37,7 +74,8 @@ class Context {
         release();
         const LONG rv = SCardEstablishContext(SCARD_SCOPE_SYSTEM, nullptr, nullptr, &handle_);
         valid_ = rv == SCARD_S_SUCCESS;
-        return Code(rv);
+        return rv == static_cast<LONG>(SCARD_F_COMM_ERROR) ? NoServiceIfGone(kErrCommError)
+                                                           : Code(rv);
     }
     void release() {
         if (valid_) {

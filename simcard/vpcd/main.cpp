@@ -29,6 +29,7 @@ namespace {
 constexpr int kExitOk = 0;
 constexpr int kExitUsage = 2;     // bad arguments, or a card description that does not load
 constexpr int kExitNoReader = 3;  // vpcd does not answer
+constexpr int kExitOutput = 5;    // the help could not be written
 
 constexpr std::uint64_t kMaxPauseMs = 600000;  // ten minutes
 
@@ -104,7 +105,10 @@ int ParseArguments(int argc, char** argv, Options& o) {
         } else if (arg == "--t0") {
             o.t0 = true;
         } else if (arg == "--help" || arg == "-h") {
-            std::fputs(kUsage, stdout);
+            if (std::fputs(kUsage, stdout) == EOF || std::fflush(stdout) != 0) {
+                Error(std::string("output error: standard output: ") + std::strerror(errno));
+                return kExitOutput;
+            }
             return kExitOk;
         } else {
             Error("unknown option '" + arg + "'");

@@ -112,6 +112,12 @@ class CommandLine(unittest.TestCase):
         rc, out, err = run("--help")
         self.assertEqual((rc, err), (0, ""))
         self.assertIn("--remove-after N", out)
+        with open("/dev/full", "wb") as full:
+            p = subprocess.run([SIMCARD, "--help"], stdout=full, stderr=subprocess.PIPE,
+                               timeout=30)
+        self.assertEqual(p.returncode, 5)
+        self.assertIn(b"cns-simcard: output error: standard output: No space left on device",
+                      p.stderr)
 
     def serve(self, *args):
         vpcd = FakeVpcd()

@@ -75,7 +75,8 @@ TEST(ErrorName, NamesPcscCodesWithTheSameValueOnEveryPlatform) {
     EXPECT_STREQ(KESTRO::ErrorName(KESTRO::kErrSharingViolation), "SCARD_E_SHARING_VIOLATION");
     EXPECT_STREQ(KESTRO::ErrorText(KESTRO::kErrResetCard), "Card was reset.");
     EXPECT_STREQ(KESTRO::ErrorName(KESTRO::kErrServiceStopped), "SCARD_E_SERVICE_STOPPED");
-    // What pcsc-lite may answer while its service dies.
+    // What pcsc-lite gives for a call its service hung up on, when the service still runs.
+    EXPECT_EQ(KESTRO::kErrSecurityViolation, -2146434966L);
     EXPECT_STREQ(KESTRO::ErrorName(-2146434966L), "SCARD_W_SECURITY_VIOLATION");
     EXPECT_EQ(KESTRO::ErrorName(0x6982), nullptr);
     EXPECT_STREQ(KESTRO::ErrorText(12345), "Unknown error.");

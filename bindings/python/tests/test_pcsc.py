@@ -21,7 +21,6 @@ NO_SMARTCARD = -2146435060  # 0x8010000C
 AMBIGUOUS_READER = 0x10105  # CNSC_E_AMBIGUOUS_READER
 REMOVED_CARD = -2146434967  # 0x80100069
 NO_SERVICE = -2146435043  # 0x8010001D
-SECURITY_VIOLATION = -2146434966  # 0x8010006A
 
 
 class SimCard:
@@ -190,11 +189,10 @@ def test_pcscd_killed_gives_errors_not_hangs(simcard):
     while not _dead(pid) and time.monotonic() < deadline:
         time.sleep(0.05)
     assert _dead(pid)
-    # pcsc-lite's client gives either, depending on when it notices the service is gone
-    # (SCARD_W_SECURITY_VIOLATION when a connection closes during its handshake).
-    lost = {NO_SERVICE, SECURITY_VIOLATION}
+    # One code for a service gone, however the call met its end: pcsc-lite's own
+    # SCARD_W_SECURITY_VIOLATION for a connection closed under a call is told as it.
     for call in [card.personal, card.certificate, cns.readers, lambda: cns.open(SLOT0, 0)]:
         with pytest.raises(cns.CardError) as caught:
             call()
-        assert caught.value.code in lost, (call, caught.value.text)
+        assert caught.value.code == NO_SERVICE, (call, caught.value.text)
     card.close()
