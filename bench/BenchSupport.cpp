@@ -24,18 +24,18 @@ void operator delete(void* p, std::size_t) noexcept {
     std::free(p);
 }
 
-namespace cns_bench {
+namespace cns::bench {
 
 std::uint64_t Allocations() {
     return gAllocations.load(std::memory_order_relaxed);
 }
 
-cns_sim::CardDescription BenchCard() {
-    cns_sim::CardDescription card = cns_sim::DemoCard();
+cns::sim::CardDescription BenchCard() {
+    cns::sim::CardDescription card = cns::sim::DemoCard();
     std::vector<unsigned char> certificate = {0x30, 0x82, 0x07, 0xFC};  // 2044 + 4 bytes
     certificate.resize(2048, 0xA5);
     card.files[0].contents = certificate;
-    cns_sim::FileRecord big;
+    cns::sim::FileRecord big;
     big.path = {0x3F00, 0x1100, 0x1103};
     big.contents.assign(32771, 0x5A);
     card.files.push_back(big);
@@ -59,17 +59,17 @@ long SelectFile(KESTRO::CSmartCardConnection& connection, unsigned char file) {
 }
 
 const std::vector<Operation>& Operations() {
-    using cns_test::OperationInput;
-    const OperationInput demoPin{cns_sim::kDemoPinReference, cns_sim::kDemoPin, 0};
+    using cns::test::OperationInput;
+    const OperationInput demoPin{cns::sim::kDemoPinReference, cns::sim::kDemoPin, 0};
     static const std::vector<Operation> operations = {
-        {"VerifyPIN", cns_test::Operation::VerifyPIN, demoPin, 0},
-        {"ReadBinary/400", cns_test::Operation::ReadBinary, OperationInput{1, "", 400}, 0x03},
-        {"ReadBinary/32771", cns_test::Operation::ReadBinary, OperationInput{1, "", 32771}, 0x03},
-        {"ReadCertificato/2K", cns_test::Operation::ReadCertificato, OperationInput{}, 0},
-        {"ReadDatiPersonaliRaw", cns_test::Operation::ReadDatiPersonaliRaw, OperationInput{}, 0},
-        {"ReadDatiPersonali", cns_test::Operation::ReadDatiPersonali, OperationInput{}, 0},
+        {"VerifyPIN", cns::test::Operation::VerifyPIN, demoPin, 0},
+        {"ReadBinary/400", cns::test::Operation::ReadBinary, OperationInput{1, "", 400}, 0x03},
+        {"ReadBinary/32771", cns::test::Operation::ReadBinary, OperationInput{1, "", 32771}, 0x03},
+        {"ReadCertificato/2K", cns::test::Operation::ReadCertificato, OperationInput{}, 0},
+        {"ReadDatiPersonaliRaw", cns::test::Operation::ReadDatiPersonaliRaw, OperationInput{}, 0},
+        {"ReadDatiPersonali", cns::test::Operation::ReadDatiPersonali, OperationInput{}, 0},
     };
     return operations;
 }
 
-}  // namespace cns_bench
+}  // namespace cns::bench

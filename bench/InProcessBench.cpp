@@ -18,13 +18,13 @@ struct Rig {
     // selectFile: an EF under 3F00/1100 selected before measuring (0: none).
     explicit Rig(unsigned char selectFile) {
         auto counting = std::make_unique<CRecordingChannel>(
-            std::make_unique<cns_sim::SimCardChannel>(
-                std::make_shared<cns_sim::SimulatedCard>(cns_bench::BenchCard())),
+            std::make_unique<cns::sim::SimCardChannel>(
+                std::make_shared<cns::sim::SimulatedCard>(cns::bench::BenchCard())),
             false);
         channel = counting.get();
         connection = std::make_unique<KESTRO::CSmartCardConnection>(std::move(counting));
         if (selectFile != 0) {
-            cns_bench::SelectFile(*connection, selectFile);
+            cns::bench::SelectFile(*connection, selectFile);
         }
     }
     CRecordingChannel* channel;
@@ -46,8 +46,8 @@ struct Recorded {
     std::vector<KESTRO::CCommandAPDU> commands;
 };
 
-void Record(Rig& rig, CCNS& card, const cns_bench::Operation& op, Recorded& recorded) {
-    recorded.bytes = cns_bench::Record(*rig.channel, card, op);
+void Record(Rig& rig, CCNS& card, const cns::bench::Operation& op, Recorded& recorded) {
+    recorded.bytes = cns::bench::Record(*rig.channel, card, op);
     for (auto& bytes : recorded.bytes) {
         recorded.commands.push_back(CommandOf(bytes));
     }
@@ -68,27 +68,27 @@ void Report(benchmark::State& state, const Rig& rig, std::uint64_t apdus,
             std::uint64_t allocations) {
     const double n = static_cast<double>(state.iterations());
     state.counters["APDUs"] = static_cast<double>(rig.channel->count() - apdus) / n;
-    state.counters["allocs"] = static_cast<double>(cns_bench::Allocations() - allocations) / n;
+    state.counters["allocs"] = static_cast<double>(cns::bench::Allocations() - allocations) / n;
 }
 
-void Library(benchmark::State& state, const cns_bench::Operation& op) {
+void Library(benchmark::State& state, const cns::bench::Operation& op) {
     Rig rig(op.selectFile);
     CCNS card(rig.connection.get());
     const std::uint64_t apdus = rig.channel->count();
-    const std::uint64_t allocations = cns_bench::Allocations();
+    const std::uint64_t allocations = cns::bench::Allocations();
     for (auto _ : state) {
         benchmark::DoNotOptimize(op.run(card));
     }
     Report(state, rig, apdus, allocations);
 }
 
-void Baseline(benchmark::State& state, const cns_bench::Operation& op) {
+void Baseline(benchmark::State& state, const cns::bench::Operation& op) {
     Rig rig(op.selectFile);
     CCNS card(rig.connection.get());
     Recorded recorded;
     Record(rig, card, op, recorded);
     const std::uint64_t apdus = rig.channel->count();
-    const std::uint64_t allocations = cns_bench::Allocations();
+    const std::uint64_t allocations = cns::bench::Allocations();
     KESTRO::CResponseAPDU response;
     for (auto _ : state) {
         SendAll(rig, recorded, response);
@@ -102,7 +102,7 @@ void Send(benchmark::State& state) {
     const KESTRO::CCommandAPDU command(0x00, KESTRO::kInsReadBinary, 0x00, 0x00, short{128});
     KESTRO::CResponseAPDU response;
     const std::uint64_t apdus = rig.channel->count();
-    const std::uint64_t allocations = cns_bench::Allocations();
+    const std::uint64_t allocations = cns::bench::Allocations();
     for (auto _ : state) {
         benchmark::DoNotOptimize(rig.connection->send(command, &response));
     }
@@ -114,7 +114,7 @@ void Send(benchmark::State& state) {
 // Runs one operation (or its baseline) count times, for instruction counting under
 // callgrind: bench_inprocess --count NAME library|baseline COUNT
 int Count(const std::string& name, bool baseline, long count) {
-    for (const cns_bench::Operation& op : cns_bench::Operations()) {
+    for (const cns::bench::Operation& op : cns::bench::Operations()) {
         if (name != op.name) {
             continue;
         }
@@ -140,7 +140,7 @@ int main(int argc, char** argv) {
     if (argc == 5 && std::string(argv[1]) == "--count") {
         return Count(argv[2], std::string(argv[3]) == "baseline", std::atol(argv[4]));
     }
-    for (const cns_bench::Operation& op : cns_bench::Operations()) {
+    for (const cns::bench::Operation& op : cns::bench::Operations()) {
         benchmark::RegisterBenchmark((std::string("inprocess/") + op.name).c_str(), Library, op);
         benchmark::RegisterBenchmark((std::string("inprocess/") + op.name + "/baseline").c_str(),
                                      Baseline, op);

@@ -15,13 +15,13 @@ namespace {
 
 using Sequence = std::vector<std::vector<unsigned char>>;
 
-const char* const kReader = cns_test::kReader0;
+const char* const kReader = cns::test::kReader0;
 
 // The benchmark card as a card description for the reader program. False, with a message,
 // if it cannot be written.
 bool WriteCard(const std::string& path) {
     std::string error;
-    if (!cns_sim::SaveCardDescription(path, cns_bench::BenchCard(), error)) {
+    if (!cns::sim::SaveCardDescription(path, cns::bench::BenchCard(), error)) {
         std::fprintf(stderr, "bench_pcsc: %s\n", error.c_str());
         return false;
     }
@@ -29,8 +29,8 @@ bool WriteCard(const std::string& path) {
 }
 
 struct Rig {
-    cns_test::TempFolder folder;
-    std::unique_ptr<cns_test::CardProcess> card;
+    cns::test::TempFolder folder;
+    std::unique_ptr<cns::test::CardProcess> card;
     SCARDCONTEXT context = 0;
     SCARDHANDLE raw = 0;
     KESTRO::CRecordingChannel* channel = nullptr;
@@ -43,8 +43,8 @@ bool Start() {
     if (!WriteCard(description)) {
         return false;
     }
-    rig.card =
-        std::make_unique<cns_test::CardProcess>(0, std::vector<std::string>{"--card", description});
+    rig.card = std::make_unique<cns::test::CardProcess>(
+        0, std::vector<std::string>{"--card", description});
     KESTRO::PcscOpenOptions options;
     options.reader = kReader;
     options.timeoutMs = 3000;
@@ -74,9 +74,9 @@ void Stop() {
 
 // The operation as the library runs it; with inTransaction, inside RunInTransaction, as an
 // application sharing the reader runs it (a begin and an end added, pcscd round trips both).
-void Library(benchmark::State& state, const cns_bench::Operation& op, bool inTransaction) {
+void Library(benchmark::State& state, const cns::bench::Operation& op, bool inTransaction) {
     if (op.selectFile != 0) {
-        cns_bench::SelectFile(*rig.connection, op.selectFile);
+        cns::bench::SelectFile(*rig.connection, op.selectFile);
     }
     CCNS card(rig.connection.get());
     const std::function<long()> run = [&card, &op] { return op.run(card); };
@@ -89,12 +89,12 @@ void Library(benchmark::State& state, const cns_bench::Operation& op, bool inTra
         static_cast<double>(rig.channel->count() - apdus) / static_cast<double>(state.iterations());
 }
 
-void Raw(benchmark::State& state, const cns_bench::Operation& op) {
+void Raw(benchmark::State& state, const cns::bench::Operation& op) {
     if (op.selectFile != 0) {
-        cns_bench::SelectFile(*rig.connection, op.selectFile);
+        cns::bench::SelectFile(*rig.connection, op.selectFile);
     }
     CCNS card(rig.connection.get());
-    const Sequence sequence = cns_bench::Record(*rig.channel, card, op);
+    const Sequence sequence = cns::bench::Record(*rig.channel, card, op);
     unsigned char response[KESTRO::kMaxResponseBytes];
     for (auto _ : state) {
         for (const std::vector<unsigned char>& command : sequence) {
@@ -113,7 +113,7 @@ int main(int argc, char** argv) {
         Stop();
         return 1;
     }
-    for (const cns_bench::Operation& op : cns_bench::Operations()) {
+    for (const cns::bench::Operation& op : cns::bench::Operations()) {
         benchmark::RegisterBenchmark((std::string("pcsc/") + op.name).c_str(), Library, op, false)
             ->UseRealTime();
         benchmark::RegisterBenchmark((std::string("pcsc/") + op.name + "/transaction").c_str(),

@@ -10,7 +10,7 @@
 
 #include "cns_c.h"
 
-namespace cns_capi {
+namespace cns::capi {
 
 // Runs body and turns any exception into a result code: nothing thrown crosses into C.
 template <typename Body>
@@ -56,4 +56,4 @@ inline int32_t CopyOut(const void* data, std::size_t size, bool text, void* buff
     return CNSC_OK;
 }
 
-}  // namespace cns_capi
+}  // namespace cns::capi

@@ -42,7 +42,7 @@ extern "C" const char* CNS_CALL cns_result_text(int32_t code) {
     // Formatted texts live here until this thread's next call.
     thread_local char text[160];
     if (KESTRO::IsStatusWord(code)) {
-        const int32_t rc = cns_capi::Guarded([&]() -> int32_t {
+        const int32_t rc = cns::capi::Guarded([&]() -> int32_t {
             std::snprintf(text, sizeof text, "%s", KESTRO::StatusWordText(code).c_str());
             return CNSC_OK;
         });

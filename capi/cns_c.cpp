@@ -40,14 +40,14 @@ struct cns_card {
     unsigned long waitMs;             // how long an operation waits for another's exclusive use
     std::vector<std::string> fields;  // of the last cns_read_personal
     bool recordRead = false;          // fields hold a record
-    std::vector<cns_holder::Check> checks;  // of the last cns_check_holder on that record
+    std::vector<cns::holder::Check> checks;  // of the last cns_check_holder on that record
 };
 
 namespace {
 
-using cns_capi::CopyOut;
-using cns_capi::Guarded;
-using cns_capi::ToCode;
+using cns::capi::CopyOut;
+using cns::capi::Guarded;
+using cns::capi::ToCode;
 
 // Another program's exclusive use of the card is waited for at least this long.
 constexpr unsigned long kMinSharingWaitMs = 2000;
@@ -79,7 +79,7 @@ class PinCopy {
         value_.reserve(length);
         value_.assign(reinterpret_cast<const char*>(pin), length);
     }
-    ~PinCopy() { cns_secure::SecureZero(&value_[0], value_.size()); }
+    ~PinCopy() { cns::secure::SecureZero(&value_[0], value_.size()); }
     PinCopy(const PinCopy&) = delete;
     PinCopy& operator=(const PinCopy&) = delete;
     std::string& value() { return value_; }
@@ -199,16 +199,16 @@ int32_t CNS_CALL cns_open_simulated(const char* description_path, cns_card** car
     }
     *card = nullptr;
     return Guarded([&]() -> int32_t {
-        cns_sim::CardDescription description;
+        cns::sim::CardDescription description;
         if (description_path == nullptr) {
-            description = cns_sim::DemoCard();
+            description = cns::sim::DemoCard();
         } else {
             std::string error;
-            if (!cns_sim::LoadCardDescription(description_path, description, error)) {
+            if (!cns::sim::LoadCardDescription(description_path, description, error)) {
                 return CNSC_E_CARD_DESCRIPTION;
             }
         }
-        return Adopt(cns_sim::Connect(std::make_shared<cns_sim::SimulatedCard>(description)), 0,
+        return Adopt(cns::sim::Connect(std::make_shared<cns::sim::SimulatedCard>(description)), 0,
                      card);
     });
 }
@@ -306,13 +306,13 @@ int32_t CNS_CALL cns_holder_field(cns_card* card, const char* key, char* buffer,
     }
     return Guarded([&]() -> int32_t {
         const std::string name = key;
-        const cns_holder::HolderRecord record = cns_holder::DecodeRecord(card->fields);
-        if (const cns_holder::HolderField* field = record.Find(name)) {
+        const cns::holder::HolderRecord record = cns::holder::DecodeRecord(card->fields);
+        if (const cns::holder::HolderField* field = record.Find(name)) {
             return CopyOut(field->text.data(), field->text.size(), true, buffer, capacity, length);
         }
-        for (const cns_holder::Check& check : card->checks) {
+        for (const cns::holder::Check& check : card->checks) {
             if (name == check.name) {
-                const std::string result = cns_holder::CheckResultName(check.result);
+                const std::string result = cns::holder::CheckResultName(check.result);
                 return CopyOut(result.data(), result.size(), true, buffer, capacity, length);
             }
             if (name == check.name + ".detail") {
@@ -338,13 +338,13 @@ int32_t CNS_CALL cns_check_holder(cns_card* card, uint32_t* failed) {
         if (rc != 0 && !KESTRO::IsStatusWord(rc)) {
             return ToCode(rc);
         }
-        card->checks = cns_holder::RunChecks(cns_holder::DecodeRecord(card->fields),
-                                             cns_holder::CertificateStatusOf(rc, der),
-                                             static_cast<std::int64_t>(std::time(nullptr)));
+        card->checks = cns::holder::RunChecks(cns::holder::DecodeRecord(card->fields),
+                                              cns::holder::CertificateStatusOf(rc, der),
+                                              static_cast<std::int64_t>(std::time(nullptr)));
         if (failed != nullptr) {
             *failed = static_cast<uint32_t>(std::count_if(
-                card->checks.begin(), card->checks.end(), [](const cns_holder::Check& check) {
-                    return check.result == cns_holder::CheckResult::Failed;
+                card->checks.begin(), card->checks.end(), [](const cns::holder::Check& check) {
+                    return check.result == cns::holder::CheckResult::Failed;
                 }));
         }
         return CNSC_OK;

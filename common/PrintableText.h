@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <string>
 
-namespace cns_text {
+namespace cns::text {
 
 // C0 and C1 control bytes (also C1 in UTF-8, C2 80..C2 9F) and DEL as \xNN, the backslash
 // doubled, so that the text cannot drive the terminal.
@@ -34,4 +34,4 @@ inline std::string Printable(const std::string& text) {
     return out;
 }
 
-}  // namespace cns_text
+}  // namespace cns::text

@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstring>
 
-namespace cns_secure {
+namespace cns::secure {
 
 // Writes zeros that the compiler must keep: with GCC and Clang, a memset followed by a
 // barrier that claims to read the memory; elsewhere, stores through a volatile pointer.
@@ -34,4 +34,4 @@ class ScopedZero {
     std::size_t size_;
 };
 
-}  // namespace cns_secure
+}  // namespace cns::secure

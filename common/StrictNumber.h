@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string_view>
 
-namespace cns_number {
+namespace cns::number {
 
 enum class NumberStatus {
     Ok,
@@ -79,4 +79,4 @@ inline const char* NumberStatusText(NumberStatus status) {
     return "is not a number";
 }
 
-}  // namespace cns_number
+}  // namespace cns::number

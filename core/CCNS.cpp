@@ -1,11 +1,11 @@
 #include "CNS.h"
 
-CCNS::CCNS(KESTRO::CSmartCardConnection* connection) noexcept : m_connection(connection) {}
+CCNS::CCNS(KESTRO::CSmartCardConnection* connection) noexcept : connection_(connection) {}
 
-CCNS::CCNS(const CCNS& other) noexcept : m_connection(other.m_connection) {}
+CCNS::CCNS(const CCNS& other) noexcept : connection_(other.connection_) {}
 
 CCNS& CCNS::operator=(const CCNS& other) noexcept {
-    m_connection = other.m_connection;
+    connection_ = other.connection_;
     return *this;
 }
 

@@ -9,7 +9,7 @@ constexpr int kChunkSize = 128;
 }  // namespace
 
 long CCNS::ReadBinary(int length, std::string& output) {
-    if (m_connection == nullptr) {
+    if (connection_ == nullptr) {
         return CNS_E_INVALID_CONNECTION;
     }
     KESTRO::CResponseAPDU response;
@@ -20,7 +20,7 @@ long CCNS::ReadBinary(int length, std::string& output) {
         const KESTRO::CCommandAPDU command(0x00, KESTRO::kInsReadBinary,
                                            static_cast<unsigned char>((offset >> 8) & 0xFF),
                                            static_cast<unsigned char>(offset & 0xFF), le);
-        const ExchangeResult step = ExchangeStep(*m_connection, command, response);
+        const ExchangeResult step = ExchangeStep(*connection_, command, response);
         if (!step.succeeded) {
             return step.code;
         }

@@ -6,8 +6,8 @@
 
 #include "DemoCard.h"
 
-inline cns_sim::CardDescription FuzzCard(std::uint8_t choice) {
-    cns_sim::CardDescription description = cns_sim::DemoCard();
+inline cns::sim::CardDescription FuzzCard(std::uint8_t choice) {
+    cns::sim::CardDescription description = cns::sim::DemoCard();
     description.t0 = (choice & 1) != 0;
     description.files[1].readPin = (choice & 2) != 0 ? 1 : -1;
     return description;

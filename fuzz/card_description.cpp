@@ -19,16 +19,16 @@ void Check(bool condition) {
 
 // What every loaded card must be: PINs 1..127 once each with 1..15 tries and 1..255 bytes;
 // files under the MF, each path once, none of them inside another, at most 33023 bytes.
-void CheckShape(const cns_sim::CardDescription& card) {
+void CheckShape(const cns::sim::CardDescription& card) {
     std::set<int> references;
-    for (const cns_sim::PinRecord& pin : card.pins) {
+    for (const cns::sim::PinRecord& pin : card.pins) {
         Check(pin.reference >= 1 && pin.reference <= 127);
         Check(references.insert(pin.reference).second);
         Check(pin.maxTries >= 1 && pin.maxTries <= 15);
         Check(!pin.value.empty() && pin.value.size() <= 255);
     }
     std::set<std::vector<std::uint16_t>> paths;
-    for (const cns_sim::FileRecord& file : card.files) {
+    for (const cns::sim::FileRecord& file : card.files) {
         Check(file.path.size() >= 2 && file.path[0] == 0x3F00);
         for (std::size_t i = 1; i < file.path.size(); ++i) {
             Check(file.path[i] != 0x3F00);
@@ -52,17 +52,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (text.find('@') != std::string::npos) {
         return 0;  // names a file to read: not the parser's own input
     }
-    cns_sim::CardDescription card;
+    cns::sim::CardDescription card;
     std::string error;
-    if (!cns_sim::ParseCardDescription(text, "fuzz", "", card, error)) {
-        Check(!error.empty() && card == cns_sim::CardDescription{});
+    if (!cns::sim::ParseCardDescription(text, "fuzz", "", card, error)) {
+        Check(!error.empty() && card == cns::sim::CardDescription{});
         return 0;
     }
     CheckShape(card);
-    const std::string saved = cns_sim::FormatCardDescription(card);
-    cns_sim::CardDescription loaded;
-    Check(cns_sim::ParseCardDescription(saved, "saved", "", loaded, error));
+    const std::string saved = cns::sim::FormatCardDescription(card);
+    cns::sim::CardDescription loaded;
+    Check(cns::sim::ParseCardDescription(saved, "saved", "", loaded, error));
     Check(loaded == card);
-    Check(cns_sim::FormatCardDescription(loaded) == saved);
+    Check(cns::sim::FormatCardDescription(loaded) == saved);
     return 0;
 }

@@ -119,11 +119,11 @@ bool ReferenceTemporary(const std::string& code) {
 }
 
 void CheckCode(const std::string& code) {
-    const cns_holder::FiscalCode checked = cns_holder::CheckFiscalCode(code);
+    const cns::holder::FiscalCode checked = cns::holder::CheckFiscalCode(code);
     const bool personal = ReferencePersonal(code), temporary = ReferenceTemporary(code);
-    if ((checked.form == cns_holder::FiscalCodeForm::Personal) != personal ||
-        (checked.form == cns_holder::FiscalCodeForm::Temporary) != temporary ||
-        (checked.form == cns_holder::FiscalCodeForm::Invalid) == checked.problem.empty()) {
+    if ((checked.form == cns::holder::FiscalCodeForm::Personal) != personal ||
+        (checked.form == cns::holder::FiscalCodeForm::Temporary) != temporary ||
+        (checked.form == cns::holder::FiscalCodeForm::Invalid) == checked.problem.empty()) {
         std::abort();
     }
     if (personal && checked.sex != (Digit(code[9]) >= 4 ? 'F' : 'M')) {
@@ -144,39 +144,39 @@ bool IsDate(const std::string& text) {
 }
 
 void CheckRecord(const std::vector<std::string>& fields, std::int64_t now) {
-    const cns_holder::HolderRecord record = cns_holder::DecodeRecord(fields);
+    const cns::holder::HolderRecord record = cns::holder::DecodeRecord(fields);
     if (record.fields.size() != fields.size()) {
         std::abort();
     }
     for (std::size_t i = 0; i < fields.size(); ++i) {
-        const cns_holder::HolderField& field = record.fields[i];
+        const cns::holder::HolderField& field = record.fields[i];
         const bool dateField = i == 1 || i == 2 || i == 5;
         const std::string& v = fields[i];
         const std::string expected =
             dateField && IsDate(v) ? v.substr(4) + "-" + v.substr(2, 2) + "-" + v.substr(0, 2) : v;
         const std::string key =
-            i < 9 ? cns_holder::kFieldKeys[i] : "field_" + std::to_string(i + 1);
+            i < 9 ? cns::holder::kFieldKeys[i] : "field_" + std::to_string(i + 1);
         if (field.number != i + 1 || field.value != v || field.text != expected ||
             field.key != key || field.flagged != (dateField && !v.empty() && !IsDate(v))) {
             std::abort();
         }
     }
     // A certificate that carries the last field as its code, valid around now.
-    cns_holder::CertificateStatus certificate;
-    certificate.state = cns_holder::CertificateStatus::State::Decoded;
+    cns::holder::CertificateStatus certificate;
+    certificate.state = cns::holder::CertificateStatus::State::Decoded;
     certificate.info.fiscalCode = fields.empty() ? "" : fields.back();
     certificate.info.notBefore = now - 1;
     certificate.info.notAfter = now + 1;
-    const std::vector<cns_holder::Check> checks = cns_holder::RunChecks(record, certificate, now);
-    const cns_holder::HolderField* code = record.Find("fiscal_code");
+    const std::vector<cns::holder::Check> checks = cns::holder::RunChecks(record, certificate, now);
+    const cns::holder::HolderField* code = record.Find("fiscal_code");
     const bool valid =
         code != nullptr && (ReferencePersonal(code->value) || ReferenceTemporary(code->value));
-    if (checks.size() != 6 || (checks[0].result == cns_holder::CheckResult::Passed) != valid ||
-        checks[5].result != cns_holder::CheckResult::Passed) {
+    if (checks.size() != 6 || (checks[0].result == cns::holder::CheckResult::Passed) != valid ||
+        checks[5].result != cns::holder::CheckResult::Passed) {
         std::abort();
     }
-    const cns_holder::HolderField* sex = record.Find("sex");
-    if (checks[2].result == cns_holder::CheckResult::Passed &&
+    const cns::holder::HolderField* sex = record.Find("sex");
+    if (checks[2].result == cns::holder::CheckResult::Passed &&
         (!ReferencePersonal(code->value) || sex == nullptr ||
          sex->value != (Digit(code->value[9]) >= 4 ? "F" : "M"))) {
         std::abort();
@@ -219,10 +219,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
     }
 
-    cns_holder::CertificateInfo info;
+    cns::holder::CertificateInfo info;
     std::string problem;
-    if (cns_holder::DecodeCertificate(bytes, info, problem)) {
-        const std::string summary = cns_holder::CertificateSummary(info);
+    if (cns::holder::DecodeCertificate(bytes, info, problem)) {
+        const std::string summary = cns::holder::CertificateSummary(info);
         for (std::size_t i = 0; i < summary.size(); ++i) {
             const auto c = static_cast<unsigned char>(summary[i]);
             const bool c1 = c == 0xC2 && i + 1 < summary.size() &&

@@ -14,7 +14,7 @@
 
 namespace {
 
-using cns_test::Operation;
+using cns::test::Operation;
 
 void Check(bool condition) {
     if (!condition) {
@@ -30,14 +30,14 @@ bool InRange(short dataLength) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     FuzzedDataProvider in(data, size);
-    const Operation operation = cns_test::kOperations[in.ConsumeIntegralInRange(0, 4)];
-    cns_test::OperationInput input;
+    const Operation operation = cns::test::kOperations[in.ConsumeIntegralInRange(0, 4)];
+    cns::test::OperationInput input;
     input.length = in.ConsumeIntegral<int>();
     input.reference = static_cast<unsigned char>(input.length);
     input.pin = in.ConsumeRandomLengthString(300);
-    std::vector<fake::Answer> answers;
+    std::vector<cns::fake::Answer> answers;
     while (in.remaining_bytes() > 0 && answers.size() < 400) {
-        fake::Answer a;
+        cns::fake::Answer a;
         switch (in.ConsumeIntegralInRange(0, 3)) {
             case 0:
                 a.sendResult = in.ConsumeIntegral<std::int32_t>();
@@ -57,7 +57,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
         answers.push_back(a);
     }
-    fake::Script(answers);
+    cns::fake::Script(answers);
 
     KESTRO::CSmartCardConnection connection(nullptr);
     CCNS card(&connection);
@@ -66,7 +66,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     long rc = 0;
     bool threw = false;
     try {
-        rc = cns_test::RunOperation(operation, card, input, out, fields);
+        rc = cns::test::RunOperation(operation, card, input, out, fields);
     } catch (int e) {
         Check(operation == Operation::ReadDatiPersonali && e == -1);
         threw = true;
@@ -76,7 +76,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
 
     // What was sent, and what each answer delivered.
-    const std::vector<std::string> sent = fake::Sent();
+    const std::vector<std::string> sent = cns::fake::Sent();
     if (operation == Operation::VerifyPIN && input.pin.size() > 255) {
         Check(sent.empty() && rc == CNS_SW_WRONG_LENGTH);
         return 0;
@@ -84,7 +84,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::size_t delivered = 0;
     bool headerSkipped = operation != Operation::ReadCertificato;
     for (std::size_t i = 0; i < sent.size() && i < answers.size(); ++i) {
-        const fake::Answer& a = answers[i];
+        const cns::fake::Answer& a = answers[i];
         const bool read = sent[i].compare(3, 2, "B0") == 0;
         if (read && a.sendResult == 0 && a.success != 0 && InRange(a.dataLength)) {
             if (headerSkipped) {
@@ -114,7 +114,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         Check(rc == KESTRO::kErrCommError);  // the stand-in ran out of answers
         return 0;
     }
-    const fake::Answer& a = answers[last];
+    const cns::fake::Answer& a = answers[last];
     const bool failed = a.sendResult != 0 || a.success == 0;
     const long sw = a.sw != 0 ? static_cast<long>(a.sw) : CNS_E_NO_STATUS_WORD;
     const long code = a.sendResult != 0 ? a.sendResult : sw;

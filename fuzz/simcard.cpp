@@ -10,7 +10,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (size == 0) {
         return 0;
     }
-    cns_sim::SimulatedCard card(FuzzCard(data[0]));
+    cns::sim::SimulatedCard card(FuzzCard(data[0]));
     unsigned char response[KESTRO::kMaxResponseBytes];
     // The rest: APDUs, each preceded by its length byte.
     for (std::size_t pos = 1; pos < size;) {

@@ -72,12 +72,12 @@ Outcome Reference(const std::string& raw, std::vector<std::string>& fields) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    cns_sim::CardDescription description;
-    cns_sim::FileRecord file;
+    cns::sim::CardDescription description;
+    cns::sim::FileRecord file;
     file.path = {0x3F00, 0x1100, 0x1102};
     file.contents.assign(data, data + size);
     description.files.push_back(file);
-    auto connection = cns_sim::Connect(std::make_shared<cns_sim::SimulatedCard>(description));
+    auto connection = cns::sim::Connect(std::make_shared<cns::sim::SimulatedCard>(description));
     CCNS card(connection.get());
 
     std::vector<std::string> fields{"caller"};

@@ -23,28 +23,28 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (size == 0) {
         return 0;
     }
-    cns_sim::SimulatedCard card(FuzzCard(data[0]));
-    unsigned char reply[cns_sim::kVpcdMaxReply];
-    for (std::size_t pos = 1; pos + cns_sim::kVpcdLengthSize <= size;) {
+    cns::sim::SimulatedCard card(FuzzCard(data[0]));
+    unsigned char reply[cns::sim::kVpcdMaxReply];
+    for (std::size_t pos = 1; pos + cns::sim::kVpcdLengthSize <= size;) {
         const std::size_t length = static_cast<std::size_t>((data[pos] << 8) | data[pos + 1]);
-        pos += cns_sim::kVpcdLengthSize;
+        pos += cns::sim::kVpcdLengthSize;
         if (size - pos < length) {
             break;  // vpcd closed the connection mid-frame
         }
         std::size_t replyLength = 99999;
-        const cns_sim::VpcdFrame kind =
-            cns_sim::AnswerVpcdFrame(card, data + pos, length, reply, sizeof reply, replyLength);
+        const cns::sim::VpcdFrame kind =
+            cns::sim::AnswerVpcdFrame(card, data + pos, length, reply, sizeof reply, replyLength);
         pos += length;
         Check(replyLength <= sizeof reply);
-        const std::size_t payload = replyLength - cns_sim::kVpcdLengthSize;
+        const std::size_t payload = replyLength - cns::sim::kVpcdLengthSize;
         switch (kind) {
-            case cns_sim::VpcdFrame::AtrRequest:
-                Check(replyLength > cns_sim::kVpcdLengthSize && payload <= 33);
+            case cns::sim::VpcdFrame::AtrRequest:
+                Check(replyLength > cns::sim::kVpcdLengthSize && payload <= 33);
                 Check(static_cast<std::size_t>((reply[0] << 8) | reply[1]) == payload);
                 Check(reply[2] == 0x3B);
                 break;
-            case cns_sim::VpcdFrame::Command:
-                Check(replyLength >= cns_sim::kVpcdLengthSize + 2);
+            case cns::sim::VpcdFrame::Command:
+                Check(replyLength >= cns::sim::kVpcdLengthSize + 2);
                 Check(static_cast<std::size_t>((reply[0] << 8) | reply[1]) == payload);
                 Check(payload <= KESTRO::kMaxResponseBytes);
                 break;

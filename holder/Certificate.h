@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-namespace cns_holder {
+namespace cns::holder {
 
 struct CertificateInfo {
     std::string subject;       // the subject name, RFC 2253 text ("CN=ROSSI MARIA,O=...,C=IT")
@@ -41,4 +41,4 @@ std::string IsoTime(std::int64_t seconds);
 // The certificate as PEM text (base64 in lines of 64, between the PEM markers).
 std::string ToPem(const std::string& der);
 
-}  // namespace cns_holder
+}  // namespace cns::holder

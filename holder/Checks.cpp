@@ -4,7 +4,7 @@
 
 #include "KESTRO.h"
 
-namespace cns_holder {
+namespace cns::holder {
 namespace {
 
 Check Make(const char* name, CheckResult result, const std::string& detail) {
@@ -216,4 +216,4 @@ bool AllPassedOrNotApplicable(const std::vector<Check>& checks) {
     return true;
 }
 
-}  // namespace cns_holder
+}  // namespace cns::holder

@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-namespace cns_holder {
+namespace cns::holder {
 namespace {
 
 bool IsLeap(int year) {
@@ -95,4 +95,4 @@ std::int64_t UnixSeconds(const CivilDate& date, int hour, int minute, int second
            second;
 }
 
-}  // namespace cns_holder
+}  // namespace cns::holder

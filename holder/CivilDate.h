@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-namespace cns_holder {
+namespace cns::holder {
 
 // A day of the proleptic Gregorian calendar.
 struct CivilDate {
@@ -26,4 +26,4 @@ CivilDate UtcDate(std::int64_t seconds);
 // Seconds since 1970-01-01T00:00:00Z of a UTC day and time.
 std::int64_t UnixSeconds(const CivilDate& date, int hour, int minute, int second);
 
-}  // namespace cns_holder
+}  // namespace cns::holder

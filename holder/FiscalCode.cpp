@@ -7,7 +7,7 @@
 #include "CivilDate.h"
 #include "Holder.h"
 
-namespace cns_holder {
+namespace cns::holder {
 namespace {
 
 // The check letter's values of characters at odd positions, for A..Z (and 0..9 as A..J).
@@ -155,4 +155,4 @@ FiscalCode CheckFiscalCode(const std::string& code) {
     return Invalid(std::to_string(code.size()) + " characters, not 16 (or 11 digits)");
 }
 
-}  // namespace cns_holder
+}  // namespace cns::holder

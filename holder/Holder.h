@@ -11,7 +11,7 @@
 #include "Certificate.h"
 #include "CivilDate.h"
 
-namespace cns_holder {
+namespace cns::holder {
 
 // One field of the record.
 struct HolderField {
@@ -93,4 +93,4 @@ std::vector<Check> RunChecks(const HolderRecord& record, const CertificateStatus
 // True when no check failed.
 bool AllPassedOrNotApplicable(const std::vector<Check>& checks);
 
-}  // namespace cns_holder
+}  // namespace cns::holder

@@ -1,7 +1,7 @@
 // The personal-data record's fields by name.
 #include "Holder.h"
 
-namespace cns_holder {
+namespace cns::holder {
 namespace {
 
 const char* const kFieldLabels[kNamedFields] = {
@@ -56,4 +56,4 @@ HolderRecord DecodeRecord(const std::vector<std::string>& fields) {
     return record;
 }
 
-}  // namespace cns_holder
+}  // namespace cns::holder

@@ -122,7 +122,7 @@ class CNS_API CCNS {
     long ReadBinary(int length, std::string& output);
 
   private:
-    KESTRO::CSmartCardConnection* m_connection;  // borrowed
+    KESTRO::CSmartCardConnection* connection_;  // borrowed
 };
 
 // Sample exports of the module; they do not touch the card.

@@ -11,10 +11,10 @@ constexpr int kHeaderSize = 4;                    // 30 82 and the two length by
 }  // namespace
 
 long CCNS::ReadCertificato(std::string& output) {
-    if (m_connection == nullptr) {
+    if (connection_ == nullptr) {
         return CNS_E_INVALID_CONNECTION;
     }
-    const ExchangeResult select = SelectCnsFile(*m_connection, kCertificateFile);
+    const ExchangeResult select = SelectCnsFile(*connection_, kCertificateFile);
     if (!select.succeeded) {
         return select.code;
     }

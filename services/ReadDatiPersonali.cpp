@@ -21,12 +21,12 @@ int DecodeLength(std::string_view text, std::size_t count) {
 }  // namespace
 
 long CCNS::ReadDatiPersonaliRaw(std::string& output) {
-    if (m_connection == nullptr) {
+    if (connection_ == nullptr) {
         return CNS_E_INVALID_CONNECTION;
     }
     // The file is selected twice, as the card's established command sequence does.
     for (int i = 0; i < 2; ++i) {
-        const ExchangeResult select = SelectCnsFile(*m_connection, kPersonalDataFile);
+        const ExchangeResult select = SelectCnsFile(*connection_, kPersonalDataFile);
         if (!select.succeeded) {
             return select.code;
         }

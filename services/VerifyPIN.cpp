@@ -14,7 +14,7 @@ constexpr unsigned char kPinPadding = 0xFF;
 }  // namespace
 
 long CCNS::VerifyPIN(unsigned char reference, std::string& pin) {
-    if (m_connection == nullptr) {
+    if (connection_ == nullptr) {
         return CNS_E_INVALID_CONNECTION;
     }
     // Lc is one byte: a longer PIN would not reach the card whole, so it is not sent.
@@ -25,7 +25,7 @@ long CCNS::VerifyPIN(unsigned char reference, std::string& pin) {
     // and is overwritten with zeros on every way out.
     unsigned char block[KESTRO::kMaxCommandData];
     const std::size_t length = std::max(pin.size(), kPinBlockSize);
-    cns_secure::ScopedZero wipe(block, length);
+    cns::secure::ScopedZero wipe(block, length);
     std::memcpy(block, pin.data(), pin.size());
     std::memset(block + pin.size(), kPinPadding, length - pin.size());
     const KESTRO::CCommandAPDU command(
@@ -33,5 +33,5 @@ long CCNS::VerifyPIN(unsigned char reference, std::string& pin) {
         static_cast<unsigned char>(reference | KESTRO::kSpecificReference),
         static_cast<short>(length), block);
     KESTRO::CResponseAPDU response;
-    return ExchangeStep(*m_connection, command, response).code;
+    return ExchangeStep(*connection_, command, response).code;
 }

@@ -26,7 +26,7 @@
 #include "PersonalRecord.h"
 #include "StrictNumber.h"
 
-namespace cns_sim {
+namespace cns::sim {
 
 bool operator==(const PinRecord& a, const PinRecord& b) {
     return a.reference == b.reference && a.value == b.value && a.maxTries == b.maxTries;
@@ -101,8 +101,8 @@ std::string Hex(const std::vector<unsigned char>& bytes) {
 
 bool ParseInt(const std::string& text, int low, int high, int& value) {
     std::uint64_t number = 0;
-    if (cns_number::ParseNumber(text, static_cast<std::uint64_t>(high), number) !=
-            cns_number::NumberStatus::Ok ||
+    if (cns::number::ParseNumber(text, static_cast<std::uint64_t>(high), number) !=
+            cns::number::NumberStatus::Ok ||
         number < static_cast<std::uint64_t>(low)) {
         return false;
     }
@@ -467,4 +467,4 @@ bool SaveCardDescription(const std::string& path, const CardDescription& card, s
     return written;
 }
 
-}  // namespace cns_sim
+}  // namespace cns::sim

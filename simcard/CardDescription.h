@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace cns_sim {
+namespace cns::sim {
 
 struct PinRecord {
     unsigned char reference;           // 1..127; bit 8 of P2 is ignored
@@ -57,4 +57,4 @@ bool SaveCardDescription(const std::string& path, const CardDescription& card, s
 // The longest description file read (a description of the largest files in hex).
 constexpr std::size_t kMaxDescriptionSize = 1 << 20;
 
-}  // namespace cns_sim
+}  // namespace cns::sim

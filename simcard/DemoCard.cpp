@@ -2,7 +2,7 @@
 
 #include "PersonalRecord.h"
 
-namespace cns_sim {
+namespace cns::sim {
 
 // The test certificate's DER bytes, generated at build time from data/demo-cert.der.
 extern const unsigned char kDemoCertificate[];
@@ -45,4 +45,4 @@ CardDescription DemoCard() {
     return card;
 }
 
-}  // namespace cns_sim
+}  // namespace cns::sim

@@ -3,10 +3,10 @@
 
 #include "CardDescription.h"
 
-namespace cns_sim {
+namespace cns::sim {
 
 CardDescription DemoCard();
 extern const char* const kDemoPin;  // the demo card's PIN
 constexpr unsigned char kDemoPinReference = 1;
 
-}  // namespace cns_sim
+}  // namespace cns::sim

@@ -2,7 +2,7 @@
 
 #include "KESTRO.h"
 
-namespace cns_sim {
+namespace cns::sim {
 
 std::string MakePersonalRecord(const std::vector<std::string>& fields) {
     std::size_t total = 6;
@@ -25,4 +25,4 @@ std::string MakePersonalRecord(const std::vector<std::string>& fields) {
     return header + body;
 }
 
-}  // namespace cns_sim
+}  // namespace cns::sim

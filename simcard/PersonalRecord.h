@@ -4,10 +4,10 @@
 #include <string>
 #include <vector>
 
-namespace cns_sim {
+namespace cns::sim {
 
 // Builds a personal-data record: the 6-character length header, then each field as two hex
 // digits of its length and its characters (a field is cut at 255 characters).
 std::string MakePersonalRecord(const std::vector<std::string>& fields);
 
-}  // namespace cns_sim
+}  // namespace cns::sim

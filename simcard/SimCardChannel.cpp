@@ -2,7 +2,7 @@
 
 #include <utility>
 
-namespace cns_sim {
+namespace cns::sim {
 
 SimCardChannel::SimCardChannel(std::shared_ptr<SimulatedCard> card) : card_(std::move(card)) {}
 
@@ -27,4 +27,4 @@ std::unique_ptr<KESTRO::CSmartCardConnection> Connect(std::shared_ptr<SimulatedC
         std::make_unique<SimCardChannel>(std::move(card)));
 }
 
-}  // namespace cns_sim
+}  // namespace cns::sim

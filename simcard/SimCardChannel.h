@@ -6,7 +6,7 @@
 #include "KESTRO.h"
 #include "SimulatedCard.h"
 
-namespace cns_sim {
+namespace cns::sim {
 
 // The card as an in-process KESTRO channel.
 class SimCardChannel : public KESTRO::CCardChannel {
@@ -30,4 +30,4 @@ class SimCardChannel : public KESTRO::CCardChannel {
 // A connection to a simulated card, in-process.
 std::unique_ptr<KESTRO::CSmartCardConnection> Connect(std::shared_ptr<SimulatedCard> card);
 
-}  // namespace cns_sim
+}  // namespace cns::sim

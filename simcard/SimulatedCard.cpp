@@ -5,7 +5,7 @@
 #include <map>
 #include <utility>
 
-namespace cns_sim {
+namespace cns::sim {
 namespace {
 
 using namespace KESTRO;  // the ISO/IEC 7816-4 instructions and status words
@@ -348,4 +348,4 @@ std::size_t SimulatedCard::process(const unsigned char* command, std::size_t len
     return dataLength + 2;
 }
 
-}  // namespace cns_sim
+}  // namespace cns::sim

@@ -11,7 +11,7 @@
 #include "CardDescription.h"
 #include "KESTRO.h"
 
-namespace cns_sim {
+namespace cns::sim {
 
 class SimulatedCard {
   public:
@@ -39,4 +39,4 @@ class SimulatedCard {
     std::unique_ptr<State> state_;
 };
 
-}  // namespace cns_sim
+}  // namespace cns::sim

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace cns_holder {
+namespace cns::holder {
 namespace backend {
 
 struct NameAttribute {
@@ -33,4 +33,4 @@ struct ParsedCertificate {
 bool ParseCertificate(const std::string& der, ParsedCertificate& out);
 
 }  // namespace backend
-}  // namespace cns_holder
+}  // namespace cns::holder

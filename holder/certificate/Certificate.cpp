@@ -8,7 +8,7 @@
 #include "CivilDate.h"
 #include "KESTRO.h"
 
-namespace cns_holder {
+namespace cns::holder {
 namespace {
 
 const char* const kCommonName = "2.5.4.3";
@@ -307,4 +307,4 @@ std::string ToPem(const std::string& der) {
     return out + "-----END CERTIFICATE-----\n";
 }
 
-}  // namespace cns_holder
+}  // namespace cns::holder

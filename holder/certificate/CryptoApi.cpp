@@ -8,7 +8,7 @@
 
 #include "Backend.h"
 
-namespace cns_holder {
+namespace cns::holder {
 namespace backend {
 namespace {
 
@@ -123,4 +123,4 @@ bool ParseCertificate(const std::string& der, ParsedCertificate& out) {
 }
 
 }  // namespace backend
-}  // namespace cns_holder
+}  // namespace cns::holder

@@ -9,7 +9,7 @@
 #include "Backend.h"
 #include "CivilDate.h"
 
-namespace cns_holder {
+namespace cns::holder {
 namespace backend {
 namespace {
 
@@ -100,4 +100,4 @@ bool ParseCertificate(const std::string& der, ParsedCertificate& out) {
 }
 
 }  // namespace backend
-}  // namespace cns_holder
+}  // namespace cns::holder

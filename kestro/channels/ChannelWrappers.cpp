@@ -10,7 +10,7 @@ namespace {
 
 void Wipe(std::vector<unsigned char>& bytes) {
     if (!bytes.empty()) {
-        cns_secure::SecureZero(bytes.data(), bytes.size());
+        cns::secure::SecureZero(bytes.data(), bytes.size());
     }
 }
 

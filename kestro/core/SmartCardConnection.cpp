@@ -114,7 +114,7 @@ long CSmartCardConnection::send(const CCommandAPDU& command, CResponseAPDU* resp
         return rc;  // nothing was written
     }
     // The wire bytes may hold a PIN: wiped on every way out.
-    cns_secure::ScopedZero wipe(wire, length);
+    cns::secure::ScopedZero wipe(wire, length);
     return Transport(*channel_, wire, length, *response);
 }
 

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <vector>
 
-namespace cns_sim {
+namespace cns::sim {
 namespace {
 
 constexpr unsigned char kPowerOff = 0x00;
@@ -69,4 +69,4 @@ VpcdFrame AnswerVpcdFrame(SimulatedCard& card, const unsigned char* payload, std
     return kind;
 }
 
-}  // namespace cns_sim
+}  // namespace cns::sim

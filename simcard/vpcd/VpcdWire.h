@@ -9,7 +9,7 @@
 #include "KESTROIso7816.h"
 #include "SimulatedCard.h"
 
-namespace cns_sim {
+namespace cns::sim {
 
 constexpr std::size_t kVpcdLengthSize = 2;
 constexpr std::size_t kVpcdMaxPayload = 0xFFFF;
@@ -31,4 +31,4 @@ VpcdFrame KindOfFrame(const unsigned char* payload, std::size_t size);
 VpcdFrame AnswerVpcdFrame(SimulatedCard& card, const unsigned char* payload, std::size_t size,
                           unsigned char* reply, std::size_t capacity, std::size_t& replyLength);
 
-}  // namespace cns_sim
+}  // namespace cns::sim

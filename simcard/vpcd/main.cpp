@@ -56,15 +56,15 @@ struct Options {
 };
 
 void Error(const std::string& message) {
-    std::fprintf(stderr, "cns-simcard: %s\n", cns_text::Printable(message).c_str());
+    std::fprintf(stderr, "cns-simcard: %s\n", cns::text::Printable(message).c_str());
 }
 
 // A number option's value, from low to high.
 bool ReadNumber(const char* option, const std::string& text, std::uint64_t low, std::uint64_t high,
                 std::uint64_t& value) {
-    const cns_number::NumberStatus status = cns_number::ParseNumber(text, high, value);
-    if (status != cns_number::NumberStatus::Ok) {
-        Error(std::string(option) + " '" + text + "' " + cns_number::NumberStatusText(status));
+    const cns::number::NumberStatus status = cns::number::ParseNumber(text, high, value);
+    if (status != cns::number::NumberStatus::Ok) {
+        Error(std::string(option) + " '" + text + "' " + cns::number::NumberStatusText(status));
         return false;
     }
     if (value < low) {
@@ -122,10 +122,10 @@ int ParseArguments(int argc, char** argv, Options& o) {
     return -1;
 }
 
-bool LoadCard(const Options& o, cns_sim::CardDescription& description) {
-    description = cns_sim::DemoCard();
+bool LoadCard(const Options& o, cns::sim::CardDescription& description) {
+    description = cns::sim::DemoCard();
     std::string error;
-    if (!o.cardPath.empty() && !cns_sim::LoadCardDescription(o.cardPath, description, error)) {
+    if (!o.cardPath.empty() && !cns::sim::LoadCardDescription(o.cardPath, description, error)) {
         Error(error);
         return false;
     }
@@ -204,12 +204,12 @@ bool SendFully(int fd, const unsigned char* bytes, std::size_t size) {
 }
 
 // Answers vpcd's frames until it closes the connection or the card is pulled out.
-void Serve(int fd, cns_sim::SimulatedCard& card, const Options& o, std::FILE* log) {
-    unsigned char payload[cns_sim::kVpcdMaxPayload];
-    unsigned char reply[cns_sim::kVpcdMaxReply];
+void Serve(int fd, cns::sim::SimulatedCard& card, const Options& o, std::FILE* log) {
+    unsigned char payload[cns::sim::kVpcdMaxPayload];
+    unsigned char reply[cns::sim::kVpcdMaxReply];
     std::uint64_t commands = 0;
     for (;;) {
-        unsigned char header[cns_sim::kVpcdLengthSize];
+        unsigned char header[cns::sim::kVpcdLengthSize];
         if (!ReadFully(fd, header, sizeof header)) {
             return;
         }
@@ -217,7 +217,7 @@ void Serve(int fd, cns_sim::SimulatedCard& card, const Options& o, std::FILE* lo
         if (!ReadFully(fd, payload, size)) {
             return;
         }
-        const bool command = cns_sim::KindOfFrame(payload, size) == cns_sim::VpcdFrame::Command;
+        const bool command = cns::sim::KindOfFrame(payload, size) == cns::sim::VpcdFrame::Command;
         if (command) {
             if (++commands == o.removeAfter) {
                 Log(log, "!", "card removed");
@@ -229,12 +229,12 @@ void Serve(int fd, cns_sim::SimulatedCard& card, const Options& o, std::FILE* lo
             }
         }
         std::size_t replyLength = 0;
-        cns_sim::AnswerVpcdFrame(card, payload, size, reply, sizeof reply, replyLength);
-        cns_secure::SecureZero(payload, size);  // may have held a PIN
+        cns::sim::AnswerVpcdFrame(card, payload, size, reply, sizeof reply, replyLength);
+        cns::secure::SecureZero(payload, size);  // may have held a PIN
         if (command) {
             Log(log, "<",
-                KESTRO::FormatResponse(reply + cns_sim::kVpcdLengthSize,
-                                       replyLength - cns_sim::kVpcdLengthSize));
+                KESTRO::FormatResponse(reply + cns::sim::kVpcdLengthSize,
+                                       replyLength - cns::sim::kVpcdLengthSize));
         }
         if (replyLength > 0 && !SendFully(fd, reply, replyLength)) {
             return;
@@ -251,12 +251,12 @@ int main(int argc, char** argv) {
     if (exitCode >= 0) {
         return exitCode;
     }
-    cns_sim::CardDescription description;
+    cns::sim::CardDescription description;
     std::FILE* log = nullptr;
     if (!LoadCard(options, description) || !OpenLog(options.logPath, log)) {
         return kExitUsage;
     }
-    cns_sim::SimulatedCard card(description);
+    cns::sim::SimulatedCard card(description);
     const int fd = ConnectToVpcd(options.port);
     if (fd < 0) {
         return kExitNoReader;

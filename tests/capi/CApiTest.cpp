@@ -39,7 +39,7 @@ class Descriptions {
     std::string folder() const { return folder_.path().substr(0, folder_.path().size() - 1); }
 
   private:
-    cns_test::TempFolder folder_;
+    cns::test::TempFolder folder_;
     int count_ = 0;
 };
 

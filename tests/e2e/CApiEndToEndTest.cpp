@@ -15,7 +15,7 @@
 
 namespace {
 
-using namespace cns_e2e;
+using namespace cns::e2e;
 
 const uint8_t kPin[] = {'1', '2', '3', '4', '5'};
 // A card whose personal-data record can be read only after VERIFY of PIN 1.

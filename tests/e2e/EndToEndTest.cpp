@@ -15,7 +15,7 @@
 
 namespace {
 
-using namespace cns_e2e;
+using namespace cns::e2e;
 
 std::vector<std::string> Bytes(const std::vector<unsigned char>& v) {
     return {std::string(v.begin(), v.end())};
@@ -26,10 +26,10 @@ TEST(EndToEnd, EveryOperationWithTheExactCommandsTheCardSaw) {
     ASSERT_TRUE(s.ready());
     CardProcess& card = s.card;
     CCNS& cns = s.cns;
-    const cns_sim::CardDescription demo = cns_sim::DemoCard();
+    const cns::sim::CardDescription demo = cns::sim::DemoCard();
 
-    std::string pin = cns_sim::kDemoPin;
-    EXPECT_EQ(cns.VerifyPIN(cns_sim::kDemoPinReference, pin), 0);
+    std::string pin = cns::sim::kDemoPin;
+    EXPECT_EQ(cns.VerifyPIN(cns::sim::kDemoPinReference, pin), 0);
     std::string certificate;
     EXPECT_EQ(cns.ReadCertificato(certificate), 0);
     EXPECT_EQ(Bytes(demo.files[0].contents), std::vector<std::string>{certificate});
@@ -68,7 +68,7 @@ TEST(EndToEnd, WrongThenBlockedPin) {
     Session s;
     ASSERT_TRUE(s.ready());
     CCNS& cns = s.cns;
-    std::string wrong = "99999", right = cns_sim::kDemoPin;
+    std::string wrong = "99999", right = cns::sim::kDemoPin;
     EXPECT_EQ(cns.VerifyPIN(1, wrong), 0x63C2);
     EXPECT_EQ(cns.VerifyPIN(1, wrong), 0x63C1);
     EXPECT_EQ(cns.VerifyPIN(1, wrong), 0x6983);
@@ -83,9 +83,9 @@ TEST(EndToEnd, T0CardNeedsGetResponseAndResends) {
     CCNS& cns = s.cns;
     std::string certificate, raw;
     EXPECT_EQ(cns.ReadCertificato(certificate), 0);
-    EXPECT_EQ(Bytes(cns_sim::DemoCard().files[0].contents), std::vector<std::string>{certificate});
+    EXPECT_EQ(Bytes(cns::sim::DemoCard().files[0].contents), std::vector<std::string>{certificate});
     EXPECT_EQ(cns.ReadDatiPersonaliRaw(raw), 0);  // 124 bytes: the read of 128 crosses the end
-    EXPECT_EQ(Bytes(cns_sim::DemoCard().files[1].contents), std::vector<std::string>{raw});
+    EXPECT_EQ(Bytes(cns::sim::DemoCard().files[1].contents), std::vector<std::string>{raw});
     const std::vector<std::string> seen = card.commands();
     ASSERT_GE(seen.size(), 5u);
     EXPECT_EQ(seen[1], "00 B0 00 00 04");
@@ -148,7 +148,7 @@ TEST(EndToEnd, TransactionAroundOperations) {
     CCNS& cns = s.cns;
     KESTRO::CCardTransaction transaction(*s.connection);
     EXPECT_EQ(transaction.status(), 0);
-    std::string pin = cns_sim::kDemoPin, raw;
+    std::string pin = cns::sim::kDemoPin, raw;
     EXPECT_EQ(cns.VerifyPIN(1, pin), 0);
     EXPECT_EQ(cns.ReadDatiPersonaliRaw(raw), 0);
 }
@@ -158,19 +158,19 @@ TEST(EndToEnd, TransactionAroundOperations) {
 TEST(EndToEndFault, CardRemovedDuringEachOperation) {
     const struct {
         const char* name;
-        cns_test::Operation operation;
+        cns::test::Operation operation;
         int removeAt;
         std::size_t kept;
     } cases[] = {
-        {"VerifyPIN", cns_test::Operation::VerifyPIN, 1, 0},
-        {"ReadCertificato at SELECT", cns_test::Operation::ReadCertificato, 1, 0},
-        {"ReadCertificato at the header", cns_test::Operation::ReadCertificato, 2, 0},
-        {"ReadCertificato at chunk 1", cns_test::Operation::ReadCertificato, 3, 0},
-        {"ReadCertificato at chunk 2", cns_test::Operation::ReadCertificato, 4, 128},
-        {"ReadCertificato at chunk 5", cns_test::Operation::ReadCertificato, 7, 512},
-        {"ReadDatiPersonaliRaw at SELECT 2", cns_test::Operation::ReadDatiPersonaliRaw, 2, 0},
-        {"ReadDatiPersonaliRaw at the read", cns_test::Operation::ReadDatiPersonaliRaw, 3, 0},
-        {"ReadDatiPersonali at the read", cns_test::Operation::ReadDatiPersonali, 3, 0},
+        {"VerifyPIN", cns::test::Operation::VerifyPIN, 1, 0},
+        {"ReadCertificato at SELECT", cns::test::Operation::ReadCertificato, 1, 0},
+        {"ReadCertificato at the header", cns::test::Operation::ReadCertificato, 2, 0},
+        {"ReadCertificato at chunk 1", cns::test::Operation::ReadCertificato, 3, 0},
+        {"ReadCertificato at chunk 2", cns::test::Operation::ReadCertificato, 4, 128},
+        {"ReadCertificato at chunk 5", cns::test::Operation::ReadCertificato, 7, 512},
+        {"ReadDatiPersonaliRaw at SELECT 2", cns::test::Operation::ReadDatiPersonaliRaw, 2, 0},
+        {"ReadDatiPersonaliRaw at the read", cns::test::Operation::ReadDatiPersonaliRaw, 3, 0},
+        {"ReadDatiPersonali at the read", cns::test::Operation::ReadDatiPersonali, 3, 0},
     };
     for (const auto& c : cases) {
         Session s({"--remove-after", std::to_string(c.removeAt)});
@@ -179,7 +179,8 @@ TEST(EndToEndFault, CardRemovedDuringEachOperation) {
         std::vector<std::string> fields;
         const auto start = std::chrono::steady_clock::now();
         EXPECT_NE(
-            cns_test::RunOperation(c.operation, s.cns, cns_test::OperationInput{}, out, fields), 0)
+            cns::test::RunOperation(c.operation, s.cns, cns::test::OperationInput{}, out, fields),
+            0)
             << c.name;
         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10)) << c.name;
         EXPECT_EQ(out.size(), c.kept) << c.name;

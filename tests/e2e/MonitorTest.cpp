@@ -19,9 +19,9 @@
 
 namespace {
 
-using cns_e2e::CardProcess;
-using cns_e2e::kReader0;
-using cns_e2e::kReader1;
+using cns::e2e::CardProcess;
+using cns::e2e::kReader0;
+using cns::e2e::kReader1;
 using std::chrono::milliseconds;
 using std::chrono::seconds;
 
@@ -219,7 +219,7 @@ TEST(CardMonitor, OpenWaitsForAReaderToAppear) {
     EXPECT_EQ(cns_wait_for_card(nullptr, 300, name, &length), CNSC_E_TIMEOUT);  // none came
     EXPECT_EQ(length, 0u);
 
-    cns_test::TempFolder noReaders;  // an empty reader folder
+    cns::test::TempFolder noReaders;  // an empty reader folder
     auto none = std::make_unique<Pcscd>(noReaders.path());
     ASSERT_TRUE(none->up());
     EXPECT_EQ(open("", 0), "SCARD_E_NO_READERS_AVAILABLE");

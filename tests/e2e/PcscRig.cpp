@@ -14,7 +14,7 @@
 #include <iterator>
 #include <thread>
 
-namespace cns_e2e {
+namespace cns::e2e {
 
 const char* const kSelectCert = "00 A4 08 00 06 3F 00 11 00 11 01";
 const char* const kSelectPersonal = "00 A4 08 00 06 3F 00 11 00 11 02";
@@ -107,7 +107,7 @@ void OtherProgram::release() {
         toChild_ = -1;
     }
     if (pid_ > 0) {
-        cns_test::WaitForExit(pid_);
+        cns::test::WaitForExit(pid_);
         pid_ = -1;
     }
 }
@@ -143,4 +143,4 @@ TempFile::TempFile(const std::string& name, const std::string& contents) : path(
     std::ofstream(path) << contents;
 }
 
-}  // namespace cns_e2e
+}  // namespace cns::e2e

@@ -15,12 +15,12 @@
 #include "CNS.h"
 #include "KESTROPcsc.h"
 
-namespace cns_e2e {
+namespace cns::e2e {
 
-using cns_test::CardProcess;
-using cns_test::kReader0;
-using cns_test::kReader1;
-using cns_test::WaitForCard;
+using cns::test::CardProcess;
+using cns::test::kReader0;
+using cns::test::kReader1;
+using cns::test::WaitForCard;
 
 extern const char* const kSelectCert;  // SELECT by path of 3F00/1100/1101
 extern const char* const kSelectPersonal;
@@ -80,8 +80,8 @@ struct RawHandle {
 // A file in a temporary folder of its own; removed, folder and all, with the object.
 struct TempFile {
     TempFile(const std::string& name, const std::string& contents);
-    cns_test::TempFolder folder;
+    cns::test::TempFolder folder;
     std::string path;
 };
 
-}  // namespace cns_e2e
+}  // namespace cns::e2e

@@ -12,7 +12,7 @@
 
 namespace {
 
-using namespace cns_e2e;
+using namespace cns::e2e;
 using KESTRO::Disposition;
 
 const char* const kVerify = "00 20 00 81 08 ** ** ** ** ** ** ** **";

@@ -8,7 +8,7 @@
 #include "Certificate.h"
 #include "DemoCard.h"
 
-using namespace cns_holder;
+using namespace cns::holder;
 
 namespace {
 
@@ -92,7 +92,7 @@ std::string FromBase64(const std::string& text) {
 }
 
 std::string DemoCertificate() {
-    for (const cns_sim::FileRecord& file : cns_sim::DemoCard().files) {
+    for (const cns::sim::FileRecord& file : cns::sim::DemoCard().files) {
         if (file.path.back() == 0x1101) {
             return std::string(file.contents.begin(), file.contents.end());
         }

@@ -6,7 +6,7 @@
 
 #include "Holder.h"
 
-using namespace cns_holder;
+using namespace cns::holder;
 
 namespace {
 

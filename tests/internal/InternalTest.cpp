@@ -35,15 +35,17 @@ TEST(ReadBinary, DataLengthOutsideTheBufferIsAFailedCommand) {
     KESTRO::CSmartCardConnection connection(nullptr);
     CCNS cns(&connection);
     for (short bad : {short{-1}, short{-32768}, short{257}, short{32767}}) {
-        fake::Script({fake::Answer{0, 1, static_cast<short>(0x9000), 128, std::string(128, 'a')},
-                      fake::Answer{0, 1, static_cast<short>(0x9000), bad, "b"}});
+        cns::fake::Script(
+            {cns::fake::Answer{0, 1, static_cast<short>(0x9000), 128, std::string(128, 'a')},
+             cns::fake::Answer{0, 1, static_cast<short>(0x9000), bad, "b"}});
         std::string out;
         EXPECT_EQ(cns.ReadBinary(400, out), CNS_E_INVALID_RESPONSE) << bad;
         EXPECT_EQ(out, std::string(128, 'a'));
-        EXPECT_EQ(fake::Sent().size(), 2u);
+        EXPECT_EQ(cns::fake::Sent().size(), 2u);
     }
-    fake::Script({fake::Answer{0, 1, static_cast<short>(0x9000), 256, std::string(256, 'c')},
-                  fake::Answer{0, 1, static_cast<short>(0x9000), 0, ""}});
+    cns::fake::Script(
+        {cns::fake::Answer{0, 1, static_cast<short>(0x9000), 256, std::string(256, 'c')},
+         cns::fake::Answer{0, 1, static_cast<short>(0x9000), 0, ""}});
     std::string out;
     EXPECT_EQ(cns.ReadBinary(400, out), 0);  // 256 is the most a response holds
     EXPECT_EQ(out.size(), 256u);
@@ -53,9 +55,9 @@ TEST(ExchangeStep, SuccessDecidesAndTheStatusWordIsOnlyReadOnFailure) {
     KESTRO::CSmartCardConnection connection(nullptr);
     CCNS cns(&connection);
     std::string pin = "1";
-    fake::Script({fake::Answer{0, 1, static_cast<short>(0x6A82), 0, ""}});
+    cns::fake::Script({cns::fake::Answer{0, 1, static_cast<short>(0x6A82), 0, ""}});
     EXPECT_EQ(cns.VerifyPIN(1, pin), 0);  // success() accepted it, whatever the SW says
-    fake::Script({fake::Answer{0, 0, static_cast<short>(0x9000), 0, ""}});
+    cns::fake::Script({cns::fake::Answer{0, 0, static_cast<short>(0x9000), 0, ""}});
     EXPECT_EQ(cns.VerifyPIN(1, pin), static_cast<short>(0x9000));
 }
 
@@ -63,7 +65,7 @@ TEST(SecureZero, ClearsOnEveryWayOut) {
     unsigned char buffer[16];
     std::memset(buffer, 0x5A, sizeof buffer);
     try {
-        cns_secure::ScopedZero wipe(buffer, sizeof buffer);
+        cns::secure::ScopedZero wipe(buffer, sizeof buffer);
         throw std::runtime_error("way out");
     } catch (const std::runtime_error&) {
     }

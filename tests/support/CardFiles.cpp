@@ -6,19 +6,19 @@
 #include "DemoCard.h"
 #include "SimCardChannel.h"
 
-namespace cns_test {
+namespace cns::test {
 
 CardWithFiles::CardWithFiles(std::vector<CardFile> files, unsigned char selected,
                              std::optional<Step> fault, std::size_t faultAt) {
-    cns_sim::CardDescription description = cns_sim::DemoCard();
+    cns::sim::CardDescription description = cns::sim::DemoCard();
     description.files.clear();
     for (const CardFile& file : files) {
-        cns_sim::FileRecord record;
+        cns::sim::FileRecord record;
         record.path = {KESTRO::kMasterFileId, 0x1100, static_cast<std::uint16_t>(0x1100 | file.id)};
         record.contents.assign(file.contents.begin(), file.contents.end());
         description.files.push_back(std::move(record));
     }
-    auto card = std::make_shared<cns_sim::SimulatedCard>(std::move(description));
+    auto card = std::make_shared<cns::sim::SimulatedCard>(std::move(description));
     if (selected != 0) {
         Bytes select = Hex("00 A4 08 00 06 3F 00 11 00 11");
         select.push_back(selected);
@@ -28,7 +28,8 @@ CardWithFiles::CardWithFiles(std::vector<CardFile> files, unsigned char selected
             throw std::logic_error("the card has no file to select");
         }
     }
-    std::unique_ptr<KESTRO::CCardChannel> channel = std::make_unique<cns_sim::SimCardChannel>(card);
+    std::unique_ptr<KESTRO::CCardChannel> channel =
+        std::make_unique<cns::sim::SimCardChannel>(card);
     if (fault) {
         channel = std::make_unique<KESTRO::CFaultChannel>(
             std::move(channel), KESTRO::ChannelFault{faultAt, fault->error, fault->response});
@@ -38,4 +39,4 @@ CardWithFiles::CardWithFiles(std::vector<CardFile> files, unsigned char selected
     connection = std::make_unique<KESTRO::CSmartCardConnection>(std::move(recording));
 }
 
-}  // namespace cns_test
+}  // namespace cns::test

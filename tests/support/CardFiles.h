@@ -13,7 +13,7 @@
 #include "KESTROChannels.h"
 #include "ScriptedCard.h"
 
-namespace cns_test {
+namespace cns::test {
 
 // The EFs the library reads, under 3F00/1100.
 constexpr unsigned char kCertificateFile = 0x01;
@@ -35,4 +35,4 @@ struct CardWithFiles {
     std::unique_ptr<KESTRO::CSmartCardConnection> connection;
 };
 
-}  // namespace cns_test
+}  // namespace cns::test

@@ -34,7 +34,8 @@ int main(int argc, char** argv) {
     sigaction(SIGTERM, &action, nullptr);
     sigaction(SIGINT, &action, nullptr);
 
-    cns_test::CardProcess card(std::atoi(argv[1]), std::vector<std::string>(argv + 2, argv + argc));
+    cns::test::CardProcess card(std::atoi(argv[1]),
+                                std::vector<std::string>(argv + 2, argv + argc));
     if (!card.present()) {
         std::fprintf(stderr, "cns-card-launcher: the card did not show up in %s\n",
                      card.reader().c_str());

@@ -11,7 +11,7 @@
 #include <iterator>
 #include <thread>
 
-namespace cns_test {
+namespace cns::test {
 
 const char* const kReader0 = "Virtual PCD 00 00";
 const char* const kReader1 = "Virtual PCD 00 01";
@@ -121,4 +121,4 @@ std::string CardProcess::log() const {
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-}  // namespace cns_test
+}  // namespace cns::test

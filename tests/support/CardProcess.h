@@ -11,7 +11,7 @@
 
 #include "TempFolder.h"
 
-namespace cns_test {
+namespace cns::test {
 
 extern const char* const kReader0;  // "Virtual PCD 00 00"
 extern const char* const kReader1;  // "Virtual PCD 00 01"
@@ -51,4 +51,4 @@ class CardProcess {
     bool present_ = false;
 };
 
-}  // namespace cns_test
+}  // namespace cns::test

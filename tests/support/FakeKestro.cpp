@@ -6,14 +6,14 @@
 
 namespace {
 
-std::vector<fake::Answer> gAnswers;
+std::vector<cns::fake::Answer> gAnswers;
 std::size_t gNext = 0;
 std::vector<std::string> gSent;
 int gSuccess = 0;  // what success() reports for the last response filled
 
 }  // namespace
 
-namespace fake {
+namespace cns::fake {
 
 void Script(std::vector<Answer> answers) {
     gAnswers = std::move(answers);
@@ -25,7 +25,7 @@ std::vector<std::string> Sent() {
     return gSent;
 }
 
-}  // namespace fake
+}  // namespace cns::fake
 
 namespace KESTRO {
 
@@ -51,7 +51,7 @@ long CSmartCardConnection::send(const CCommandAPDU& command, CResponseAPDU* resp
     if (gNext >= gAnswers.size()) {
         return kErrCommError;
     }
-    const fake::Answer& a = gAnswers[gNext++];
+    const cns::fake::Answer& a = gAnswers[gNext++];
     if (a.sendResult != 0) {
         return a.sendResult;
     }

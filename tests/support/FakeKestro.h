@@ -7,7 +7,7 @@
 
 #include "KESTRO.h"
 
-namespace fake {
+namespace cns::fake {
 
 struct Answer {
     long sendResult = 0;
@@ -22,4 +22,4 @@ void Script(std::vector<Answer> answers);
 // The commands sent since the last Script, as hex text.
 std::vector<std::string> Sent();
 
-}  // namespace fake
+}  // namespace cns::fake

@@ -9,7 +9,7 @@
 
 #include "CNS.h"
 
-namespace cns_test {
+namespace cns::test {
 
 enum class Operation {
     VerifyPIN,
@@ -71,4 +71,4 @@ inline long RunOperation(Operation operation, CCNS& card, const OperationInput& 
     return card.ReadDatiPersonali(fields);
 }
 
-}  // namespace cns_test
+}  // namespace cns::test

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <stdexcept>
 
-namespace cns_test {
+namespace cns::test {
 
 Step Reply(const Bytes& data, std::uint16_t sw) {
     Step step;
@@ -98,4 +98,4 @@ ScriptedConnection::ScriptedConnection(std::vector<Step> script) {
     connection = std::make_unique<KESTRO::CSmartCardConnection>(std::move(recording));
 }
 
-}  // namespace cns_test
+}  // namespace cns::test

@@ -14,7 +14,7 @@
 #include "KESTRO.h"
 #include "KESTROChannels.h"
 
-namespace cns_test {
+namespace cns::test {
 
 using Bytes = std::vector<unsigned char>;
 
@@ -73,4 +73,4 @@ struct ScriptedConnection {
     std::unique_ptr<KESTRO::CSmartCardConnection> connection;
 };
 
-}  // namespace cns_test
+}  // namespace cns::test

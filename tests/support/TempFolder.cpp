@@ -5,7 +5,7 @@
 #include <stdexcept>
 #include <system_error>
 
-namespace cns_test {
+namespace cns::test {
 
 TempFolder::TempFolder() {
     namespace fs = std::filesystem;
@@ -27,4 +27,4 @@ TempFolder::~TempFolder() {
     std::filesystem::remove_all(path_, error);
 }
 
-}  // namespace cns_test
+}  // namespace cns::test

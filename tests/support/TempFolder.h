@@ -4,7 +4,7 @@
 
 #include <string>
 
-namespace cns_test {
+namespace cns::test {
 
 class TempFolder {
   public:
@@ -21,4 +21,4 @@ class TempFolder {
     std::string path_;
 };
 
-}  // namespace cns_test
+}  // namespace cns::test

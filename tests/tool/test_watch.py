@@ -236,15 +236,6 @@ class WatchTest(Rig):
             self.assertEqual(w.next(), inserted(0))  # it waits now
             self.assertEqual(w.end(sig), (0, [], ""), sig)
 
-    def test_second_interrupt_ends_a_read_that_hangs(self):
-        self.card(0, "--pause-at", "2:20000")  # holds its answer to the second command
-        w = self.watch()
-        until(lambda: self.commands(0) >= 2, "the card holding a command")
-        # Two different signals, which cannot merge into one pending signal as two alike can.
-        w.process.send_signal(signal.SIGINT)
-        w.process.send_signal(signal.SIGTERM)
-        self.assertEqual(w.end(), (0, [], ""))  # well before the card answers
-
     def test_usage_errors(self):
         cases = [
             (["--count", "0"], "--count: '0' is too small; give 1 to 1000000000"),
@@ -277,6 +268,21 @@ class WatchTest(Rig):
         stop(self.processes[0])  # the card leaves: a line to write
         self.assertEqual(p.wait(10), 5)
         self.assertIn(b"output error", p.stderr.read())
+
+
+class HangingReadTest(Rig):
+    """Leaves pcscd to reset, for the watch it outlived, a card that is gone under a
+    command: that reader's slot may then take no card for seconds. Run in a sandbox of its
+    own, so that no other test meets that slot."""
+
+    def test_second_interrupt_ends_a_read_that_hangs(self):
+        self.card(0, "--pause-at", "2:20000")  # holds its answer to the second command
+        w = self.watch()
+        until(lambda: self.commands(0) >= 2, "the card holding a command")
+        # Two different signals, which cannot merge into one pending signal as two alike can.
+        w.process.send_signal(signal.SIGINT)
+        w.process.send_signal(signal.SIGTERM)
+        self.assertEqual(w.end(), (0, [], ""))  # well before the card answers
 
 
 class PcscdRestartTest(Rig):

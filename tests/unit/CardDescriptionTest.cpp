@@ -14,7 +14,7 @@
 #include <sys/stat.h>
 #endif
 
-using namespace cns_test;
+using namespace cns::test;
 
 namespace {
 
@@ -62,9 +62,9 @@ TEST(CardDescription, TheReadmeExampleLoadsAsWritten) {
     scratch.write("certificate.der", std::string("\x30\x82\x00\x02\xAA\xBB", 6));
     const std::string path = scratch.write("card.txt", example);
 
-    cns_sim::CardDescription card;
+    cns::sim::CardDescription card;
     std::string error;
-    ASSERT_TRUE(cns_sim::LoadCardDescription(path, card, error)) << error;
+    ASSERT_TRUE(cns::sim::LoadCardDescription(path, card, error)) << error;
     EXPECT_FALSE(card.t0);
     ASSERT_EQ(card.pins.size(), 2u);
     EXPECT_EQ(card.pins[0].reference, 1);
@@ -103,20 +103,20 @@ TEST(CardDescription, ValuesCommentsAndEscapes) {
         {"file 3F00/1101 text:crlf\r", "crlf"},
     };
     for (const auto& c : kCases) {
-        cns_sim::CardDescription card;
+        cns::sim::CardDescription card;
         std::string error;
-        ASSERT_TRUE(cns_sim::ParseCardDescription(std::string("# a card\n\n") + c.line + "\n",
-                                                  "card", "", card, error))
+        ASSERT_TRUE(cns::sim::ParseCardDescription(std::string("# a card\n\n") + c.line + "\n",
+                                                   "card", "", card, error))
             << c.line << ": " << error;
         ASSERT_EQ(card.files.size(), 1u) << c.line;
         EXPECT_EQ(card.files[0].path, (std::vector<std::uint16_t>{0x3F00, 0x1101})) << c.line;
         EXPECT_EQ(Text(card.files[0].contents), c.contents) << c.line;
     }
 
-    cns_sim::CardDescription card;
+    cns::sim::CardDescription card;
     std::string error;
-    ASSERT_TRUE(cns_sim::ParseCardDescription("pin 1 a#b# tries=0x0F # note\npin 2 hex:00\n",
-                                              "card", "", card, error))
+    ASSERT_TRUE(cns::sim::ParseCardDescription("pin 1 a#b# tries=0x0F # note\npin 2 hex:00\n",
+                                               "card", "", card, error))
         << error;
     ASSERT_EQ(card.pins.size(), 2u);
     EXPECT_EQ(card.pins[0].value, (Bytes{'a', '#', 'b', '#', 0xFF, 0xFF, 0xFF, 0xFF}));
@@ -126,15 +126,15 @@ TEST(CardDescription, ValuesCommentsAndEscapes) {
 
 TEST(CardDescription, TheLargestAddressableFileLoads) {
     // READ BINARY reaches offset 7FFF, and 256 bytes from there: 33023 bytes.
-    EXPECT_EQ(cns_sim::kMaxFileSize, 33023u);
+    EXPECT_EQ(cns::sim::kMaxFileSize, 33023u);
     Scratch scratch;
     scratch.write("big.bin", std::string(33023, 'x'));
-    cns_sim::CardDescription card;
+    cns::sim::CardDescription card;
     std::string error;
     const std::string path = scratch.write(
         "card.txt",
         "file 3F00/1101 @big.bin\nfile 3F00/1102 hex:" + std::string(2 * 33023, 'A') + "\n");
-    ASSERT_TRUE(cns_sim::LoadCardDescription(path, card, error)) << error;
+    ASSERT_TRUE(cns::sim::LoadCardDescription(path, card, error)) << error;
     ASSERT_EQ(card.files.size(), 2u);
     EXPECT_EQ(card.files[0].contents.size(), 33023u);
     EXPECT_EQ(card.files[1].contents, Bytes(33023, 0xAA));
@@ -197,12 +197,12 @@ TEST(CardDescription, RefusesWithTheLineNumber) {
     };
     for (const auto& c : kCases) {
         const std::string path = scratch.write("bad.txt", c.text);
-        cns_sim::CardDescription card;
+        cns::sim::CardDescription card;
         card.t0 = true;
         std::string error;
-        EXPECT_FALSE(cns_sim::LoadCardDescription(path, card, error)) << c.text.substr(0, 60);
+        EXPECT_FALSE(cns::sim::LoadCardDescription(path, card, error)) << c.text.substr(0, 60);
         EXPECT_NE(error.find(path + c.error), std::string::npos) << error;
-        EXPECT_EQ(card, cns_sim::CardDescription{}) << "a refused description leaves no card";
+        EXPECT_EQ(card, cns::sim::CardDescription{}) << "a refused description leaves no card";
     }
 }
 
@@ -219,44 +219,44 @@ TEST(CardDescription, RefusesADescriptionThatIsNotARegularFile) {
     cases.push_back({"/dev/zero", "'/dev/zero' is not a regular file"});
 #endif
     for (const auto& c : cases) {
-        cns_sim::CardDescription card;
+        cns::sim::CardDescription card;
         std::string error;
-        EXPECT_FALSE(cns_sim::LoadCardDescription(c.first, card, error)) << c.first;
+        EXPECT_FALSE(cns::sim::LoadCardDescription(c.first, card, error)) << c.first;
         EXPECT_EQ(error.find("card description: " + c.second), 0u) << error;
     }
 }
 
 TEST(CardDescription, SavesInAFormThatLoadsBackToTheSameCard) {
-    cns_sim::CardDescription small;
+    cns::sim::CardDescription small;
     small.t0 = true;
     small.pins.push_back({2, {0x01, 0xFF}, 5});
-    cns_sim::FileRecord file;
+    cns::sim::FileRecord file;
     file.path = {0x3F00, 0x2000, 0x2001};
     file.contents = {'#', '\n', 0x00};
     file.readPin = 2;
     small.files.push_back(file);
     small.files.push_back({{0x3F00, 0x2002}, {}, -1});
-    EXPECT_EQ(cns_sim::FormatCardDescription(small),
+    EXPECT_EQ(cns::sim::FormatCardDescription(small),
               "protocol T=0\n"
               "pin 2 hex:01FF tries=5\n"
               "file 3F00/2000/2001 read-pin=2 hex:230A00\n"
               "file 3F00/2002 hex:\n");
 
     Scratch scratch;
-    for (const cns_sim::CardDescription& card : {small, cns_sim::DemoCard()}) {
+    for (const cns::sim::CardDescription& card : {small, cns::sim::DemoCard()}) {
         const std::string path = scratch.path("saved.txt");
         std::string error;
-        ASSERT_TRUE(cns_sim::SaveCardDescription(path, card, error)) << error;
-        cns_sim::CardDescription loaded;
-        ASSERT_TRUE(cns_sim::LoadCardDescription(path, loaded, error)) << error;
+        ASSERT_TRUE(cns::sim::SaveCardDescription(path, card, error)) << error;
+        cns::sim::CardDescription loaded;
+        ASSERT_TRUE(cns::sim::LoadCardDescription(path, loaded, error)) << error;
         EXPECT_EQ(loaded, card);
     }
 
     std::string error;
-    EXPECT_FALSE(cns_sim::SaveCardDescription(scratch.path("no/such/folder.txt"), small, error));
+    EXPECT_FALSE(cns::sim::SaveCardDescription(scratch.path("no/such/folder.txt"), small, error));
     EXPECT_EQ(error.find("cannot create '"), 0u) << error;
 #ifndef _WIN32
-    EXPECT_FALSE(cns_sim::SaveCardDescription("/dev/full", small, error));
+    EXPECT_FALSE(cns::sim::SaveCardDescription("/dev/full", small, error));
     EXPECT_EQ(error.find("cannot write '/dev/full': No space left on device"), 0u) << error;
 #endif
 }

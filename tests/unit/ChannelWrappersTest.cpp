@@ -4,7 +4,7 @@
 #include "KESTROChannels.h"
 #include "ScriptedCard.h"
 
-using namespace cns_test;
+using namespace cns::test;
 
 namespace {
 

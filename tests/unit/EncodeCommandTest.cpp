@@ -4,7 +4,7 @@
 #include "KESTRO.h"
 #include "ScriptedCard.h"
 
-using cns_test::HexOf;
+using cns::test::HexOf;
 
 namespace {
 
@@ -44,7 +44,7 @@ TEST(EncodeCommand, ShortFormCases) {
         std::size_t length = 0;
         EXPECT_EQ(KESTRO::EncodeCommand(c.command, out, sizeof out, &length), c.rc) << c.name;
         if (c.rc == 0) {
-            EXPECT_EQ(HexOf(cns_test::Bytes(out, out + length)), c.bytes) << c.name;
+            EXPECT_EQ(HexOf(cns::test::Bytes(out, out + length)), c.bytes) << c.name;
         }
     }
 }

@@ -6,7 +6,7 @@
 #include "CNS.h"
 #include "Operations.h"
 
-using namespace cns_test;
+using namespace cns::test;
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include "KESTRO.h"
 #include "ScriptedCard.h"
 
-using cns_test::Hex;
+using cns::test::Hex;
 
 namespace {
 
@@ -22,10 +22,10 @@ TEST(FormatCommand, MasksTheDataOfEveryInstructionThatCarriesReferenceData) {
         {"00 B0 00 00 80", "00 B0 00 00 80"},
     };
     for (const auto& c : cases) {
-        const cns_test::Bytes bytes = Hex(c.command);
+        const cns::test::Bytes bytes = Hex(c.command);
         EXPECT_EQ(KESTRO::FormatCommand(bytes.data(), bytes.size()), c.text) << c.command;
     }
-    const cns_test::Bytes response = Hex("6F 00 90 00");
+    const cns::test::Bytes response = Hex("6F 00 90 00");
     EXPECT_EQ(KESTRO::FormatResponse(response.data(), response.size()), "6F 00 90 00");
 }
 
@@ -41,7 +41,7 @@ TEST(Hex, ParsesDigitsOfEitherCaseAndRefusesAnythingElse) {
     const struct {
         const char* text;
         bool ok;
-        cns_test::Bytes bytes;  // what the output holds afterwards (it starts as 77)
+        cns::test::Bytes bytes;  // what the output holds afterwards (it starts as 77)
     } cases[] = {
         {"00 a4 08", true, {0x00, 0xA4, 0x08}},
         {"0fF0\t\n1 2", true, {0x0F, 0xF0, 0x12}},
@@ -54,7 +54,7 @@ TEST(Hex, ParsesDigitsOfEitherCaseAndRefusesAnythingElse) {
         {"-1", false, {0x77}},
     };
     for (const auto& c : cases) {
-        cns_test::Bytes out = {0x77};
+        cns::test::Bytes out = {0x77};
         EXPECT_EQ(KESTRO::ParseHex(c.text, out), c.ok) << c.text;
         EXPECT_EQ(out, c.bytes) << c.text;
     }

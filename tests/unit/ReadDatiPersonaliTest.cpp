@@ -5,7 +5,7 @@
 #include "CardFiles.h"
 #include "CNS.h"
 
-using namespace cns_test;
+using namespace cns::test;
 
 namespace {
 

@@ -7,22 +7,22 @@
 #include "ScriptedCard.h"
 #include "SimCardChannel.h"
 
-using namespace cns_test;
+using namespace cns::test;
 
 namespace {
 
 // A small card: an 8-byte PIN "1234" padded, a 300-byte EF and a protected EF.
-cns_sim::CardDescription SmallCard(bool t0) {
-    cns_sim::CardDescription card;
+cns::sim::CardDescription SmallCard(bool t0) {
+    cns::sim::CardDescription card;
     card.t0 = t0;
     card.pins.push_back({1, {'1', '2', '3', '4', 0xFF, 0xFF, 0xFF, 0xFF}, 3});
-    cns_sim::FileRecord file;
+    cns::sim::FileRecord file;
     file.path = {0x3F00, 0x1100, 0x1101};
     for (int i = 0; i < 300; ++i) {
         file.contents.push_back(static_cast<unsigned char>(i));
     }
     card.files.push_back(file);
-    cns_sim::FileRecord secret;
+    cns::sim::FileRecord secret;
     secret.path = {0x3F00, 0x1100, 0x1103};
     secret.contents = {1, 2, 3};
     secret.readPin = 1;
@@ -30,7 +30,7 @@ cns_sim::CardDescription SmallCard(bool t0) {
     return card;
 }
 
-std::string Answer(cns_sim::SimulatedCard& card, const std::string& command) {
+std::string Answer(cns::sim::SimulatedCard& card, const std::string& command) {
     const Bytes c = Hex(command);
     unsigned char r[KESTRO::kMaxResponseBytes];
     const std::size_t n = card.process(c.data(), c.size(), r, sizeof r);
@@ -38,7 +38,7 @@ std::string Answer(cns_sim::SimulatedCard& card, const std::string& command) {
 }
 
 TEST(SimulatedCard, AnswersIso7816Commands) {
-    cns_sim::SimulatedCard card(SmallCard(false));
+    cns::sim::SimulatedCard card(SmallCard(false));
     const struct {
         const char* command;
         const char* answer;
@@ -76,7 +76,7 @@ TEST(SimulatedCard, AnswersIso7816Commands) {
 }
 
 TEST(SimulatedCard, WrongPinsBlockThePin) {
-    cns_sim::SimulatedCard card(SmallCard(false));
+    cns::sim::SimulatedCard card(SmallCard(false));
     EXPECT_EQ(Answer(card, "00 20 00 81 08 00 00 00 00 00 00 00 00"), "63 C2");
     EXPECT_EQ(Answer(card, "00 20 00 81 08 00 00 00 00 00 00 00 00"), "63 C1");
     EXPECT_EQ(Answer(card, "00 20 00 81 08 00 00 00 00 00 00 00 00"), "69 83");
@@ -86,7 +86,7 @@ TEST(SimulatedCard, WrongPinsBlockThePin) {
 }
 
 TEST(SimulatedCard, T0AnnouncesDataAndAsksForResends) {
-    cns_sim::SimulatedCard card(SmallCard(true));
+    cns::sim::SimulatedCard card(SmallCard(true));
     EXPECT_EQ(card.atr()[1] & 0x80, 0);  // no TD1: T=0 only
     EXPECT_EQ(Answer(card, "00 A4 08 00 04 11 00 11 01"), "90 00");
     EXPECT_EQ(Answer(card, "00 B0 00 00 04"), "61 04");
@@ -98,8 +98,8 @@ TEST(SimulatedCard, T0AnnouncesDataAndAsksForResends) {
 TEST(SimulatedCard, T0CardThroughTheConnectionLooksLikeAnyOther) {
     std::vector<std::string> trace;
     KESTRO::CSmartCardConnection connection(std::make_unique<KESTRO::CTracingChannel>(
-        std::make_unique<cns_sim::SimCardChannel>(
-            std::make_shared<cns_sim::SimulatedCard>(SmallCard(true))),
+        std::make_unique<cns::sim::SimCardChannel>(
+            std::make_shared<cns::sim::SimulatedCard>(SmallCard(true))),
         [&trace](const std::string& line) { trace.push_back(line); }));
     CCNS cns(&connection);
     std::string pin = "1234", out;
@@ -129,9 +129,9 @@ TEST(SimulatedCard, DispositionAtCloseDecidesWhetherThePinStaysVerified) {
     };
     for (const auto& c : cases) {
         const int which = static_cast<int>(c.disposition);
-        auto card = std::make_shared<cns_sim::SimulatedCard>(SmallCard(false));
+        auto card = std::make_shared<cns::sim::SimulatedCard>(SmallCard(false));
         {
-            auto first = cns_sim::Connect(card);
+            auto first = cns::sim::Connect(card);
             std::string pin = "1234";
             ASSERT_EQ(CCNS(first.get()).VerifyPIN(1, pin), 0) << which;
             first->channel()->setDisposition(c.disposition);
@@ -144,10 +144,10 @@ TEST(SimulatedCard, DispositionAtCloseDecidesWhetherThePinStaysVerified) {
 
 TEST(SimulatedCard, DemoCardThroughTheLibrary) {
     auto connection =
-        cns_sim::Connect(std::make_shared<cns_sim::SimulatedCard>(cns_sim::DemoCard()));
+        cns::sim::Connect(std::make_shared<cns::sim::SimulatedCard>(cns::sim::DemoCard()));
     CCNS cns(connection.get());
-    std::string pin = cns_sim::kDemoPin;
-    EXPECT_EQ(cns.VerifyPIN(cns_sim::kDemoPinReference, pin), 0);
+    std::string pin = cns::sim::kDemoPin;
+    EXPECT_EQ(cns.VerifyPIN(cns::sim::kDemoPinReference, pin), 0);
     std::string certificate;
     EXPECT_EQ(cns.ReadCertificato(certificate), 0);
     ASSERT_GT(certificate.size(), 4u);

@@ -6,7 +6,7 @@
 #include "KESTRO.h"
 #include "ScriptedCard.h"
 
-using namespace cns_test;
+using namespace cns::test;
 
 namespace {
 

@@ -7,8 +7,8 @@
 
 namespace {
 
-using cns_number::NumberStatus;
-using cns_number::ParseNumber;
+using cns::number::NumberStatus;
+using cns::number::ParseNumber;
 
 TEST(ParseNumber, ReadsDecimalAndHexOnly) {
     const std::uint64_t kMax64 = ~std::uint64_t{0};

@@ -9,7 +9,7 @@
 #include "ScriptedCard.h"
 #include "SimCardChannel.h"
 
-using namespace cns_test;
+using namespace cns::test;
 
 namespace {
 
@@ -259,7 +259,7 @@ TEST(RunInTransaction, AnExceptionEndsTheTransactionAndPropagates) {
 
 TEST(RunInTransaction, OnAChannelWithoutSharingJustRuns) {
     auto connection =
-        cns_sim::Connect(std::make_shared<cns_sim::SimulatedCard>(cns_sim::DemoCard()));
+        cns::sim::Connect(std::make_shared<cns::sim::SimulatedCard>(cns::sim::DemoCard()));
     CCNS cns(connection.get());
     std::string certificate, lone;
     bool reset = true;

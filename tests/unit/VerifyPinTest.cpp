@@ -3,7 +3,7 @@
 #include "CNS.h"
 #include "ScriptedCard.h"
 
-using namespace cns_test;
+using namespace cns::test;
 
 namespace {
 

@@ -37,13 +37,13 @@ long OpenPcsc(const Options& o, const std::string& reader, unsigned long waitMs,
 int CardSession::Open(const Options& o, std::unique_ptr<CardSession>& session) {
     std::unique_ptr<KESTRO::CCardChannel> channel;
     if (o.simulated || o.command->card == CardUse::Demo) {
-        cns_sim::CardDescription description = cns_sim::DemoCard();
+        cns::sim::CardDescription description = cns::sim::DemoCard();
         std::string error;
-        if (!o.cardFile.empty() && !cns_sim::LoadCardDescription(o.cardFile, description, error)) {
+        if (!o.cardFile.empty() && !cns::sim::LoadCardDescription(o.cardFile, description, error)) {
             return Usage(Printable(error));
         }
-        channel = std::make_unique<cns_sim::SimCardChannel>(
-            std::make_shared<cns_sim::SimulatedCard>(std::move(description)));
+        channel = std::make_unique<cns::sim::SimCardChannel>(
+            std::make_shared<cns::sim::SimulatedCard>(std::move(description)));
     } else {
         const long rc = OpenPcsc(o, o.reader, o.waitMs, channel);
         if (rc != 0) {

@@ -28,28 +28,28 @@ int Failed(const char* what, long rc) {
 
 // The certificate summary, or false after a message.
 bool Summary(const std::string& der, std::string& summary) {
-    cns_holder::CertificateInfo info;
+    cns::holder::CertificateInfo info;
     std::string problem;
-    if (!cns_holder::DecodeCertificate(der, info, problem)) {
+    if (!cns::holder::DecodeCertificate(der, info, problem)) {
         Message("malformed certificate: " + problem);
         return false;
     }
-    summary = cns_holder::CertificateSummary(info);
+    summary = cns::holder::CertificateSummary(info);
     return true;
 }
 
 // The checks of the record, with the certificate read for them. A refusal of the
 // certificate's read leaves its checks not applicable; a connection error is reported.
 // Returns kExitOk or an exit code after a message.
-int HolderChecks(CardSession& session, const cns_holder::HolderRecord& record,
-                 std::vector<cns_holder::Check>& checks) {
+int HolderChecks(CardSession& session, const cns::holder::HolderRecord& record,
+                 std::vector<cns::holder::Check>& checks) {
     std::string der;
     const long rc = ReadCertificate(session, der);
     if (rc != 0 && ExitCodeForOperation(rc) != kExitRefused) {
         return Failed("cannot read the certificate", rc);
     }
-    checks = cns_holder::RunChecks(record, cns_holder::CertificateStatusOf(rc, der),
-                                   static_cast<std::int64_t>(std::time(nullptr)));
+    checks = cns::holder::RunChecks(record, cns::holder::CertificateStatusOf(rc, der),
+                                    static_cast<std::int64_t>(std::time(nullptr)));
     return kExitOk;
 }
 
@@ -109,11 +109,11 @@ int Certificate(const Options& o, CardSession* session) {
         std::string summary;
         return Summary(der, summary) ? WriteData(o.outputFile, summary) : kExitMalformed;
     }
-    const int written = WriteData(o.outputFile, o.format == "der" ? der : cns_holder::ToPem(der));
+    const int written = WriteData(o.outputFile, o.format == "der" ? der : cns::holder::ToPem(der));
     if (written != kExitOk) {
         return written;
     }
-    if (const char* problem = cns_holder::CertificateProblem(der)) {
+    if (const char* problem = cns::holder::CertificateProblem(der)) {
         Message(std::string("warning: malformed certificate: ") + problem +
                 "; the card's bytes were written as read");
         return kExitMalformed;
@@ -143,11 +143,11 @@ int Personal(const Options& o, CardSession* session) {
         Message(problem);
         return read;
     }
-    const cns_holder::HolderRecord record = cns_holder::DecodeRecord(fields);
+    const cns::holder::HolderRecord record = cns::holder::DecodeRecord(fields);
     if (o.format != "json") {
         return WriteStdout(HolderLines(record));
     }
-    std::vector<cns_holder::Check> checks;
+    std::vector<cns::holder::Check> checks;
     const int checked = HolderChecks(*session, record, checks);
     return checked != kExitOk ? checked : WriteStdout(HolderJson(fields, record, checks));
 }
@@ -160,8 +160,8 @@ int Check(const Options& o, CardSession* session) {
         Message(problem);
         return read;
     }
-    std::vector<cns_holder::Check> checks;
-    const int checked = HolderChecks(*session, cns_holder::DecodeRecord(fields), checks);
+    std::vector<cns::holder::Check> checks;
+    const int checked = HolderChecks(*session, cns::holder::DecodeRecord(fields), checks);
     if (checked != kExitOk) {
         return checked;
     }
@@ -170,7 +170,7 @@ int Check(const Options& o, CardSession* session) {
     if (written != kExitOk) {
         return written;
     }
-    if (!cns_holder::AllPassedOrNotApplicable(checks)) {
+    if (!cns::holder::AllPassedOrNotApplicable(checks)) {
         Message("the card's data failed a check");
         return kExitMalformed;
     }
@@ -178,9 +178,9 @@ int Check(const Options& o, CardSession* session) {
 }
 
 int Demo(const Options&, CardSession* session) {
-    std::string pin = cns_sim::kDemoPin;  // printed in the README: no secret
+    std::string pin = cns::sim::kDemoPin;  // printed in the README: no secret
     const long rc =
-        session->Run([&] { return session->card().VerifyPIN(cns_sim::kDemoPinReference, pin); });
+        session->Run([&] { return session->card().VerifyPIN(cns::sim::kDemoPinReference, pin); });
     if (rc != 0) {
         return Failed("demo PIN not verified", rc);
     }
@@ -201,7 +201,7 @@ int Demo(const Options&, CardSession* session) {
         Message(problem);
         return fieldsRead;
     }
-    return WriteStdout(out + "\nPersonal data:\n" + HolderLines(cns_holder::DecodeRecord(fields)));
+    return WriteStdout(out + "\nPersonal data:\n" + HolderLines(cns::holder::DecodeRecord(fields)));
 }
 
 }  // namespace

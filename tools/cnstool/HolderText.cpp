@@ -4,10 +4,10 @@
 
 #include "Output.h"
 
-std::string HolderLines(const cns_holder::HolderRecord& record) {
+std::string HolderLines(const cns::holder::HolderRecord& record) {
     std::string out;
     char head[64];
-    for (const cns_holder::HolderField& field : record.fields) {
+    for (const cns::holder::HolderField& field : record.fields) {
         std::snprintf(head, sizeof head, "%2zu: %-12s ", field.number, field.label.c_str());
         std::string line = head + Printable(field.text);
         if (field.flagged) {
@@ -19,18 +19,18 @@ std::string HolderLines(const cns_holder::HolderRecord& record) {
 }
 
 std::string HolderJson(const std::vector<std::string>& fields,
-                       const cns_holder::HolderRecord& record,
-                       const std::vector<cns_holder::Check>& checks) {
+                       const cns::holder::HolderRecord& record,
+                       const std::vector<cns::holder::Check>& checks) {
     std::string out = "{\"fields\": [";
     for (std::size_t i = 0; i < fields.size(); ++i) {
         out += (i == 0 ? "" : ", ") + JsonString(fields[i]);
     }
     out += "], \"holder\": {";
     std::string flagged;
-    for (std::size_t i = 0; i < cns_holder::kNamedFields || i < record.fields.size(); ++i) {
-        const cns_holder::HolderField* field =
+    for (std::size_t i = 0; i < cns::holder::kNamedFields || i < record.fields.size(); ++i) {
+        const cns::holder::HolderField* field =
             i < record.fields.size() ? &record.fields[i] : nullptr;
-        const std::string key = field != nullptr ? field->key : cns_holder::kFieldKeys[i];
+        const std::string key = field != nullptr ? field->key : cns::holder::kFieldKeys[i];
         out += (i == 0 ? "" : ", ") + JsonString(key) + ": " +
                (field != nullptr ? JsonString(field->text) : "null");
         if (field != nullptr && field->flagged) {
@@ -40,22 +40,22 @@ std::string HolderJson(const std::vector<std::string>& fields,
     return out + "}, \"flagged\": [" + flagged + "], \"checks\": " + ChecksJson(checks) + "}\n";
 }
 
-std::string ChecksLines(const std::vector<cns_holder::Check>& checks) {
+std::string ChecksLines(const std::vector<cns::holder::Check>& checks) {
     std::string out;
     char head[96];
-    for (const cns_holder::Check& check : checks) {
+    for (const cns::holder::Check& check : checks) {
         std::snprintf(head, sizeof head, "%-32s %-15s ", check.name.c_str(),
-                      cns_holder::CheckResultName(check.result));
+                      cns::holder::CheckResultName(check.result));
         out += head + Printable(check.detail) + "\n";
     }
     return out;
 }
 
-std::string ChecksJson(const std::vector<cns_holder::Check>& checks) {
+std::string ChecksJson(const std::vector<cns::holder::Check>& checks) {
     std::string out = "{";
     for (std::size_t i = 0; i < checks.size(); ++i) {
         out += (i == 0 ? "" : ", ") + JsonString(checks[i].name) +
-               ": {\"result\": " + JsonString(cns_holder::CheckResultName(checks[i].result)) +
+               ": {\"result\": " + JsonString(cns::holder::CheckResultName(checks[i].result)) +
                ", \"detail\": " + JsonString(checks[i].detail) + "}";
     }
     return out + "}";

@@ -9,17 +9,17 @@
 
 // One line a field: its number first (so that scripts reading by position keep working),
 // its label, its value; a date in ISO form, or as it stands with "(not a calendar date)".
-std::string HolderLines(const cns_holder::HolderRecord& record);
+std::string HolderLines(const cns::holder::HolderRecord& record);
 
 // {"fields": [...], "holder": {...}, "flagged": [...], "checks": {...}} on one line: the
 // fields as the card holds them; the named keys (null when the record lacks them, dates in
 // ISO form) and field_10... by position; the keys of dates kept as they stand; the checks.
 std::string HolderJson(const std::vector<std::string>& fields,
-                       const cns_holder::HolderRecord& record,
-                       const std::vector<cns_holder::Check>& checks);
+                       const cns::holder::HolderRecord& record,
+                       const std::vector<cns::holder::Check>& checks);
 
 // One line a check: its name, its result, why.
-std::string ChecksLines(const std::vector<cns_holder::Check>& checks);
+std::string ChecksLines(const std::vector<cns::holder::Check>& checks);
 
 // {"NAME": {"result": "passed", "detail": "..."}, ...}, without a newline.
-std::string ChecksJson(const std::vector<cns_holder::Check>& checks);
+std::string ChecksJson(const std::vector<cns::holder::Check>& checks);

@@ -73,10 +73,10 @@ std::string OverviewText() {
 // Reads a number option's value; false after a usage message.
 bool NumberValue(const std::string& option, const std::string& text, std::uint64_t min,
                  std::uint64_t max, std::uint64_t& value) {
-    const cns_number::NumberStatus status = cns_number::ParseNumber(text, max, value);
+    const cns::number::NumberStatus status = cns::number::ParseNumber(text, max, value);
     const std::string range = "give " + std::to_string(min) + " to " + std::to_string(max);
-    if (status != cns_number::NumberStatus::Ok) {
-        Usage(option + ": " + Quoted(text) + " " + cns_number::NumberStatusText(status) + "; " +
+    if (status != cns::number::NumberStatus::Ok) {
+        Usage(option + ": " + Quoted(text) + " " + cns::number::NumberStatusText(status) + "; " +
               range);
         return false;
     }

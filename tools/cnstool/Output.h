@@ -33,7 +33,7 @@ bool StdoutIsTerminal();
 void Message(const std::string& message);
 
 // Text from outside (card data, file names, reader names, card descriptions) for a terminal.
-using cns_text::Printable;
+using cns::text::Printable;
 
 // A JSON string literal: bytes from 20 to 7E as they are (quote and backslash escaped), any
 // other byte as the Latin-1 code point \u00NN, so that any bytes give valid JSON.

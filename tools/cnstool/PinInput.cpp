@@ -208,7 +208,7 @@ void PinBuffer::Wipe() {
     // Back to the whole reserved storage (no reallocation: it is within the capacity), so
     // that every byte a PIN ever touched is overwritten.
     text_.resize(text_.capacity());
-    cns_secure::SecureZero(&text_[0], text_.size());
+    cns::secure::SecureZero(&text_[0], text_.size());
     text_.clear();
 }
 

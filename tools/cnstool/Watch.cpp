@@ -35,7 +35,7 @@ std::string Now() {
     const long long ms = std::chrono::duration_cast<std::chrono::milliseconds>(
                              std::chrono::system_clock::now().time_since_epoch())
                              .count();
-    std::string text = cns_holder::IsoTime(ms / 1000);
+    std::string text = cns::holder::IsoTime(ms / 1000);
     char millis[8];
     std::snprintf(millis, sizeof millis, ".%03d", static_cast<int>(ms % 1000));
     return text.insert(text.size() - 1, millis);
@@ -55,15 +55,15 @@ std::string Begin(const char* kind, const std::string& reader) {
 }
 
 // What the certificate says, as a JSON object.
-std::string CertificateObject(const cns_holder::CertificateInfo& c) {
+std::string CertificateObject(const cns::holder::CertificateInfo& c) {
     const std::pair<const char*, std::string> members[] = {
         {"subject", c.subject},
         {"issuer", c.issuer},
         {"serialNumber", c.serialNumber},
         {"holderName", c.holderName},
         {"fiscalCode", c.fiscalCode},
-        {"notBefore", cns_holder::IsoTime(c.notBefore)},
-        {"notAfter", cns_holder::IsoTime(c.notAfter)},
+        {"notBefore", cns::holder::IsoTime(c.notBefore)},
+        {"notAfter", cns::holder::IsoTime(c.notAfter)},
         {"key", c.key},
         {"sha256", c.sha256},
     };
@@ -98,16 +98,16 @@ std::string ReadCard(const Options& o, const KESTRO::CardEvent& event) {
     if (read != 0 && (o.certificate || ExitCodeForOperation(read) != kExitRefused)) {
         return error("cannot read the certificate: " + DescribeOperationError(read));
     }
-    const cns_holder::HolderRecord record = cns_holder::DecodeRecord(fields);
-    const std::vector<cns_holder::Check> checks =
-        cns_holder::RunChecks(record, cns_holder::CertificateStatusOf(read, der),
-                              static_cast<std::int64_t>(std::time(nullptr)));
+    const cns::holder::HolderRecord record = cns::holder::DecodeRecord(fields);
+    const std::vector<cns::holder::Check> checks =
+        cns::holder::RunChecks(record, cns::holder::CertificateStatusOf(read, der),
+                               static_cast<std::int64_t>(std::time(nullptr)));
     std::string personal = HolderJson(fields, record, checks);
     personal.pop_back();  // its newline
     std::string line = Begin("inserted", event.reader) + atr + ", \"personal\": " + personal;
     if (o.certificate) {
-        cns_holder::CertificateInfo certificate;
-        if (!cns_holder::DecodeCertificate(der, certificate, problem)) {
+        cns::holder::CertificateInfo certificate;
+        if (!cns::holder::DecodeCertificate(der, certificate, problem)) {
             return error("malformed certificate: " + problem);
         }
         line += ", \"certificate\": " + CertificateObject(certificate);

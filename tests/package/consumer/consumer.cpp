@@ -9,10 +9,10 @@
 
 int main() {
     auto connection =
-        cns_sim::Connect(std::make_shared<cns_sim::SimulatedCard>(cns_sim::DemoCard()));
+        cns::sim::Connect(std::make_shared<cns::sim::SimulatedCard>(cns::sim::DemoCard()));
     CCNS card(connection.get());
-    std::string pin = cns_sim::kDemoPin;
-    if (card.VerifyPIN(cns_sim::kDemoPinReference, pin) != 0) {
+    std::string pin = cns::sim::kDemoPin;
+    if (card.VerifyPIN(cns::sim::kDemoPinReference, pin) != 0) {
         return 1;
     }
     std::vector<std::string> fields;
@@ -27,9 +27,9 @@ int main() {
     if (card.ReadCertificato(der) != 0) {
         return 1;
     }
-    const std::vector<cns_holder::Check> checks = cns_holder::RunChecks(
-        cns_holder::DecodeRecord(fields), cns_holder::CertificateStatusOf(0, der), 1797595200);
+    const std::vector<cns::holder::Check> checks = cns::holder::RunChecks(
+        cns::holder::DecodeRecord(fields), cns::holder::CertificateStatusOf(0, der), 1797595200);
     std::printf("%s %s=%s\n", fields[3].c_str(), checks[3].name.c_str(),
-                cns_holder::CheckResultName(checks[3].result));
+                cns::holder::CheckResultName(checks[3].result));
     return 0;
 }
