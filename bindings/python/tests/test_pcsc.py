@@ -171,11 +171,12 @@ def test_wait_for_card(simcard):
 
 
 def _dead(pid):
-    """pcscd is the sandbox's child: once killed it stays a zombie until the sandbox ends."""
+    """pcscd is the sandbox's child: once killed it is a zombie until the sandbox's shell
+    reaps it, which may come between the open and the read."""
     try:
         with open("/proc/%d/stat" % pid) as f:
             return f.read().rsplit(")", 1)[1].split()[0] in ("Z", "X")
-    except FileNotFoundError:
+    except (FileNotFoundError, ProcessLookupError):  # reaped
         return True
 
 
