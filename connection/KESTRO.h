@@ -62,6 +62,9 @@ constexpr long kErrSecurityViolation = PcscCode(0x8010006A);   // SCARD_W_SECURI
 KESTRO_API const char* ErrorName(long code);
 // A short English description of a PC/SC code ("Command successful." for 0); never nullptr.
 KESTRO_API const char* ErrorText(long code);
+// Whether code says the PC/SC service, or this process's link to it, is gone (pcscd stopped or
+// restarted, the last reader unplugged on Windows): a new context is needed, not a new try.
+KESTRO_API bool IsServiceLost(long code);
 
 // True when code is a card's status word as the card library returns it: SW1 SW2 as a
 // signed 16-bit value, never 0. Every PC/SC code (and 0, success) gives false.

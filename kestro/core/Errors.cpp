@@ -61,4 +61,9 @@ const char* ErrorText(long code) {
     return entry != nullptr ? entry->text : "Unknown error.";
 }
 
+bool IsServiceLost(long code) {
+    return code == kErrNoService || code == kErrServiceStopped || code == kErrCommError ||
+           code == kErrInvalidHandle;
+}
+
 }  // namespace KESTRO

@@ -36,12 +36,6 @@ Clock::time_point Deadline(unsigned long timeoutMs) {
     return Clock::now() + Ms(std::min(timeoutMs, kLongest));
 }
 
-// Errors after which the context is of no use: the service stopped or restarted.
-bool ServiceLost(long rc) {
-    return rc == kErrNoService || rc == kErrServiceStopped || rc == kErrCommError ||
-           rc == kErrInvalidHandle;
-}
-
 struct Watched {
     std::string name;
     DWORD state = SCARD_STATE_UNAWARE;  // what the service last told, without CHANGED
@@ -243,7 +237,7 @@ struct CCardMonitor::State {
                 }
                 const long rc = context.establish();
                 if (rc != 0) {
-                    if (!ServiceLost(rc)) {
+                    if (!IsServiceLost(rc)) {
                         return rc;
                     }
                     loseService(rc);
@@ -253,7 +247,7 @@ struct CCardMonitor::State {
             bool fresh = false;
             if (!listed) {
                 const long rc = relist();
-                if (ServiceLost(rc)) {
+                if (IsServiceLost(rc)) {
                     loseService(rc);
                     continue;
                 }
@@ -284,7 +278,7 @@ struct CCardMonitor::State {
             if (rc == kErrCancelled) {
                 continue;  // the flag, if it was ours, is taken above
             }
-            if (ServiceLost(rc)) {
+            if (IsServiceLost(rc)) {
                 loseService(rc);
                 continue;
             }
@@ -365,7 +359,7 @@ long WaitForCard(const std::string& reader, unsigned long timeoutMs, std::string
             }
             continue;
         }
-        return rc == kErrTimeout || ServiceLost(rc) ? kErrTimeout : rc;
+        return rc == kErrTimeout || IsServiceLost(rc) ? kErrTimeout : rc;
     }
 }
 

@@ -60,6 +60,25 @@ TEST(StatusWordText, GivesTheHexAndTheIsoMeaning) {
     }
 }
 
+TEST(ErrorText, TellsAServiceGoneFromOtherCodes) {
+    const struct {
+        long code;
+        bool lost;
+    } cases[] = {
+        {-2146435043L, true},   // SCARD_E_NO_SERVICE
+        {-2146435042L, true},   // SCARD_E_SERVICE_STOPPED
+        {-2146435053L, true},   // SCARD_F_COMM_ERROR
+        {-2146435069L, true},   // SCARD_E_INVALID_HANDLE: the context died with the service
+        {-2146435062L, false},  // SCARD_E_TIMEOUT
+        {-2146434967L, false},  // SCARD_W_REMOVED_CARD
+        {0, false},
+        {0x6983, false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(KESTRO::IsServiceLost(c.code), c.lost) << c.code;
+    }
+}
+
 TEST(ErrorText, DescribesSuccessAndPcscCodes) {
     EXPECT_STREQ(KESTRO::ErrorText(0), "Command successful.");
     EXPECT_STREQ(KESTRO::ErrorName(0), "SCARD_S_SUCCESS");

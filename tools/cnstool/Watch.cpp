@@ -25,11 +25,6 @@ namespace {
 // How long one wait of the monitor lasts: the longest a lost PC/SC service goes unreported.
 constexpr unsigned long kWaitSliceMs = 2000;
 
-bool ServiceAway(long rc) {
-    return rc == KESTRO::kErrNoService || rc == KESTRO::kErrServiceStopped ||
-           rc == KESTRO::kErrCommError || rc == KESTRO::kErrInvalidHandle;
-}
-
 // Now, in UTC, to the millisecond: "2026-12-18T12:40:05.123Z".
 std::string Now() {
     const long long ms = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -129,7 +124,7 @@ int Watch(const Options& o, CardSession*) {
             continue;  // an interrupt ends the loop; a quiet slice goes on waiting
         }
         std::string line;
-        if (ServiceAway(rc)) {
+        if (KESTRO::IsServiceLost(rc)) {
             if (serviceAway) {
                 continue;  // said once per outage; the monitor goes on trying
             }
