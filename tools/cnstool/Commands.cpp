@@ -38,6 +38,16 @@ bool Summary(const std::string& der, std::string& summary) {
     return true;
 }
 
+// The record's fields. Returns kExitOk, or an exit code after a message.
+int ReadFieldsOrSay(CardSession& session, std::vector<std::string>& fields) {
+    std::string problem;
+    const int read = ReadFields(session, fields, problem);
+    if (read != kExitOk) {
+        Message(problem);
+    }
+    return read;
+}
+
 // The checks of the record, with the certificate read for them. A refusal of the
 // certificate's read leaves its checks not applicable; a connection error is reported.
 // Returns kExitOk or an exit code after a message.
@@ -137,10 +147,8 @@ int Personal(const Options& o, CardSession* session) {
         return written;
     }
     std::vector<std::string> fields;
-    std::string problem;
-    const int read = ReadFields(*session, fields, problem);
+    const int read = ReadFieldsOrSay(*session, fields);
     if (read != kExitOk) {
-        Message(problem);
         return read;
     }
     const cns::holder::HolderRecord record = cns::holder::DecodeRecord(fields);
@@ -154,10 +162,8 @@ int Personal(const Options& o, CardSession* session) {
 
 int Check(const Options& o, CardSession* session) {
     std::vector<std::string> fields;
-    std::string problem;
-    const int read = ReadFields(*session, fields, problem);
+    const int read = ReadFieldsOrSay(*session, fields);
     if (read != kExitOk) {
-        Message(problem);
         return read;
     }
     std::vector<cns::holder::Check> checks;
@@ -195,10 +201,8 @@ int Demo(const Options&, CardSession* session) {
     }
     std::string out = "Demo card: PIN verified.\n\nCertificate:\n" + summary;
     std::vector<std::string> fields;
-    std::string problem;
-    const int fieldsRead = ReadFields(*session, fields, problem);
+    const int fieldsRead = ReadFieldsOrSay(*session, fields);
     if (fieldsRead != kExitOk) {
-        Message(problem);
         return fieldsRead;
     }
     return WriteStdout(out + "\nPersonal data:\n" + HolderLines(cns::holder::DecodeRecord(fields)));

@@ -1,6 +1,7 @@
 """Shared by the in-process and the PC/SC tests: the package under test and card files."""
 import os
 import sys
+import threading
 
 import pytest
 
@@ -26,3 +27,23 @@ def describe(tmp_path):
         return str(path)
 
     return write
+
+
+def run_in_threads(work, count):
+    """Runs work() in count threads at once; raises the first error any of them met (an
+    assert inside a thread would otherwise be lost). Every join is bounded."""
+    errors = []
+
+    def guarded():
+        try:
+            work()
+        except Exception as e:  # reported below
+            errors.append(e)
+
+    threads = [threading.Thread(target=guarded) for _ in range(count)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join(60)
+    assert not any(t.is_alive() for t in threads)
+    assert errors == []

@@ -5,12 +5,11 @@ import pathlib
 import shutil
 import subprocess
 import sys
-import threading
 
 import pytest
 
 import cns
-from conftest import DEMO_CERT, DEMO_FIELDS
+from conftest import DEMO_CERT, DEMO_FIELDS, run_in_threads
 
 E_INVALID_ARGUMENT = 0x10101
 E_MALFORMED_RECORD = 0x10102
@@ -182,22 +181,12 @@ def test_a_closed_card_refuses_every_call():
 
 
 def test_threads_sharing_one_card_take_turns():
-    errors = []
     with cns.open_simulated() as card:
         def work():
-            try:
-                for _ in range(20):
-                    assert card.personal() == DEMO_FIELDS
-            except Exception as e:  # reported below: an assert in a thread is lost
-                errors.append(e)
+            for _ in range(20):
+                assert card.personal() == DEMO_FIELDS
 
-        threads = [threading.Thread(target=work) for _ in range(6)]
-        for t in threads:
-            t.start()
-        for t in threads:
-            t.join(60)
-        assert not any(t.is_alive() for t in threads)
-    assert errors == []
+        run_in_threads(work, 6)
 
 
 def test_errors_describe_themselves():

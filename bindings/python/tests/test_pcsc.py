@@ -11,7 +11,7 @@ import time
 import pytest
 
 import cns
-from conftest import DEMO_CERT, DEMO_FIELDS
+from conftest import DEMO_CERT, DEMO_FIELDS, run_in_threads
 
 SLOT0, SLOT1 = "Virtual PCD 00 00", "Virtual PCD 00 01"
 # PC/SC codes as the signed 32-bit values the library returns.
@@ -119,23 +119,14 @@ def test_threads_each_with_a_card_on_one_reader(simcard):
     simcard()
     with open(DEMO_CERT, "rb") as f:
         der = f.read()
-    results, errors = [], []
+    results = []
 
     def work():
-        try:
-            with cns.open(SLOT0) as card:
-                for _ in range(5):
-                    results.append((card.certificate(), card.personal()))
-        except Exception as e:  # reported below: an assert in a thread is lost
-            errors.append(e)
+        with cns.open(SLOT0) as card:
+            for _ in range(5):
+                results.append((card.certificate(), card.personal()))
 
-    threads = [threading.Thread(target=work) for _ in range(4)]
-    for t in threads:
-        t.start()
-    for t in threads:
-        t.join(60)
-    assert not any(t.is_alive() for t in threads)
-    assert errors == []
+    run_in_threads(work, 4)
     assert results == [(der, DEMO_FIELDS)] * 20
 
 
