@@ -119,7 +119,7 @@ struct SimulatedCard::State {
 
     std::uint16_t select(const Apdu& a);
     std::uint16_t readBinary(const Apdu& a, unsigned char* out, std::size_t& outLength);
-    Pin* pinOf(const Apdu& a, std::uint16_t& sw);
+    Pin* pinOf(const Apdu& a, unsigned char highestP1, std::uint16_t& sw);
     std::uint16_t verify(const Apdu& a);
     std::uint16_t changeReferenceData(const Apdu& a);
     std::uint16_t resetRetryCounter(const Apdu& a);
@@ -219,8 +219,13 @@ std::uint16_t SimulatedCard::State::readBinary(const Apdu& a, unsigned char* out
     return count < wanted ? kSwEndOfFile : kSwOk;
 }
 
-// The PIN that P2 names (bit 8 ignored), or nullptr with 6A88 in sw.
-Pin* SimulatedCard::State::pinOf(const Apdu& a, std::uint16_t& sw) {
+// The PIN that P2 names (bit 8 ignored), or nullptr with the answer in sw: 6A86 for a P1
+// above highestP1, 6A88 for no such PIN.
+Pin* SimulatedCard::State::pinOf(const Apdu& a, unsigned char highestP1, std::uint16_t& sw) {
+    if (a.p1 > highestP1) {
+        sw = kSwWrongP1P2;
+        return nullptr;
+    }
     auto found = pins.find(static_cast<unsigned char>(a.p2 & 0x7F));
     if (found == pins.end()) {
         sw = kSwReferenceNotFound;
@@ -230,11 +235,8 @@ Pin* SimulatedCard::State::pinOf(const Apdu& a, std::uint16_t& sw) {
 }
 
 std::uint16_t SimulatedCard::State::verify(const Apdu& a) {
-    if (a.p1 != 0x00) {
-        return kSwWrongP1P2;
-    }
     std::uint16_t sw = kSwOk;
-    Pin* pin = pinOf(a, sw);
+    Pin* pin = pinOf(a, 0x00, sw);
     if (pin == nullptr) {
         return sw;
     }
@@ -255,11 +257,8 @@ std::uint16_t SimulatedCard::State::verify(const Apdu& a) {
 // P1 00: the old PIN then the new one, each as long as the stored PIN. A right old PIN
 // verifies the PIN, as VERIFY does.
 std::uint16_t SimulatedCard::State::changeReferenceData(const Apdu& a) {
-    if (a.p1 != 0x00) {
-        return kSwWrongP1P2;
-    }
     std::uint16_t sw = kSwOk;
-    Pin* pin = pinOf(a, sw);
+    Pin* pin = pinOf(a, 0x00, sw);
     if (pin == nullptr) {
         return sw;
     }
@@ -281,11 +280,8 @@ std::uint16_t SimulatedCard::State::changeReferenceData(const Apdu& a) {
 // P1 00: the PUK then the new PIN; P1 01: the PUK alone, the PIN kept. A right PUK gives
 // the PIN all its tries back and leaves it not verified.
 std::uint16_t SimulatedCard::State::resetRetryCounter(const Apdu& a) {
-    if (a.p1 != 0x00 && a.p1 != 0x01) {
-        return kSwWrongP1P2;
-    }
     std::uint16_t sw = kSwOk;
-    Pin* pin = pinOf(a, sw);
+    Pin* pin = pinOf(a, 0x01, sw);
     if (pin == nullptr) {
         return sw;
     }

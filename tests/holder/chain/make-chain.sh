@@ -83,18 +83,16 @@ issue() {
   local name=$1 subject=$2 issuer=$3 extensions=$4 start=$5 end=$6
   openssl req -new -newkey rsa:2048 -nodes -keyout "$work/$name.key" -out "$work/$name.csr" \
     -subj "$subject" 2>/dev/null
+  local signer=(-selfsign -keyfile "$work/$name.key")
   if [ "$issuer" = self ]; then
-    ca_config "$name"
-    openssl ca -batch -config "$work/$name.cnf" -selfsign -keyfile "$work/$name.key" \
-      -in "$work/$name.csr" -extfile "$work/ext.cnf" -extensions "$extensions" \
-      -startdate "$start" -enddate "$end" -preserveDN -notext -out "$work/$name.pem" 2>/dev/null
+    issuer=$name
   else
-    ca_config "$issuer"
-    openssl ca -batch -config "$work/$issuer.cnf" -cert "$work/$issuer.pem" \
-      -keyfile "$work/$issuer.key" -in "$work/$name.csr" -extfile "$work/ext.cnf" \
-      -extensions "$extensions" -startdate "$start" -enddate "$end" -preserveDN -notext \
-      -out "$work/$name.pem" 2>/dev/null
+    signer=(-cert "$work/$issuer.pem" -keyfile "$work/$issuer.key")
   fi
+  ca_config "$issuer"
+  openssl ca -batch -config "$work/$issuer.cnf" "${signer[@]}" -in "$work/$name.csr" \
+    -extfile "$work/ext.cnf" -extensions "$extensions" -startdate "$start" -enddate "$end" \
+    -preserveDN -notext -out "$work/$name.pem" 2>/dev/null
 }
 
 long=(20260101000000Z 20461231235959Z)
