@@ -50,9 +50,10 @@ begin
   FillChar(Pin[1], Length(Pin), 0);
   Expect((Rc = CNSC_OK) and (Tries = -1), 'the demo PIN', Rc);
 
-  { Ask for the size, then read into a buffer of that size. }
-  Size := 0;
-  Rc := cns_read_certificate(Card, nil, Size);
+  { A buffer too small gives the size, then the read fills a buffer of that size. }
+  SetLength(Certificate, 1);
+  Size := 1;
+  Rc := cns_read_certificate(Card, @Certificate[0], Size);
   Expect((Rc = CNSC_E_BUFFER_TOO_SMALL) and (Size = 949), 'the certificate''s size', Rc);
   SetLength(Certificate, Size);
   Rc := cns_read_certificate(Card, @Certificate[0], Size);
