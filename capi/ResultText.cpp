@@ -28,6 +28,8 @@ const char* OwnText(int32_t code) {
             return "the card-description file is missing or not a valid card description";
         case CNSC_E_AMBIGUOUS_READER:
             return "the reader name fits more than one reader";
+        case CNSC_E_TRUST_FILE:
+            return "an issuers' certificate or CRL file cannot be read or holds none";
         default:
             return nullptr;
     }

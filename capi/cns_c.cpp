@@ -14,8 +14,10 @@
 #include "DemoCard.h"
 #include "Holder.h"
 #include "KESTROPcsc.h"
+#include "PinOperations.h"
 #include "SecureZero.h"
 #include "SimCardChannel.h"
+#include "Trust.h"
 
 static_assert(CNSC_E_NO_STATUS_WORD == CNS_E_NO_STATUS_WORD, "one value for one code");
 static_assert(CNSC_SW_WRONG_LENGTH == CNS_SW_WRONG_LENGTH, "one value for one code");
@@ -114,6 +116,75 @@ int32_t ReadFileBytes(cns_card* card, long (CCNS::*read)(std::string&), uint8_t*
             return ToCode(rc);
         }
         return CopyOut(data.data(), data.size(), false, buffer, capacity, length);
+    });
+}
+
+// The holder checks of the last record read, certificate_chain_valid against the issuers of
+// caPath and crlPaths (a multi-string) when caPath is given.
+int32_t CheckHolder(cns_card* card, const char* caPath, const char* crlPaths, uint32_t* failed) {
+    if (failed != nullptr) {
+        *failed = 0;
+    }
+    if (card == nullptr || !card->recordRead) {
+        return CNSC_E_INVALID_ARGUMENT;
+    }
+    card->checks.clear();
+    return Guarded([&]() -> int32_t {
+        cns::holder::TrustStore trust;
+        if (caPath != nullptr) {
+            std::vector<std::string> crls;
+            for (const char* p = crlPaths; p != nullptr && *p != '\0';
+                 p += crls.back().size() + 1) {
+                crls.emplace_back(p);
+            }
+            std::string error;
+            if (!cns::holder::LoadTrust(caPath, crls, trust, error)) {
+                return CNSC_E_TRUST_FILE;
+            }
+        }
+        std::string der;
+        const long rc = ReadFile(*card, &CCNS::ReadCertificato, der);
+        if (rc != 0 && !KESTRO::IsStatusWord(rc)) {
+            return ToCode(rc);
+        }
+        card->checks = cns::holder::RunChecks(
+            cns::holder::DecodeRecord(card->fields), cns::holder::CertificateStatusOf(rc, der),
+            static_cast<std::int64_t>(std::time(nullptr)), caPath != nullptr ? &trust : nullptr);
+        if (failed != nullptr) {
+            *failed = static_cast<uint32_t>(std::count_if(
+                card->checks.begin(), card->checks.end(), [](const cns::holder::Check& check) {
+                    return check.result == cns::holder::CheckResult::Failed;
+                }));
+        }
+        return CNSC_OK;
+    });
+}
+
+// A change (two secrets) or an unblock (the second optional when optionalSecond): each 4 to
+// 8 bytes, checked before anything is sent; the card reset at close from then on.
+int32_t ChangeOrUnblock(
+    cns_card* card, const uint8_t* first, uint32_t firstLength, const uint8_t* second,
+    uint32_t secondLength, bool optionalSecond, int32_t* triesLeft,
+    const std::function<long(const std::string&, const std::string*)>& operation) {
+    if (triesLeft != nullptr) {
+        *triesLeft = -1;
+    }
+    if (card == nullptr || first == nullptr || !cns::SecretLengthOk(firstLength) ||
+        (second == nullptr && !optionalSecond) ||
+        (second != nullptr && !cns::SecretLengthOk(secondLength))) {
+        return CNSC_E_INVALID_ARGUMENT;
+    }
+    return Guarded([&]() -> int32_t {
+        PinCopy one(first, firstLength);
+        PinCopy two(second != nullptr ? second : first, second != nullptr ? secondLength : 0);
+        card->connection->channel()->setDisposition(KESTRO::Disposition::Reset);
+        const long rc = InTransaction(*card, [&] {
+            return operation(one.value(), second != nullptr ? &two.value() : nullptr);
+        });
+        if (triesLeft != nullptr) {
+            *triesLeft = TriesLeft(rc);
+        }
+        return ToCode(rc);
     });
 }
 
@@ -325,30 +396,56 @@ int32_t CNS_CALL cns_holder_field(cns_card* card, const char* key, char* buffer,
 }
 
 int32_t CNS_CALL cns_check_holder(cns_card* card, uint32_t* failed) {
-    if (failed != nullptr) {
-        *failed = 0;
-    }
-    if (card == nullptr || !card->recordRead) {
+    return CheckHolder(card, nullptr, nullptr, failed);
+}
+
+int32_t CNS_CALL cns_check_holder_ca(cns_card* card, const char* ca_path, const char* crl_paths,
+                                     uint32_t* failed) {
+    if (ca_path == nullptr || *ca_path == '\0') {
+        if (failed != nullptr) {
+            *failed = 0;
+        }
         return CNSC_E_INVALID_ARGUMENT;
     }
-    card->checks.clear();
+    return CheckHolder(card, ca_path, crl_paths, failed);
+}
+
+int32_t CNS_CALL cns_pin_status(cns_card* card, uint8_t reference, int32_t* tries_left) {
+    if (tries_left != nullptr) {
+        *tries_left = -1;
+    }
+    if (card == nullptr || tries_left == nullptr) {
+        return CNSC_E_INVALID_ARGUMENT;
+    }
     return Guarded([&]() -> int32_t {
-        std::string der;
-        const long rc = ReadFile(*card, &CCNS::ReadCertificato, der);
-        if (rc != 0 && !KESTRO::IsStatusWord(rc)) {
+        cns::PinStatus status;
+        const long rc = InTransaction(
+            *card, [&] { return cns::QueryPin(*card->connection, reference, status); });
+        if (rc != 0) {
             return ToCode(rc);
         }
-        card->checks = cns::holder::RunChecks(cns::holder::DecodeRecord(card->fields),
-                                              cns::holder::CertificateStatusOf(rc, der),
-                                              static_cast<std::int64_t>(std::time(nullptr)));
-        if (failed != nullptr) {
-            *failed = static_cast<uint32_t>(std::count_if(
-                card->checks.begin(), card->checks.end(), [](const cns::holder::Check& check) {
-                    return check.result == cns::holder::CheckResult::Failed;
-                }));
-        }
+        *tries_left =
+            status.state == cns::PinState::Verified ? CNSC_PIN_VERIFIED : status.triesLeft;
         return CNSC_OK;
     });
+}
+
+int32_t CNS_CALL cns_change_pin(cns_card* card, uint8_t reference, const uint8_t* old_pin,
+                                uint32_t old_length, const uint8_t* new_pin, uint32_t new_length,
+                                int32_t* tries_left) {
+    return ChangeOrUnblock(card, old_pin, old_length, new_pin, new_length, false, tries_left,
+                           [&](const std::string& first, const std::string* second) {
+                               return cns::ChangePin(*card->connection, reference, first, *second);
+                           });
+}
+
+int32_t CNS_CALL cns_unblock_pin(cns_card* card, uint8_t reference, const uint8_t* puk,
+                                 uint32_t puk_length, const uint8_t* new_pin, uint32_t new_length,
+                                 int32_t* tries_left) {
+    return ChangeOrUnblock(card, puk, puk_length, new_pin, new_length, true, tries_left,
+                           [&](const std::string& first, const std::string* second) {
+                               return cns::UnblockPin(*card->connection, reference, first, second);
+                           });
 }
 
 }  // extern "C"

@@ -74,6 +74,12 @@ extern "C" {
 /* cns_open, cns_wait_for_card: the reader name is a part of several readers' names. A code of
  * its own, since PC/SC's SCARD_E_INVALID_VALUE also means an impossible response. */
 #define CNSC_E_AMBIGUOUS_READER 0x10105
+/* cns_check_holder_ca: a file of the issuers or a CRL file that cannot be read, or holds no
+ * certificate (no CRL). */
+#define CNSC_E_TRUST_FILE 0x10106
+
+/* cns_pin_status's tries_left for a PIN verified since the card was last reset. */
+#define CNSC_PIN_VERIFIED (-2)
 
 /* PC/SC codes a caller commonly tells apart, as the signed values returned. */
 #define CNSC_E_INTERNAL (-2146435071)             /* 0x80100001 SCARD_F_INTERNAL_ERROR */
@@ -216,10 +222,49 @@ CNSC_API int32_t CNS_CALL cns_holder_field(cns_card* card, const char* key, char
  *   fiscal_code_matches_certificate  the certificate's subject carries the same code
  *   card_valid_now                   today (UTC) lies between fields 2 and 3
  *   certificate_valid_now            now lies within the certificate's validity
+ *   certificate_chain_valid          not applicable: see cns_check_holder_ca
  *   out: failed (may be NULL), the number of checks that failed (0 on an error).
  *   Returns 0, CNSC_E_INVALID_ARGUMENT (card NULL, no record read), a PC/SC error (the
  *   certificate's read failed on the connection) or CNSC_E_OUT_OF_MEMORY. */
 CNSC_API int32_t CNS_CALL cns_check_holder(cns_card* card, uint32_t* failed);
+
+/* As cns_check_holder, with certificate_chain_valid judged against the issuers the user
+ * trusts: ca_path, a PEM or DER file or a folder of them (the self-signed ones the roots),
+ * and crl_paths, NULL or a list of CRL files (PEM or DER), each ended by its NUL, the list
+ * by an empty one ("a.crl\0b.crl\0\0"). The files are read before the card.
+ *   Returns as cns_check_holder, and CNSC_E_INVALID_ARGUMENT for ca_path NULL or empty,
+ *   CNSC_E_TRUST_FILE for a file that cannot be read or holds no certificate (no CRL). */
+CNSC_API int32_t CNS_CALL cns_check_holder_ca(cns_card* card, const char* ca_path,
+                                              const char* crl_paths, uint32_t* failed);
+
+/* Asks for a PIN's state with VERIFY without data, which spends no try.
+ *   out: tries_left: the tries left (0: blocked), CNSC_PIN_VERIFIED when the PIN is verified
+ *   since the card was last reset, -1 when the card does not tell (any other answer).
+ *   Returns 0 whatever the card answered, CNSC_E_INVALID_ARGUMENT (card or tries_left
+ *   NULL) or a PC/SC error (tries_left -1). */
+CNSC_API int32_t CNS_CALL cns_pin_status(cns_card* card, uint8_t reference, int32_t* tries_left);
+
+/* Changes a PIN with CHANGE REFERENCE DATA (00 24 00 80|reference): the old PIN, then the
+ * new one, each 4 to 8 bytes, sent padded with FF to 8. A right old PIN leaves the PIN
+ * verified: closing the handle resets the card.
+ *   out: tries_left (may be NULL): after a wrong old PIN (63Cx) the tries left, 0 when it
+ *   is blocked (6983), else -1.
+ *   Returns 0, CNSC_E_INVALID_ARGUMENT (card or a PIN NULL, a PIN outside 4 to 8 bytes:
+ *   nothing sent), the card's status word, a PC/SC error or CNSC_E_NO_STATUS_WORD. */
+CNSC_API int32_t CNS_CALL cns_change_pin(cns_card* card, uint8_t reference, const uint8_t* old_pin,
+                                         uint32_t old_length, const uint8_t* new_pin,
+                                         uint32_t new_length, int32_t* tries_left);
+
+/* Unblocks a PIN with RESET RETRY COUNTER: the PUK and the new PIN (00 2C 00 80|reference),
+ * or with new_pin NULL the PUK alone (00 2C 01 80|reference), the PIN kept; each 4 to 8
+ * bytes, sent padded with FF to 8. The PIN gets all its tries back. Closing the handle
+ * resets the card.
+ *   out: tries_left (may be NULL): the PUK's tries left after a wrong PUK (63Cx), 0 when
+ *   the PUK is blocked (6983: the card can no longer be unblocked), else -1.
+ *   Returns as cns_change_pin. */
+CNSC_API int32_t CNS_CALL cns_unblock_pin(cns_card* card, uint8_t reference, const uint8_t* puk,
+                                          uint32_t puk_length, const uint8_t* new_pin,
+                                          uint32_t new_length, int32_t* tries_left);
 
 #ifdef __cplusplus
 }

@@ -3,6 +3,7 @@
 #include "Holder.h"
 
 #include "KESTRO.h"
+#include "Trust.h"
 
 namespace cns::holder {
 namespace {
@@ -197,14 +198,18 @@ CertificateStatus CertificateStatusOf(long rc, const std::string& der) {
 }
 
 std::vector<Check> RunChecks(const HolderRecord& record, const CertificateStatus& certificate,
-                             std::int64_t now) {
+                             std::int64_t now, const TrustStore* trust) {
     const CivilDate today = UtcDate(now);
     const HolderField* fiscal = Present(record, "fiscal_code");
     const FiscalCode code = fiscal != nullptr ? CheckFiscalCode(fiscal->value) : FiscalCode();
     return {
-        FiscalCodeValid(fiscal, code),    BirthDateMatches(record, fiscal, code, today),
-        SexMatches(record, fiscal, code), CodeMatchesCertificate(fiscal, certificate),
-        CardValidNow(record, today),      CertificateValidNow(certificate, now),
+        FiscalCodeValid(fiscal, code),
+        BirthDateMatches(record, fiscal, code, today),
+        SexMatches(record, fiscal, code),
+        CodeMatchesCertificate(fiscal, certificate),
+        CardValidNow(record, today),
+        CertificateValidNow(certificate, now),
+        CheckCertificateChain(certificate, trust, now),
     };
 }
 

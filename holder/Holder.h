@@ -85,11 +85,14 @@ struct CertificateStatus {
 // PC/SC error is the caller's to report, as for any operation, before it comes here.
 CertificateStatus CertificateStatusOf(long rc, const std::string& der);
 
+struct TrustStore;  // Trust.h
+
 // fiscal_code_valid, birth_date_matches_fiscal_code, sex_matches_fiscal_code,
-// fiscal_code_matches_certificate, card_valid_now, certificate_valid_now, in this order.
-// now is the time in seconds since 1970 UTC; "today" is its UTC day.
+// fiscal_code_matches_certificate, card_valid_now, certificate_valid_now,
+// certificate_chain_valid (CheckCertificateChain: not applicable without trust), in this
+// order. now is the time in seconds since 1970 UTC; "today" is its UTC day.
 std::vector<Check> RunChecks(const HolderRecord& record, const CertificateStatus& certificate,
-                             std::int64_t now);
+                             std::int64_t now, const TrustStore* trust = nullptr);
 
 // True when no check failed.
 bool AllPassedOrNotApplicable(const std::vector<Check>& checks);

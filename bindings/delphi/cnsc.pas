@@ -35,6 +35,9 @@ const
   CNSC_E_OUT_OF_MEMORY = $10103;
   CNSC_E_CARD_DESCRIPTION = $10104;
   CNSC_E_AMBIGUOUS_READER = $10105;
+  CNSC_E_TRUST_FILE = $10106;
+  { cns_pin_status's tries_left for a PIN verified since the card was last reset. }
+  CNSC_PIN_VERIFIED = -2;
 
   { PC/SC codes, as the signed values returned. }
   CNSC_E_INTERNAL = -2146435071;
@@ -91,6 +94,20 @@ function cns_holder_field(card: PCnsCard; key: PAnsiChar; buffer: PAnsiChar;
   {$IFDEF MSWINDOWS}stdcall{$ELSE}cdecl{$ENDIF}; external CnscLibrary;
 { failed may be nil. }
 function cns_check_holder(card: PCnsCard; failed: PCnsCardinal): Longint;
+  {$IFDEF MSWINDOWS}stdcall{$ELSE}cdecl{$ENDIF}; external CnscLibrary;
+{ crl_paths: nil, or CRL paths each ended by #0, the list by an empty one. failed may be nil. }
+function cns_check_holder_ca(card: PCnsCard; ca_path: PAnsiChar; crl_paths: PAnsiChar;
+  failed: PCnsCardinal): Longint;
+  {$IFDEF MSWINDOWS}stdcall{$ELSE}cdecl{$ENDIF}; external CnscLibrary;
+function cns_pin_status(card: PCnsCard; reference: Byte; var tries_left: Longint): Longint;
+  {$IFDEF MSWINDOWS}stdcall{$ELSE}cdecl{$ENDIF}; external CnscLibrary;
+{ tries_left may be nil. }
+function cns_change_pin(card: PCnsCard; reference: Byte; old_pin: Pointer; old_length: Cardinal;
+  new_pin: Pointer; new_length: Cardinal; tries_left: PCnsLongint): Longint;
+  {$IFDEF MSWINDOWS}stdcall{$ELSE}cdecl{$ENDIF}; external CnscLibrary;
+{ new_pin nil: the PUK alone, the PIN kept. tries_left may be nil. }
+function cns_unblock_pin(card: PCnsCard; reference: Byte; puk: Pointer; puk_length: Cardinal;
+  new_pin: Pointer; new_length: Cardinal; tries_left: PCnsLongint): Longint;
   {$IFDEF MSWINDOWS}stdcall{$ELSE}cdecl{$ENDIF}; external CnscLibrary;
 
 implementation

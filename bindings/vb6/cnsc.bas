@@ -28,6 +28,9 @@ Public Const CNSC_E_MALFORMED_RECORD As Long = &H10102
 Public Const CNSC_E_OUT_OF_MEMORY As Long = &H10103
 Public Const CNSC_E_CARD_DESCRIPTION As Long = &H10104
 Public Const CNSC_E_AMBIGUOUS_READER As Long = &H10105
+Public Const CNSC_E_TRUST_FILE As Long = &H10106
+' cns_pin_status's tries_left for a PIN verified since the card was last reset.
+Public Const CNSC_PIN_VERIFIED As Long = -2
 
 ' PC/SC codes, as the signed values returned.
 Public Const CNSC_E_INTERNAL As Long = -2146435071
@@ -61,6 +64,10 @@ Public Declare PtrSafe Function cns_read_personal Lib "cnsc.dll" (ByVal card As 
 Public Declare PtrSafe Function cns_personal_field Lib "cnsc.dll" (ByVal card As LongPtr, ByVal index As Long, ByRef buffer As Any, ByRef length As Long) As Long
 Public Declare PtrSafe Function cns_holder_field Lib "cnsc.dll" (ByVal card As LongPtr, ByRef key As Any, ByRef buffer As Any, ByRef length As Long) As Long
 Public Declare PtrSafe Function cns_check_holder Lib "cnsc.dll" (ByVal card As LongPtr, ByRef failed As Long) As Long
+Public Declare PtrSafe Function cns_check_holder_ca Lib "cnsc.dll" (ByVal card As LongPtr, ByRef ca_path As Any, ByRef crl_paths As Any, ByRef failed As Long) As Long
+Public Declare PtrSafe Function cns_pin_status Lib "cnsc.dll" (ByVal card As LongPtr, ByVal reference As Byte, ByRef tries_left As Long) As Long
+Public Declare PtrSafe Function cns_change_pin Lib "cnsc.dll" (ByVal card As LongPtr, ByVal reference As Byte, ByRef old_pin As Any, ByVal old_length As Long, ByRef new_pin As Any, ByVal new_length As Long, ByRef tries_left As Long) As Long
+Public Declare PtrSafe Function cns_unblock_pin Lib "cnsc.dll" (ByVal card As LongPtr, ByVal reference As Byte, ByRef puk As Any, ByVal puk_length As Long, ByRef new_pin As Any, ByVal new_length As Long, ByRef tries_left As Long) As Long
 #Else
 Public Declare Function cns_version Lib "cnsc.dll" () As Long
 Public Declare Function cns_result_text Lib "cnsc.dll" (ByVal code As Long) As Long
@@ -76,6 +83,10 @@ Public Declare Function cns_read_personal Lib "cnsc.dll" (ByVal card As Long, By
 Public Declare Function cns_personal_field Lib "cnsc.dll" (ByVal card As Long, ByVal index As Long, ByRef buffer As Any, ByRef length As Long) As Long
 Public Declare Function cns_holder_field Lib "cnsc.dll" (ByVal card As Long, ByRef key As Any, ByRef buffer As Any, ByRef length As Long) As Long
 Public Declare Function cns_check_holder Lib "cnsc.dll" (ByVal card As Long, ByRef failed As Long) As Long
+Public Declare Function cns_check_holder_ca Lib "cnsc.dll" (ByVal card As Long, ByRef ca_path As Any, ByRef crl_paths As Any, ByRef failed As Long) As Long
+Public Declare Function cns_pin_status Lib "cnsc.dll" (ByVal card As Long, ByVal reference As Byte, ByRef tries_left As Long) As Long
+Public Declare Function cns_change_pin Lib "cnsc.dll" (ByVal card As Long, ByVal reference As Byte, ByRef old_pin As Any, ByVal old_length As Long, ByRef new_pin As Any, ByVal new_length As Long, ByRef tries_left As Long) As Long
+Public Declare Function cns_unblock_pin Lib "cnsc.dll" (ByVal card As Long, ByVal reference As Byte, ByRef puk As Any, ByVal puk_length As Long, ByRef new_pin As Any, ByVal new_length As Long, ByRef tries_left As Long) As Long
 #End If
 
 ' UTF-8 to and from VB's strings, through Windows' own conversions.

@@ -197,7 +197,10 @@ class Common:
         self.assertEqual(record["holder"]["birth_date"], "1980-01-01")
         self.assertEqual(record["holder"]["field_12"], "VIA DELLE PROVE 1 00100 ROMA")
         self.assertEqual(record["flagged"], [])
+        chain = record["checks"].pop("certificate_chain_valid")
         self.assertEqual({r["result"] for r in record["checks"].values()}, {"passed"})
+        self.assertEqual(chain, {"result": "not applicable",
+                                 "detail": "no issuers given to check against"})
         rc, out, err = run(*self.CARD, "check")
         self.assertEqual(rc, 0, err)
         with open(DEMO_CHECK, "rb") as f:
@@ -350,38 +353,39 @@ class InProcess(Common, unittest.TestCase):
 
         # Results in the checks' order (fiscal_code_valid, birth_date_matches_fiscal_code,
         # sex_matches_fiscal_code, fiscal_code_matches_certificate, card_valid_now,
-        # certificate_valid_now): P passed, F failed, - not applicable.
+        # certificate_valid_now, certificate_chain_valid): P passed, F failed, - not applicable.
         cases = [
-            ("consistent", fields(), "@" + DEMO_CERT, "P P P P P P", 0, None),
+            ("consistent", fields(), "@" + DEMO_CERT, "P P P P P P -", 0, None),
             ("wrong check letter", fields(f9="RSSMRA80A41H501X"), "@" + DEMO_CERT,
-             "F - - F P P", 4, (0, "check letter is X, should be Y")),
-            ("lower case", fields(f9="rssmra80a41h501y"), "@" + DEMO_CERT, "F - - F P P", 4,
+             "F - - F P P -", 4, (0, "check letter is X, should be Y")),
+            ("lower case", fields(f9="rssmra80a41h501y"), "@" + DEMO_CERT, "F - - F P P -", 4,
              (0, "lower-case letters (the code is written in capitals)")),
-            ("birth date", fields(f6="02011980"), "@" + DEMO_CERT, "P F P P P P", 4,
+            ("birth date", fields(f6="02011980"), "@" + DEMO_CERT, "P F P P P P -", 4,
              (1, "the fiscal code gives 1980-01-01, the card 1980-01-02")),
-            ("birth date not a date", fields(f6="31021980"), "@" + DEMO_CERT, "P F P P P P", 4,
+            ("birth date not a date", fields(f6="31021980"), "@" + DEMO_CERT, "P F P P P P -", 4,
              (1, "the card's birth date 31021980 is not a calendar date")),
-            ("sex", fields(f7="M"), "@" + DEMO_CERT, "P P F P P P", 4,
+            ("sex", fields(f7="M"), "@" + DEMO_CERT, "P P F P P P -", 4,
              (2, "the fiscal code gives F, the card M")),
-            ("another holder's certificate", fields(), "@" + OTHER_HOLDER_CERT, "P P P F P P", 4,
+            ("another holder's certificate", fields(), "@" + OTHER_HOLDER_CERT, "P P P F P P -", 4,
              (3, "the card holds RSSMRA80A41H501Y, the certificate RSSFNC80T31F205U")),
             ("card expired", fields(f2="01012010", f3="31122020"), "@" + DEMO_CERT,
-             "P P P P F P", 4, (4, "expired on 2020-12-31")),
+             "P P P P F P -", 4, (4, "expired on 2020-12-31")),
             ("card not yet valid", fields(f2="01012090", f3="31122099"), "@" + DEMO_CERT,
-             "P P P P F P", 4, (4, "not valid before 2090-01-01")),
-            ("certificate expired", fields(), "@" + EXPIRED_CERT, "P P P P P F", 4,
+             "P P P P F P -", 4, (4, "not valid before 2090-01-01")),
+            ("certificate expired", fields(), "@" + EXPIRED_CERT, "P P P P P F -", 4,
              (5, "expired on 2000-12-31T23:59:59Z")),
-            ("certificate malformed", fields(), "hex:30 82 00 02 01 02", "P P P - P F", 4,
+            ("certificate malformed", fields(), "hex:30 82 00 02 01 02", "P P P - P F -", 4,
              (5, "the certificate is malformed: it is not an X.509 certificate")),
-            ("no certificate", fields(), None, "P P P - P -", 0,
+            ("no certificate", fields(), None, "P P P - P - -", 0,
              (3, "no certificate: 6A82: file or application not found")),
-            ("temporary code", fields(f9="12345678903"), None, "P - - - P -", 0,
+            ("temporary code", fields(f9="12345678903"), None, "P - - - P - -", 0,
              (1, "a temporary code holds no birth data")),
-            ("record of two fields", DEMO_FIELDS[:2], "@" + DEMO_CERT, "- - - - - P", 0,
+            ("record of two fields", DEMO_FIELDS[:2], "@" + DEMO_CERT, "- - - - - P -", 0,
              (4, "the card holds no issue or expiry date")),
         ]
         names = ["fiscal_code_valid", "birth_date_matches_fiscal_code", "sex_matches_fiscal_code",
-                 "fiscal_code_matches_certificate", "card_valid_now", "certificate_valid_now"]
+                 "fiscal_code_matches_certificate", "card_valid_now", "certificate_valid_now",
+                 "certificate_chain_valid"]
         letters = {"passed": "P", "failed": "F", "not applicable": "-"}
         with tempfile.TemporaryDirectory() as d:
             for what, record, certificate, results, code, detail in cases:

@@ -32,6 +32,8 @@ class CardSession {
     CardSession& operator=(const CardSession&) = delete;
 
     CCNS& card() { return card_; }
+    // The connection, for the PIN operations beyond CCNS's (run them through Run).
+    KESTRO::CSmartCardConnection& connection() { return *connection_; }
 
     // Holds SIGINT, SIGTERM, SIGHUP and SIGQUIT back until the session has closed the card,
     // so that an interruption after a PIN was presented still resets the card on the way

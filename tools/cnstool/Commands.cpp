@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <optional>
 
 #include "Card.h"
 #include "Certificate.h"
@@ -15,6 +16,7 @@
 #include "Messages.h"
 #include "Options.h"
 #include "Output.h"
+#include "PinCommands.h"
 #include "PinInput.h"
 #include "Watch.h"
 
@@ -52,14 +54,15 @@ int ReadFieldsOrSay(CardSession& session, std::vector<std::string>& fields) {
 // certificate's read leaves its checks not applicable; a connection error is reported.
 // Returns kExitOk or an exit code after a message.
 int HolderChecks(CardSession& session, const cns::holder::HolderRecord& record,
-                 std::vector<cns::holder::Check>& checks) {
+                 std::vector<cns::holder::Check>& checks,
+                 const cns::holder::TrustStore* trust = nullptr) {
     std::string der;
     const long rc = ReadCertificate(session, der);
     if (rc != 0 && ExitCodeForOperation(rc) != kExitRefused) {
         return Failed("cannot read the certificate", rc);
     }
     checks = cns::holder::RunChecks(record, cns::holder::CertificateStatusOf(rc, der),
-                                    static_cast<std::int64_t>(std::time(nullptr)));
+                                    static_cast<std::int64_t>(std::time(nullptr)), trust);
     return kExitOk;
 }
 
@@ -161,13 +164,19 @@ int Personal(const Options& o, CardSession* session) {
 }
 
 int Check(const Options& o, CardSession* session) {
+    std::optional<cns::holder::TrustStore> trust;
+    const int loaded = LoadTrustOption(o, trust);
+    if (loaded != kExitOk) {
+        return loaded;
+    }
     std::vector<std::string> fields;
     const int read = ReadFieldsOrSay(*session, fields);
     if (read != kExitOk) {
         return read;
     }
     std::vector<cns::holder::Check> checks;
-    const int checked = HolderChecks(*session, cns::holder::DecodeRecord(fields), checks);
+    const int checked = HolderChecks(*session, cns::holder::DecodeRecord(fields), checks,
+                                     trust ? &*trust : nullptr);
     if (checked != kExitOk) {
         return checked;
     }
@@ -228,6 +237,36 @@ const std::vector<Command>& CommandTable() {
          "  Exit 0 when the card accepts the PIN, 1 when it refuses it (63Cx wrong PIN,\n"
          "  6983 blocked, ...), 2 when no PIN was read.\n",
          CardUse::Chosen, kOptRef | kOptPinStdin, true, VerifyPin},
+        {"pin-status", "pin-status [--ref N]", "a PIN's tries left, spending none",
+         "  Asks the card for the PIN's state with VERIFY without data, which spends no\n"
+         "  try, and writes one line: verified (since the card was last reset), N tries\n"
+         "  left, blocked, or that the card does not tell (its status word).\n"
+         "  --ref N   the PIN reference, as for verify-pin (default 1)\n"
+         "  Exit 0 whatever the card tells, 3 for a connection error.\n",
+         CardUse::Chosen, kOptRef, false, PinStatusCommand},
+        {"change-pin", "change-pin [--ref N] [--pin-stdin]", "change a PIN: the old, the new twice",
+         "  Asks for the current PIN, the new one and the new one again (each as\n"
+         "  verify-pin asks: never shown, never from the command line; --pin-stdin: three\n"
+         "  lines of standard input) and sends CHANGE REFERENCE DATA. Each PIN is 4 to 8\n"
+         "  characters; a new PIN typed twice differently, or a PIN empty or outside that\n"
+         "  length, is refused with nothing sent. The card is reset when cnstool closes it.\n"
+         "  --ref N   the PIN reference, as for verify-pin (default 1)\n"
+         "  Exit 0 when the PIN changed, 1 when the card refused (63Cx a wrong current\n"
+         "  PIN, with the tries left; 6983 blocked), 2 when nothing was sent.\n",
+         CardUse::Chosen, kOptRef | kOptPinStdin, true, ChangePinCommand},
+        {"unblock-pin", "unblock-pin [--ref N] [--pin-stdin] [--keep-pin] [--yes]",
+         "unblock a PIN with its PUK, and set a new one",
+         "  Asks for the PUK, then the new PIN twice, and sends RESET RETRY COUNTER: the\n"
+         "  PIN gets all its tries back and becomes the new one. --keep-pin: the PUK\n"
+         "  alone, the PIN kept as it was. Secrets are read as change-pin reads them (4 to\n"
+         "  8 characters; --pin-stdin: the PUK, then the new PIN twice, a line each).\n"
+         "  On a terminal it first says what it does and asks for 'yes' (--yes: not).\n"
+         "  A wrong PUK uses one of the PUK's own tries; with none left the card cannot\n"
+         "  be unblocked any more. The card is reset when cnstool closes it.\n"
+         "  --ref N   the PIN reference, as for verify-pin (default 1)\n"
+         "  Exit 0 when unblocked, 1 when the card refused (63Cx a wrong PUK, with its\n"
+         "  tries left; 6983 the PUK blocked), 2 when nothing was sent.\n",
+         CardUse::Chosen, kOptRef | kOptPinStdin | kOptKeepPin | kOptYes, true, UnblockPinCommand},
         {"certificate", "certificate [--der | --pem] [-o FILE]",
          "the certificate: a summary, or itself",
          "  Without a format: subject, issuer, serial number, validity, key and SHA-256\n"
@@ -250,7 +289,8 @@ const std::vector<Command>& CommandTable() {
          "  Exit 4 when the record cannot be split into its fields (never with --raw,\n"
          "  which does not split it).\n",
          CardUse::Chosen, kOptRaw | kOptJson, false, Personal},
-        {"check", "check [--json]", "whether the card's data hangs together",
+        {"check", "check [--json] [--ca PATH [--crl FILE]...]",
+         "whether the card's data hangs together",
          "  Reads the personal data and the certificate and checks them, each check passed,\n"
          "  failed or not applicable, one a line (name, result, why):\n"
          "    fiscal_code_valid                the fiscal code follows its rules\n"
@@ -259,14 +299,22 @@ const std::vector<Command>& CommandTable() {
          "    fiscal_code_matches_certificate  the certificate carries the same code\n"
          "    card_valid_now                   today is between fields 2 and 3\n"
          "    certificate_valid_now            now is within the certificate's validity\n"
+         "    certificate_chain_valid          the certificate's chain to a root that\n"
+         "                                     --ca gives is valid, fit for signing in\n"
          "  --json the same as an object: {\"NAME\": {\"result\": ..., \"detail\": ...}}.\n"
+         "  --ca PATH   the issuers trusted: a PEM or DER file, or a folder of them; the\n"
+         "              self-signed ones are the roots (without it: not applicable)\n"
+         "  --crl FILE  a CRL (PEM or DER) the chain's links are checked against; again\n"
+         "              for more. A CRL past its next update makes the check not\n"
+         "              applicable. A file that cannot be read is refused before the\n"
+         "              card is read.\n"
          "  Exit 0 when no check failed, 4 when one failed or the record cannot be split.\n",
-         CardUse::Chosen, kOptJson, false, Check},
+         CardUse::Chosen, kOptJson | kOptCa | kOptCrl, false, Check},
         {"demo", "demo", "the demo card: verify its PIN, show its data",
          "  Verifies the built-in simulated card's demo PIN, then shows its certificate\n"
          "  summary and its personal data.\n",
          CardUse::Demo, 0, false, Demo},
-        {"watch", "watch [--reader NAME] [--count N] [--certificate]",
+        {"watch", "watch [--reader NAME] [--count N] [--certificate] [--ca PATH [--crl FILE]...]",
          "wait for cards; one JSON line per event",
          "  Waits for cards in every PC/SC reader (--reader: in that one, which may be\n"
          "  plugged in later) and writes one JSON object a line, flushed, for each event:\n"
@@ -281,10 +329,11 @@ const std::vector<Command>& CommandTable() {
          "    service goes away; then it goes on waiting. T is UTC, ISO 8601, with ms.\n"
          "  Cards already in a reader count as inserted; when the service comes back, so\n"
          "  do the cards it finds. --count N: stop after N cards (read or not).\n"
+         "  --ca PATH, --crl FILE: the checks' certificate_chain_valid as in check.\n"
          "  Exit 0 when interrupted (Ctrl-C, SIGTERM, SIGHUP; a second one stops a read\n"
          "  that hangs) or after N cards, 3 when --reader fits several readers, 5 when\n"
          "  the output cannot be written (a closed pipe).\n",
-         CardUse::Watched, kOptCount | kOptCertificate, false, Watch},
+         CardUse::Watched, kOptCount | kOptCertificate | kOptCa | kOptCrl, false, Watch},
     };
     return kCommands;
 }

@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "ExitCodes.h"
+#include "Options.h"
 #include "Output.h"
 
 std::string HolderLines(const cns::holder::HolderRecord& record) {
@@ -59,4 +61,18 @@ std::string ChecksJson(const std::vector<cns::holder::Check>& checks) {
                ", \"detail\": " + JsonString(checks[i].detail) + "}";
     }
     return out + "}";
+}
+
+int LoadTrustOption(const Options& o, std::optional<cns::holder::TrustStore>& trust) {
+    trust.reset();
+    if (o.caPath.empty()) {
+        return kExitOk;
+    }
+    std::string error;
+    cns::holder::TrustStore loaded;
+    if (!cns::holder::LoadTrust(o.caPath, o.crlPaths, loaded, error)) {
+        return Usage("--ca, --crl: " + Printable(error));
+    }
+    trust = std::move(loaded);
+    return kExitOk;
 }

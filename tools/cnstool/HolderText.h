@@ -2,10 +2,14 @@
 // program.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "Holder.h"
+#include "Trust.h"
+
+struct Options;
 
 // One line a field: its number first (so that scripts reading by position keep working),
 // its label, its value; a date in ISO form, or as it stands with "(not a calendar date)".
@@ -23,3 +27,8 @@ std::string ChecksLines(const std::vector<cns::holder::Check>& checks);
 
 // {"NAME": {"result": "passed", "detail": "..."}, ...}, without a newline.
 std::string ChecksJson(const std::vector<cns::holder::Check>& checks);
+
+// The issuers that --ca and --crl give, loaded into trust; trust empty without --ca.
+// Returns kExitOk, or kExitUsage after a message (a file that cannot be read or holds no
+// certificate or CRL): before anything is sent to a card.
+int LoadTrustOption(const Options& options, std::optional<cns::holder::TrustStore>& trust);

@@ -30,6 +30,10 @@ constexpr FlagName kFlagNames[] = {
     {kOptOutput, "-o"},
     {kOptCount, "--count"},
     {kOptCertificate, "--certificate"},
+    {kOptKeepPin, "--keep-pin"},
+    {kOptYes, "--yes"},
+    {kOptCa, "--ca"},
+    {kOptCrl, "--crl"},
 };
 
 std::string Quoted(const std::string& text) {
@@ -103,6 +107,10 @@ ParseStatus Check(const std::string& commandName, Options& o) {
             Usage(std::string("'") + o.command->name + "' takes no " + f.name);
             return ParseStatus::Usage;
         }
+    }
+    if ((o.given & kOptCrl) != 0 && (o.given & kOptCa) == 0) {
+        Usage("--crl needs --ca: a CRL is checked along the chain to a given root");
+        return ParseStatus::Usage;
     }
     const bool cardChosen = o.simulated || !o.reader.empty();
     if (o.simulated && !o.reader.empty()) {
@@ -192,6 +200,24 @@ ParseStatus ParseArguments(int argc, char** argv, Options& o, std::string& text)
         } else if (arg == "--certificate") {
             o.certificate = true;
             o.given |= kOptCertificate;
+        } else if (arg == "--keep-pin") {
+            o.keepPin = true;
+            o.given |= kOptKeepPin;
+        } else if (arg == "--yes") {
+            o.yes = true;
+            o.given |= kOptYes;
+        } else if (arg == "--ca") {
+            if (!hasValue || std::string(argv[i + 1]).empty()) {
+                return fail("--ca needs a file or a folder of the issuers' certificates");
+            }
+            o.caPath = argv[++i];
+            o.given |= kOptCa;
+        } else if (arg == "--crl") {
+            if (!hasValue || std::string(argv[i + 1]).empty()) {
+                return fail("--crl needs a CRL file");
+            }
+            o.crlPaths.push_back(argv[++i]);
+            o.given |= kOptCrl;
         } else if (arg == "--pin-stdin") {
             o.pinStdin = true;
             o.given |= kOptPinStdin;

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 struct Command;
 
@@ -17,6 +18,10 @@ enum OptionFlag : unsigned {
     kOptOutput = 1u << 6,
     kOptCount = 1u << 7,
     kOptCertificate = 1u << 8,
+    kOptKeepPin = 1u << 9,
+    kOptYes = 1u << 10,
+    kOptCa = 1u << 11,
+    kOptCrl = 1u << 12,
 };
 
 // How long an operation waits while another program holds the card, without --wait.
@@ -37,8 +42,12 @@ struct Options {
     bool pinStdin = false;
     std::string format;  // certificate: "", "der", "pem"; personal: "", "raw", "json"
     std::string outputFile;
-    unsigned long count = 0;   // watch: stop after this many cards; 0: until interrupted
-    bool certificate = false;  // watch: the certificate summary too
+    unsigned long count = 0;            // watch: stop after this many cards; 0: until interrupted
+    bool certificate = false;           // watch: the certificate summary too
+    bool keepPin = false;               // unblock-pin: the PUK alone, the PIN kept
+    bool yes = false;                   // unblock-pin: no question on the terminal first
+    std::string caPath;                 // check, watch: the issuers trusted (a file or a folder)
+    std::vector<std::string> crlPaths;  // and their CRLs
 };
 
 enum class ParseStatus {

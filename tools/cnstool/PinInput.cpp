@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 
 #include "SecureZero.h"
 
@@ -20,6 +21,7 @@ namespace {
 
 // Room for the longest PIN, a CR and the LF.
 constexpr std::size_t kCapacity = PinBuffer::kMaxLength + 2;
+constexpr std::size_t kMaxAnswer = 64;  // of a question on the terminal
 
 #if !defined(_WIN32)
 // What a signal handler needs to undo: written before the handlers go in, read only by them.
@@ -29,6 +31,8 @@ struct PromptState {
     termios quiet{};
     volatile char* pin = nullptr;
     std::size_t pinSize = 0;
+    const char* prompt = "";
+    std::size_t promptSize = 0;
 };
 PromptState g_prompt;
 constexpr int kPromptSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
@@ -53,20 +57,22 @@ extern "C" void QuietAgain(int) {
         return;
     }
     tcsetattr(g_prompt.fd, TCSANOW, &g_prompt.quiet);
-    const ssize_t ignored = write(g_prompt.fd, "PIN: ", 5);
+    const ssize_t ignored = write(g_prompt.fd, g_prompt.prompt, g_prompt.promptSize);
     (void)ignored;
 }
 
 // Echo off on a terminal for its lifetime, with the terminal restored by the prompt signals.
 class QuietTerminal {
   public:
-    QuietTerminal(int fd, std::string& pin) {
+    QuietTerminal(int fd, std::string& pin, const char* prompt) {
         if (tcgetattr(fd, &g_prompt.saved) != 0) {
             return;
         }
         g_prompt.fd = fd;
         g_prompt.pin = &pin[0];
         g_prompt.pinSize = pin.size();
+        g_prompt.prompt = prompt;
+        g_prompt.promptSize = std::strlen(prompt);
         struct sigaction action {};
         action.sa_handler = RestoreAndReraise;
         sigemptyset(&action.sa_mask);
@@ -212,7 +218,7 @@ void PinBuffer::Wipe() {
     text_.clear();
 }
 
-PinStatus ReadPin(PinSource source, PinBuffer& pin, int& errorNumber) {
+PinStatus ReadPin(PinSource source, PinBuffer& pin, int& errorNumber, const char* prompt) {
     pin.Wipe();
     std::string& text = pin.text();
     text.resize(kCapacity);
@@ -226,7 +232,7 @@ PinStatus ReadPin(PinSource source, PinBuffer& pin, int& errorNumber) {
         return PinStatus::NoTerminal;
     }
     if (console) {
-        std::fputs("PIN: ", stderr);
+        std::fputs(prompt, stderr);
         SetConsoleMode(input, saved & ~static_cast<DWORD>(ENABLE_ECHO_INPUT));
     }
     status = ReadLine(0, text, errorNumber);
@@ -246,9 +252,9 @@ PinStatus ReadPin(PinSource source, PinBuffer& pin, int& errorNumber) {
     }
     if (isatty(fd) != 0) {
         // The prompt goes to the terminal itself, so that 2>log still shows it.
-        QuietTerminal quiet(fd, text);
+        QuietTerminal quiet(fd, text, prompt);
         const int promptFd = tty.fd() >= 0 ? tty.fd() : fd;
-        const ssize_t ignored = write(promptFd, "PIN: ", 5);  // once echo is off
+        const ssize_t ignored = write(promptFd, prompt, std::strlen(prompt));  // once echo is off
         (void)ignored;
         status = ReadLine(fd, text, errorNumber);
     } else {
@@ -259,6 +265,34 @@ PinStatus ReadPin(PinSource source, PinBuffer& pin, int& errorNumber) {
         pin.Wipe();
     }
     return status;
+}
+
+bool AskOnTerminal(const std::string& question, std::string& answer) {
+    answer.clear();
+    char byte = 0;
+#if defined(_WIN32)
+    DWORD mode = 0;
+    if (GetConsoleMode(GetStdHandle(STD_INPUT_HANDLE), &mode) == 0) {
+        return false;
+    }
+    std::fputs(question.c_str(), stderr);
+    const int fd = 0;
+#else
+    Tty tty;
+    if (tty.fd() < 0) {
+        return false;
+    }
+    const int fd = tty.fd();
+    const ssize_t ignored = write(fd, question.data(), question.size());
+    (void)ignored;
+#endif
+    while (answer.size() < kMaxAnswer && ReadByte(fd, &byte) == 1 && byte != '\n') {
+        answer += byte;
+    }
+    if (!answer.empty() && answer.back() == '\r') {
+        answer.pop_back();
+    }
+    return true;
 }
 
 const char* PinStatusText(PinStatus status) {

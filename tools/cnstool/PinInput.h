@@ -46,11 +46,16 @@ enum class PinStatus {
 };
 
 // Reads one line into pin (its storage only), without the trailing "\n" or "\r\n".
-//   in: source; out: pin, the PIN with Ok, wiped otherwise; out: errorNumber with ReadError.
+//   in: source; prompt, shown on a terminal ("PIN: ", "PUK: ", "New PIN: ").
+//   out: pin, the PIN with Ok, wiped otherwise; out: errorNumber with ReadError.
 // SIGINT, SIGTERM, SIGHUP and SIGQUIT while echo is off restore the terminal and wipe the
 // buffer before the signal takes its normal course; continued after a stop (Ctrl-Z, fg), it
 // turns echo off again and asks again.
-PinStatus ReadPin(PinSource source, PinBuffer& pin, int& errorNumber);
+PinStatus ReadPin(PinSource source, PinBuffer& pin, int& errorNumber, const char* prompt = "PIN: ");
+
+// Asks question on the terminal (echo on: no secret) and reads one line of answer, without
+// its line end. False when there is no terminal to ask on.
+bool AskOnTerminal(const std::string& question, std::string& answer);
 
 // Why a PIN was not read, for a usage message.
 const char* PinStatusText(PinStatus status);

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <ctime>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -71,7 +72,8 @@ std::string CertificateObject(const cns::holder::CertificateInfo& c) {
 }
 
 // Reads a card just inserted. Returns its line: "inserted" with its data, or "error".
-std::string ReadCard(const Options& o, const KESTRO::CardEvent& event) {
+std::string ReadCard(const Options& o, const KESTRO::CardEvent& event,
+                     const cns::holder::TrustStore* trust) {
     const std::string atr = ", \"atr\": \"" + Hex(event.atr) + "\"";
     const auto error = [&](const std::string& text) {
         return Begin("error", event.reader) + atr + ", \"error\": " + JsonString(text) + "}\n";
@@ -96,7 +98,7 @@ std::string ReadCard(const Options& o, const KESTRO::CardEvent& event) {
     const cns::holder::HolderRecord record = cns::holder::DecodeRecord(fields);
     const std::vector<cns::holder::Check> checks =
         cns::holder::RunChecks(record, cns::holder::CertificateStatusOf(read, der),
-                               static_cast<std::int64_t>(std::time(nullptr)));
+                               static_cast<std::int64_t>(std::time(nullptr)), trust);
     std::string personal = HolderJson(fields, record, checks);
     personal.pop_back();  // its newline
     std::string line = Begin("inserted", event.reader) + atr + ", \"personal\": " + personal;
@@ -113,6 +115,11 @@ std::string ReadCard(const Options& o, const KESTRO::CardEvent& event) {
 }  // namespace
 
 int Watch(const Options& o, CardSession*) {
+    std::optional<cns::holder::TrustStore> trust;
+    const int loaded = LoadTrustOption(o, trust);
+    if (loaded != kExitOk) {
+        return loaded;
+    }
     KESTRO::CCardMonitor monitor(o.reader);
     InterruptWatch interrupts([&monitor] { monitor.cancel(); });
     unsigned long cards = 0;
@@ -139,7 +146,7 @@ int Watch(const Options& o, CardSession*) {
             line = Begin("removed", event.reader) + "}\n";
         } else {
             serviceAway = false;
-            line = ReadCard(o, event);
+            line = ReadCard(o, event, trust ? &*trust : nullptr);
             ++cards;
         }
         const int written = WriteStdout(line);

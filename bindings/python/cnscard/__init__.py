@@ -30,7 +30,7 @@ from ctypes import byref, c_int32, c_uint8, c_uint32, c_void_p
 from . import _library
 from ._library import lib as _lib
 
-__all__ = ["CardError", "PinError", "Holder", "Check", "readers", "wait_for_card",
+__all__ = ["CardError", "PinError", "Holder", "Check", "PinStatus", "readers", "wait_for_card",
            "open_simulated", "Card"]
 
 __version__: str = _lib.cns_version().decode("ascii")
@@ -87,6 +87,16 @@ class Holder:
     fiscal_code: typing.Optional[str]
     extra: typing.Dict[str, str]
     not_dates: typing.Tuple[str, ...]
+
+
+@dataclasses.dataclass(frozen=True)
+class PinStatus:
+    """A PIN's state as VERIFY without data tells it, spending no try: verified (since the
+    card was last reset), else tries_left (0: blocked), or neither when the card does not
+    tell (tries_left None)."""
+
+    verified: bool
+    tries_left: typing.Optional[int]
 
 
 @dataclasses.dataclass(frozen=True)
@@ -217,6 +227,15 @@ def _pin_buffer(pin: Pin) -> "ctypes.Array[c_uint8]":
     raise TypeError("pin must be str, bytes or bytearray, not %s" % type(pin).__name__)
 
 
+def _reference(ref: int) -> int:
+    """A PIN reference, checked: an int from 0 to 255."""
+    if isinstance(ref, bool) or not isinstance(ref, int):
+        raise TypeError("ref must be an int")
+    if not 0 <= ref <= 255:
+        raise ValueError("ref must lie between 0 and 255")
+    return ref
+
+
 def _close_handle(handle: c_void_p, owner: int) -> None:
     # A forked child holds a copy of its parent's handle: closing it there would reset the
     # parent's card under it.
@@ -263,18 +282,62 @@ class Card:
         the call; a str PIN stays in memory as long as Python keeps the str (see
         _pin_buffer), so prefer a bytearray the caller clears.
         """
-        if isinstance(ref, bool) or not isinstance(ref, int):
-            raise TypeError("ref must be an int")
-        if not 0 <= ref <= 255:
-            raise ValueError("ref must lie between 0 and 255")
+        reference = _reference(ref)
         buffer = _pin_buffer(pin)
         try:
             tries = c_int32(-1)
             with self._lock:
-                code = _lib.cns_verify_pin(self._open_handle(), ref, buffer, len(buffer),
+                code = _lib.cns_verify_pin(self._open_handle(), reference, buffer, len(buffer),
                                            byref(tries))
         finally:
             ctypes.memset(buffer, 0, len(buffer))
+        if code == _library.OK:
+            return
+        if (code & 0xFFF0) == 0x63C0 or code == _library.SW_PIN_BLOCKED:
+            raise PinError(code, tries.value)
+        raise CardError(code)
+
+    def pin_status(self, ref: int = 1) -> PinStatus:
+        """Asks the card for PIN ref's state without spending a try (VERIFY without data)."""
+        tries = c_int32(-1)
+        with self._lock:
+            _check(_lib.cns_pin_status(self._open_handle(), _reference(ref), byref(tries)))
+        if tries.value == _library.PIN_VERIFIED:
+            return PinStatus(True, None)
+        return PinStatus(False, tries.value if tries.value >= 0 else None)
+
+    def change_pin(self, old: Pin, new: Pin, ref: int = 1) -> None:
+        """Changes PIN ref from old to new (each 4 to 8 bytes; str, bytes or bytearray).
+
+        Raises PinError for a wrong old PIN (.tries_left the tries left, 0: blocked),
+        CardError otherwise (a PIN outside 4 to 8 bytes: the invalid-argument code, nothing
+        sent). The package's copies are wiped after the call, as verify_pin's.
+        """
+        self._secrets(_lib.cns_change_pin, ref, old, new)
+
+    def unblock_pin(self, puk: Pin, new: typing.Optional[Pin] = None, ref: int = 1) -> None:
+        """Unblocks PIN ref with its PUK and sets it to new; with new None, gives the PIN
+        its tries back and keeps it. Each 4 to 8 bytes.
+
+        Raises PinError for a wrong PUK (.tries_left the PUK's tries left; 0: the PUK is
+        blocked and the card can no longer be unblocked), CardError otherwise.
+        """
+        self._secrets(_lib.cns_unblock_pin, ref, puk, new)
+
+    def _secrets(self, function: typing.Any, ref: int, first: Pin,
+                 second: typing.Optional[Pin]) -> None:
+        reference = _reference(ref)
+        one = _pin_buffer(first)
+        two = _pin_buffer(second) if second is not None else None
+        try:
+            tries = c_int32(-1)
+            with self._lock:
+                code = function(self._open_handle(), reference, one, len(one), two,
+                                len(two) if two is not None else 0, byref(tries))
+        finally:
+            for buffer in (one, two):
+                if buffer is not None:
+                    ctypes.memset(buffer, 0, len(buffer))
         if code == _library.OK:
             return
         if (code & 0xFFF0) == 0x63C0 or code == _library.SW_PIN_BLOCKED:
@@ -348,18 +411,35 @@ class Card:
         return Holder(**{key: named.get(key) for key in _library.HOLDER_KEYS}, extra=extra,
                       not_dates=tuple(not_dates))
 
-    def check(self) -> typing.Dict[str, Check]:
+    def check(self, ca: typing.Optional[Text] = None,
+              crl: typing.Union[None, Text, typing.Sequence[Text]] = None
+              ) -> typing.Dict[str, Check]:
         """Reads the personal-data record and the certificate and checks the holder's data:
         a dict from each check's name (fiscal_code_valid, birth_date_matches_fiscal_code,
         sex_matches_fiscal_code, fiscal_code_matches_certificate, card_valid_now,
-        certificate_valid_now) to its Check, in that order."""
+        certificate_valid_now, certificate_chain_valid) to its Check, in that order.
+
+        ca, the issuers trusted (a PEM or DER file, or a folder of them), and crl, a CRL
+        file or a list of them, judge certificate_chain_valid (without ca: not applicable).
+        A file that cannot be read raises CardError before the card is read.
+        """
+        crls: typing.List[Text] = []
+        if crl is not None:
+            crls = [crl] if isinstance(crl, (str, bytes, os.PathLike)) else list(crl)
+            if ca is None:
+                raise ValueError("crl needs ca: a CRL is checked along the chain to a root")
+        ca_path = _c_text(ca, "ca")
+        crl_list = b"".join((_c_text(path, "crl") or b"") + b"\0" for path in crls) + b"\0"
         count = c_uint32(0)
         failed = c_uint32(0)
         buffer = ctypes.create_string_buffer(_library.MAX_FIELD)
         with self._lock:
             handle = self._open_handle()
             _check(_lib.cns_read_personal(handle, byref(count)))
-            _check(_lib.cns_check_holder(handle, byref(failed)))
+            if ca_path is None:
+                _check(_lib.cns_check_holder(handle, byref(failed)))
+            else:
+                _check(_lib.cns_check_holder_ca(handle, ca_path, crl_list, byref(failed)))
             return {name: Check(self._holder_text(handle, name, buffer),
                                 self._holder_text(handle, name + ".detail", buffer))
                     for name in _library.CHECKS}

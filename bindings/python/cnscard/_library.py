@@ -13,6 +13,7 @@ OK = 0
 E_BUFFER_TOO_SMALL = 0x10100
 E_TIMEOUT = -2146435062  # 0x8010000A SCARD_E_TIMEOUT
 SW_PIN_BLOCKED = 0x6983
+PIN_VERIFIED = -2  # cns_pin_status: verified since the card was last reset
 
 # Largest outputs, so that each read needs one call.
 MAX_CERTIFICATE = 32771
@@ -34,6 +35,12 @@ _PROTOTYPES: typing.Dict[str, typing.Tuple[typing.Any, typing.List[typing.Any]]]
     "cns_personal_field": (c_int32, [c_void_p, c_uint32, c_char_p, POINTER(c_uint32)]),
     "cns_holder_field": (c_int32, [c_void_p, c_char_p, c_char_p, POINTER(c_uint32)]),
     "cns_check_holder": (c_int32, [c_void_p, POINTER(c_uint32)]),
+    "cns_check_holder_ca": (c_int32, [c_void_p, c_char_p, c_char_p, POINTER(c_uint32)]),
+    "cns_pin_status": (c_int32, [c_void_p, c_uint8, POINTER(c_int32)]),
+    "cns_change_pin": (c_int32, [c_void_p, c_uint8, POINTER(c_uint8), c_uint32, POINTER(c_uint8),
+                                 c_uint32, POINTER(c_int32)]),
+    "cns_unblock_pin": (c_int32, [c_void_p, c_uint8, POINTER(c_uint8), c_uint32,
+                                  POINTER(c_uint8), c_uint32, POINTER(c_int32)]),
 }
 
 # The keys of cns_holder_field: the record's nine named fields, and the checks, in order.
@@ -41,7 +48,8 @@ HOLDER_KEYS = ["issuer", "issue_date", "expiry_date", "surname", "given_name", "
                "sex", "height", "fiscal_code"]
 DATE_KEYS = {"issue_date", "expiry_date", "birth_date"}
 CHECKS = ["fiscal_code_valid", "birth_date_matches_fiscal_code", "sex_matches_fiscal_code",
-          "fiscal_code_matches_certificate", "card_valid_now", "certificate_valid_now"]
+          "fiscal_code_matches_certificate", "card_valid_now", "certificate_valid_now",
+          "certificate_chain_valid"]
 
 
 def _file_names() -> typing.List[str]:

@@ -365,7 +365,10 @@ def test_checks_of_a_consistent_holder_and_of_mismatches(describe):
         checks = card.check()
     assert list(checks) == ["fiscal_code_valid", "birth_date_matches_fiscal_code",
                             "sex_matches_fiscal_code", "fiscal_code_matches_certificate",
-                            "card_valid_now", "certificate_valid_now"]
+                            "card_valid_now", "certificate_valid_now",
+                            "certificate_chain_valid"]
+    assert checks.pop("certificate_chain_valid") == cnscard.Check(
+        "not applicable", "no issuers given to check against")
     assert {c.result for c in checks.values()} == {"passed"}
     assert checks["fiscal_code_valid"] == cnscard.Check("passed", "16 characters")
 
