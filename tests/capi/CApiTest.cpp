@@ -390,6 +390,85 @@ TEST(CApi, PinArgumentsRefusedBeforeAnythingIsSent) {
     EXPECT_EQ(cns_verify_pin(card.get(), 1, wrong, sizeof wrong, nullptr), 0x63C2);
 }
 
+int32_t Change(cns_card* card, uint8_t reference, const std::string& old, const std::string& pin,
+               int32_t* tries) {
+    return cns_change_pin(card, reference, reinterpret_cast<const uint8_t*>(old.data()),
+                          static_cast<uint32_t>(old.size()),
+                          reinterpret_cast<const uint8_t*>(pin.data()),
+                          static_cast<uint32_t>(pin.size()), tries);
+}
+
+int32_t Unblock(cns_card* card, uint8_t reference, const std::string& puk, const char* pin,
+                int32_t* tries) {
+    const std::string text = pin != nullptr ? pin : "";
+    return cns_unblock_pin(card, reference, reinterpret_cast<const uint8_t*>(puk.data()),
+                           static_cast<uint32_t>(puk.size()),
+                           pin != nullptr ? reinterpret_cast<const uint8_t*>(text.data()) : nullptr,
+                           static_cast<uint32_t>(text.size()), tries);
+}
+
+int32_t Status(cns_card* card, uint8_t reference) {
+    int32_t tries = 99;
+    const int32_t rc = cns_pin_status(card, reference, &tries);
+    return rc == CNSC_OK ? tries : 1000 + rc;
+}
+
+TEST(CApi, PinStatusChangeAndUnblock) {
+    Descriptions files;
+    Card card(files.write("pin 1 1234\npuk 1 87654321 tries=3\npin 2 5555 left=0\n"));
+    EXPECT_EQ(Status(card.get(), 1), 3);
+    EXPECT_EQ(Status(card.get(), 2), 0);   // blocked
+    EXPECT_EQ(Status(card.get(), 9), -1);  // 6A88: the card does not tell
+    int32_t tries = 99;
+    EXPECT_EQ(Change(card.get(), 1, "9999", "5678", &tries), 0x63C2);
+    EXPECT_EQ(tries, 2);
+    EXPECT_EQ(Change(card.get(), 2, "5555", "5678", &tries), 0x6983);
+    EXPECT_EQ(tries, 0);
+    EXPECT_EQ(Change(card.get(), 1, "1234", "5678", &tries), CNSC_OK);
+    EXPECT_EQ(tries, -1);
+    EXPECT_EQ(Status(card.get(), 1), CNSC_PIN_VERIFIED);
+    EXPECT_EQ(Unblock(card.get(), 1, "00000000", "4444", &tries), 0x63C2);  // the PUK's tries
+    EXPECT_EQ(tries, 2);
+    EXPECT_EQ(Unblock(card.get(), 2, "00000000", nullptr, &tries), 0x6A88);  // no PUK
+    EXPECT_EQ(Unblock(card.get(), 1, "87654321", nullptr, nullptr), CNSC_OK);
+    EXPECT_EQ(Status(card.get(), 1), 3);  // all tries back, not verified
+    const uint8_t kept[] = {'5', '6', '7', '8'};
+    EXPECT_EQ(cns_verify_pin(card.get(), 1, kept, sizeof kept, nullptr), CNSC_OK);
+    EXPECT_EQ(Unblock(card.get(), 1, "87654321", "4444", &tries), CNSC_OK);
+    const uint8_t set[] = {'4', '4', '4', '4'};
+    EXPECT_EQ(cns_verify_pin(card.get(), 1, set, sizeof set, &tries), CNSC_OK);
+}
+
+TEST(CApi, PinSecretsRefusedBeforeAnythingIsSent) {
+    Descriptions files;
+    Card card(files.write("pin 1 1234\npuk 1 87654321 tries=3\n"));
+    const uint8_t four[] = {'1', '2', '3', '4'};
+    int32_t tries = 99;
+    const struct {
+        const char* what;
+        int32_t rc;
+    } cases[] = {
+        {"old too short", Change(card.get(), 1, "123", "5678", &tries)},
+        {"new too long", Change(card.get(), 1, "1234", "123456789", &tries)},
+        {"old empty", Change(card.get(), 1, "", "5678", &tries)},
+        {"old NULL", cns_change_pin(card.get(), 1, nullptr, 4, four, 4, &tries)},
+        {"new NULL", cns_change_pin(card.get(), 1, four, 4, nullptr, 4, &tries)},
+        {"PUK too long", Unblock(card.get(), 1, "876543210", nullptr, &tries)},
+        {"PUK NULL", cns_unblock_pin(card.get(), 1, nullptr, 8, nullptr, 0, &tries)},
+        {"new PIN too short", Unblock(card.get(), 1, "87654321", "123", &tries)},
+        {"no card", cns_change_pin(nullptr, 1, four, 4, four, 4, &tries)},
+        {"no card to ask", cns_pin_status(nullptr, 1, &tries)},
+        {"nowhere to answer", cns_pin_status(card.get(), 1, nullptr)},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(c.rc, CNSC_E_INVALID_ARGUMENT) << c.what;
+    }
+    EXPECT_EQ(tries, -1);
+    // None used a try of the PIN's or of the PUK's.
+    EXPECT_EQ(Change(card.get(), 1, "9999", "5678", &tries), 0x63C2);
+    EXPECT_EQ(Unblock(card.get(), 1, "00000000", nullptr, &tries), 0x63C2);
+}
+
 TEST(CApi, ProtectedFilesNeedTheRightPin) {
     Descriptions files;
     Card card(
@@ -505,6 +584,7 @@ TEST(CApi, HolderChecksThatFailOrDoNotApply) {
         {"card_valid_now", "passed"},
         {"certificate_valid_now", "not applicable"},
         {"certificate_valid_now.detail", "no certificate: 6A82: file or application not found"},
+        {"certificate_chain_valid", "not applicable"},
     };
     for (const auto& r : results) {
         EXPECT_EQ(HolderField(card.get(), r.first), std::make_pair(CNSC_OK, std::string(r.second)))
@@ -514,6 +594,68 @@ TEST(CApi, HolderChecksThatFailOrDoNotApply) {
     Card malformed(files.write("file 3F00/1100/1102 text:00000A05AB\n"));
     EXPECT_EQ(cns_read_personal(malformed.get(), &count), CNSC_E_MALFORMED_RECORD);
     EXPECT_EQ(cns_check_holder(malformed.get(), nullptr), CNSC_E_INVALID_ARGUMENT);
+}
+
+TEST(CApi, TheChainAgainstTheIssuersGiven) {
+    const std::string chain = CNS_CHAIN_FIXTURES;
+    Descriptions files;
+    const auto read = [&](const std::string& name) {
+        std::ifstream in(chain + name, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    };
+    const std::string issuers = files.write(read("root.pem") + read("intermediate.pem"));
+    const std::string record =
+        "file 3F00/1100/1102 record:DEMO0001|01012026|31122035|ROSSI|MARIA|01011980|F||"
+        "RSSMRA80A41H501Y\n";
+    const std::string crls = chain + "root.crl" + '\0' + chain + "intermediate.crl" + '\0';
+    const struct {
+        const char* certificate;
+        const char* crlPaths;  // a multi-string, or NULL
+        int32_t rc;
+        uint32_t failed;
+        const char* result;
+        std::string detail;
+    } cases[] = {
+        {"card-good.der", nullptr, CNSC_OK, 0, "passed",
+         "a chain of 3 to the root CN=CNS Test Root,O=CNS Test,C=IT"},
+        {"card-good.der", crls.c_str(), CNSC_OK, 0, "passed",
+         "a chain of 3 to the root CN=CNS Test Root,O=CNS Test,C=IT"},
+        {"card-revoked.der", crls.c_str(), CNSC_OK, 1, "failed",
+         "the card's certificate is revoked by the CRL of CN=CNS Test Issuing CA,O=CNS Test,C=IT"},
+        {"card-wrong-eku.der", "", CNSC_OK, 1, "failed",
+         "the extended key usage of the card's certificate does not include client "
+         "authentication"},
+    };
+    for (const auto& c : cases) {
+        Card card(files.write(record + "file 3F00/1100/1101 @" + chain + c.certificate + "\n"));
+        uint32_t count = 0, failed = 99;
+        ASSERT_EQ(cns_read_personal(card.get(), &count), CNSC_OK);
+        EXPECT_EQ(cns_check_holder_ca(card.get(), issuers.c_str(), c.crlPaths, &failed), c.rc)
+            << c.certificate;
+        EXPECT_EQ(failed, c.failed) << c.certificate;
+        EXPECT_EQ(HolderField(card.get(), "certificate_chain_valid"),
+                  std::make_pair(CNSC_OK, std::string(c.result)))
+            << c.certificate;
+        EXPECT_EQ(HolderField(card.get(), "certificate_chain_valid.detail"),
+                  std::make_pair(CNSC_OK, c.detail))
+            << c.certificate;
+    }
+
+    Card card(files.write(record + "file 3F00/1100/1101 @" + chain + "card-good.der\n"));
+    uint32_t count = 0, failed = 99;
+    ASSERT_EQ(cns_read_personal(card.get(), &count), CNSC_OK);
+    const std::string notCrl = chain + "root.pem" + '\0';
+    const std::string missing = files.folder() + "/missing.pem";
+    EXPECT_EQ(cns_check_holder_ca(card.get(), nullptr, nullptr, &failed), CNSC_E_INVALID_ARGUMENT);
+    EXPECT_EQ(cns_check_holder_ca(card.get(), "", nullptr, &failed), CNSC_E_INVALID_ARGUMENT);
+    EXPECT_EQ(cns_check_holder_ca(card.get(), missing.c_str(), nullptr, &failed),
+              CNSC_E_TRUST_FILE);
+    EXPECT_EQ(cns_check_holder_ca(card.get(), issuers.c_str(), notCrl.c_str(), &failed),
+              CNSC_E_TRUST_FILE);
+    EXPECT_EQ(failed, 0u);
+    ASSERT_EQ(cns_check_holder(card.get(), &failed), CNSC_OK);
+    EXPECT_EQ(HolderField(card.get(), "certificate_chain_valid.detail"),
+              std::make_pair(CNSC_OK, std::string("no issuers given to check against")));
 }
 
 TEST(CApi, Version) {
@@ -543,6 +685,7 @@ TEST(CApi, EveryResultCodeHasItsText) {
         {0x10103, "out of memory"},
         {0x10104, "the card-description file is missing or not a valid card description"},
         {0x10105, "the reader name fits more than one reader"},
+        {0x10106, "an issuers' certificate or CRL file cannot be read or holds none"},
         {0x12345, "unknown result code 74565 (0x00012345)"},
         {-1, "FFFF: the card refused the command"},
     };

@@ -311,6 +311,170 @@ class InProcess(Common, unittest.TestCase):
             self.assertEqual(rc, 1)
             self.assertIn("6983: PIN blocked", err)
 
+    def test_pin_status_change_and_unblock_answer_by_answer(self):
+        card_text = ("pin 1 1234\npuk 1 87654321 tries=3\n"
+                     "pin 2 5555 left=0\npuk 2 11112222 tries=3 left=1\n"
+                     "pin 3 6666\n")
+        masked = " ".join(["**"] * 16)
+        # args, stdin, exit code, what the output says, the command sent (None: none of
+        # CHANGE REFERENCE DATA and RESET RETRY COUNTER went out).
+        cases = [
+            (["pin-status"], b"", 0, "PIN 1: 3 tries left", "> 00 20 00 81\n"),
+            (["pin-status", "--ref", "2"], b"", 0,
+             "PIN 2: blocked; 'cnstool unblock-pin' unblocks it with its PUK", "> 00 20 00 82\n"),
+            (["pin-status", "--ref", "9"], b"", 0,
+             "PIN 9: the card does not tell (6A88: referenced data not found)", "> 00 20 00 89\n"),
+            (["change-pin"], b"1234\n5678\n5678\n", 0, "PIN changed",
+             "> 00 24 00 81 10 " + masked),
+            (["change-pin"], b"9999\n5678\n5678\n", 1,
+             "PIN not changed: 63C2: wrong PIN, 2 tries left", "> 00 24 00 81 10 "),
+            (["change-pin", "--ref", "2"], b"5555\n5678\n5678\n", 1,
+             "PIN not changed: 6983: PIN blocked", "> 00 24 00 82 10 "),
+            (["change-pin"], b"1234\n5678\n5679\n", 2,
+             "the new PIN and its repetition differ; nothing was sent", None),
+            (["change-pin"], b"1234\n123456789\n", 2,
+             "the new PIN must be 4 to 8 characters; nothing was sent", None),
+            (["change-pin"], b"123\n", 2,
+             "the current PIN must be 4 to 8 characters; nothing was sent", None),
+            (["change-pin"], b"1234\n\n", 2, "the new PIN: the PIN is empty", None),
+            (["change-pin"], b"1234\n5678\n", 2,
+             "the new PIN again: no PIN given: standard input is empty", None),
+            (["unblock-pin"], b"87654321\n4444\n4444\n", 0,
+             "PIN unblocked: all its tries back, and the new PIN set",
+             "> 00 2C 00 81 10 " + masked),
+            (["unblock-pin", "--keep-pin"], b"87654321\n", 0,
+             "PIN unblocked: all its tries back, the PIN as it was",
+             "> 00 2C 01 81 08 " + " ".join(["**"] * 8)),
+            (["unblock-pin"], b"00000000\n4444\n4444\n", 1,
+             "PIN not unblocked: 63C2: wrong PUK, 2 tries left; the card blocks for good when "
+             "none are left", "> 00 2C 00 81 10 "),
+            (["unblock-pin", "--ref", "2", "--keep-pin"], b"00000000\n", 1,
+             "PIN not unblocked: 6983: PUK blocked: the card can no longer be unblocked",
+             "> 00 2C 01 82 08 "),
+            (["unblock-pin", "--ref", "3", "--keep-pin"], b"66666666\n", 1,
+             "PIN not unblocked: 6A88: referenced data not found", "> 00 2C 01 83 08 "),
+            (["unblock-pin"], b"87654321\n4444\n", 2,
+             "the new PIN again: no PIN given: standard input is empty", None),
+            (["unblock-pin", "--keep-pin"], b"123456789\n", 2,
+             "the PUK must be 4 to 8 characters; nothing was sent", None),
+        ]
+        secrets = ["1234", "5678", "87654321", "4444", "31 32 33 34", "38 37 36 35"]
+        with tempfile.TemporaryDirectory() as d:
+            card = write(d, "card.txt", card_text)
+            for args, stdin, code, said, sent in cases:
+                what = (args, stdin)
+                rc, out, err = run("--simulated=" + card, "--trace", *args,
+                                   *(["--pin-stdin"] if stdin else []), stdin=stdin)
+                self.assertEqual(rc, code, (what, err))
+                self.assertIn(said, out.decode() + err, what)
+                if sent is None:
+                    self.assertNotIn("> 00 24", err, what)
+                    self.assertNotIn("> 00 2C", err, what)
+                else:
+                    self.assertIn(sent, err, what)
+                for secret in secrets:
+                    self.assertNotIn(secret, out.decode() + err, what)
+            # A PIN is never taken from the command line, for these commands either.
+            for command in ("change-pin", "unblock-pin"):
+                rc, _, err = run("--simulated=" + card, command, "--pin", "1234")
+                self.assertEqual(rc, 2)
+                rc, _, err = run("--simulated=" + card, command, stdin=b"1234\n")
+                self.assertEqual(rc, 2, err)
+                self.assertIn("no terminal", err)
+
+    def test_secrets_asked_for_on_the_terminal_without_echo(self):
+        with tempfile.TemporaryDirectory() as d:
+            card = write(d, "card.txt", "pin 1 1234\npuk 1 87654321\n")
+            flows = [
+                (["change-pin"], [(b"Current PIN: ", b"1234"), (b"New PIN: ", b"5678"),
+                                  (b"New PIN again: ", b"5678")], b"PIN changed"),
+                (["unblock-pin"], [(b"Type yes to go on: ", b"yes"), (b"PUK: ", b"87654321"),
+                                   (b"New PIN: ", b"5678"), (b"New PIN again: ", b"5678")],
+                 b"PIN unblocked"),
+                (["unblock-pin", "--yes", "--keep-pin"], [(b"PUK: ", b"87654321")],
+                 b"PIN unblocked"),
+                (["unblock-pin"], [(b"Type yes to go on: ", b"y")], b"not confirmed; nothing"),
+            ]
+            for args, steps, said in flows:
+                term = OnTerminal("--simulated=" + card, *args)
+                try:
+                    for prompt, answer in steps:
+                        term.read_until(prompt)
+                        # Only the confirmation is echoed: it holds no secret.
+                        self.assertEqual(term.echo(), prompt.startswith(b"Type yes"),
+                                         (args, prompt))
+                        os.write(term.primary, answer + b"\n")
+                    status = term.wait()
+                    term.read_until(said)
+                    self.assertEqual(os.waitstatus_to_exitcode(status),
+                                     2 if b"not confirmed" in said else 0, term.output)
+                    self.assertTrue(term.echo(), args)
+                    for secret in (b"1234", b"5678", b"87654321"):
+                        self.assertNotIn(secret, term.output, args)
+                finally:
+                    term.close()
+            # Interrupted at the second or the third secret: the terminal comes back, no core.
+            for args, prompts in ((["change-pin"], [b"Current PIN: ", b"New PIN: "]),
+                                  (["unblock-pin", "--yes"], [b"PUK: ", b"New PIN: ",
+                                                              b"New PIN again: "])):
+                for action in (b"\x03", signal.SIGTERM):
+                    term = OnTerminal("--simulated=" + card, *args, cwd=d)
+                    try:
+                        for prompt in prompts[:-1]:
+                            term.read_until(prompt)
+                            os.write(term.primary, b"87654321\n")
+                        term.read_until(prompts[-1])
+                        os.write(term.primary, b"12")
+                        if isinstance(action, bytes):
+                            os.write(term.primary, action)
+                        else:
+                            os.kill(term.pid, action)
+                        status = term.wait()
+                        self.assertTrue(os.WIFSIGNALED(status), (args, action, status))
+                        self.assertTrue(term.echo(), (args, action))
+                    finally:
+                        term.close()
+            self.assertEqual(sorted(os.listdir(d)), ["card.txt"])  # no core file
+
+    def test_check_against_the_issuers_given(self):
+        chain = os.path.join(HERE, "..", "holder", "chain")
+        with tempfile.TemporaryDirectory() as d:
+            issuers = os.path.join(d, "issuers")
+            os.mkdir(issuers)
+            for name in ("root.pem", "intermediate.pem"):
+                shutil.copy(os.path.join(chain, name), issuers)
+            cases = [
+                ("card-good.der", [], 0, "passed",
+                 "a chain of 3 to the root CN=CNS Test Root,O=CNS Test,C=IT"),
+                ("card-revoked.der", ["intermediate.crl"], 4, "failed",
+                 "the card's certificate is revoked by the CRL of CN=CNS Test Issuing CA,"
+                 "O=CNS Test,C=IT"),
+                ("card-other-root.der", [], 4, "failed",
+                 "no chain to a given root: its issuer CN=Other Root,O=Elsewhere,C=IT is none "
+                 "of the given certificates"),
+            ]
+            for certificate, crls, code, result, detail in cases:
+                card = write(d, "card.txt", "file 3F00/1100/1102 record:%s\n"
+                             "file 3F00/1100/1101 @%s\n"
+                             % ("|".join(DEMO_FIELDS), os.path.join(chain, certificate)))
+                crl_args = [a for crl in crls for a in ("--crl", os.path.join(chain, crl))]
+                rc, out, err = run("--simulated=" + card, "check", "--json", "--ca", issuers,
+                                   *crl_args)
+                self.assertEqual(rc, code, (certificate, err))
+                self.assertEqual(json.loads(out)["certificate_chain_valid"],
+                                 {"result": result, "detail": detail}, certificate)
+            refused = [
+                (["--ca", os.path.join(d, "none")], "is not a readable file"),
+                (["--ca", os.path.join(d, "card.txt")], "holds no certificate (PEM or DER)"),
+                (["--ca", issuers, "--crl", os.path.join(chain, "root.pem")], "holds no CRL"),
+                (["--crl", os.path.join(chain, "root.crl")], "--crl needs --ca"),
+            ]
+            for args, message in refused:
+                rc, out, err = run("--simulated", "--trace", "check", *args)
+                self.assertEqual((rc, out), (2, b""), args)
+                self.assertIn(message, err, args)
+                self.assertNotIn("> 00", err, args)  # refused before the card was read
+
     def test_malformed_records_and_refusals(self):
         with tempfile.TemporaryDirectory() as d:
             cases = [
@@ -763,6 +927,30 @@ class OverPcsc(Common, unittest.TestCase):
         if self._testMethodName.startswith("test_verify"):
             self.tearDownClass()
             self.setUpClass()
+
+    def test_pin_commands_over_pcscd_and_the_reset_at_close(self):
+        with tempfile.TemporaryDirectory() as d:
+            card = write(d, "card.txt", "pin 1 1234\npuk 1 87654321\nfile 3F00/1100/1102 "
+                                        "read-pin=1 text:00000C04ABCD\n")
+            with CardInSlot(1, "--card", card):
+                steps = [
+                    (["pin-status"], b"", 0, "PIN 1: 3 tries left"),
+                    (["change-pin"], b"1234\n5678\n5678\n", 0, "PIN changed"),
+                    # Verified by the change, then reset at close: not verified for the next.
+                    (["pin-status"], b"", 0, "PIN 1: 3 tries left"),
+                    (["verify-pin"], b"1234\n", 1, "63C2: wrong PIN, 2 tries left"),
+                    (["unblock-pin", "--keep-pin"], b"87654321\n", 0, "PIN unblocked"),
+                    (["pin-status"], b"", 0, "PIN 1: 3 tries left"),
+                    (["verify-pin"], b"5678\n", 0, "PIN verified"),
+                ]
+                for args, stdin, code, said in steps:
+                    rc, out, err = run("--reader", "00 01", *args,
+                                       *(["--pin-stdin"] if stdin else []), stdin=stdin)
+                    self.assertEqual(rc, code, (args, err))
+                    self.assertIn(said, out.decode() + err, args)
+                rc, _, err = run("--reader", "00 01", "personal")
+                self.assertEqual(rc, 1)
+                self.assertIn("6982: security status not satisfied", err)
 
     def test_readers_and_card_selection(self):
         rc, out, _ = run("readers")

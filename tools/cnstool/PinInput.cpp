@@ -269,7 +269,7 @@ PinStatus ReadPin(PinSource source, PinBuffer& pin, int& errorNumber, const char
 
 bool AskOnTerminal(const std::string& question, std::string& answer) {
     answer.clear();
-    char byte = 0;
+    char c = 0;
 #if defined(_WIN32)
     DWORD mode = 0;
     if (GetConsoleMode(GetStdHandle(STD_INPUT_HANDLE), &mode) == 0) {
@@ -286,8 +286,8 @@ bool AskOnTerminal(const std::string& question, std::string& answer) {
     const ssize_t ignored = write(fd, question.data(), question.size());
     (void)ignored;
 #endif
-    while (answer.size() < kMaxAnswer && ReadByte(fd, &byte) == 1 && byte != '\n') {
-        answer += byte;
+    while (answer.size() < kMaxAnswer && ReadByte(fd, &c) == 1 && c != '\n') {
+        answer += c;
     }
     if (!answer.empty() && answer.back() == '\r') {
         answer.pop_back();

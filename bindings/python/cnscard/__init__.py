@@ -58,14 +58,20 @@ class CardError(Exception):
 
 class PinError(CardError):
     """VERIFY refused the PIN: .tries_left is how many tries remain (0: the PIN is
-    blocked), or -1 when the card does not say."""
+    blocked), or -1 when the card does not say. After unblock_pin, the PUK's tries, said
+    so in .text."""
 
     tries_left: int
 
-    def __init__(self, code: int, tries_left: int) -> None:
+    def __init__(self, code: int, tries_left: int, puk: bool = False) -> None:
         super().__init__(code)
-        self.args = (code, tries_left)
+        self.args = (code, tries_left, puk) if puk else (code, tries_left)
         self.tries_left = tries_left
+        if puk and code == _library.SW_PIN_BLOCKED:
+            self.text = "6983: PUK blocked: the card can no longer be unblocked"
+        elif puk:
+            self.text = "%04X: wrong PUK, %d %s left; the card blocks for good when none are " \
+                        "left" % (code, tries_left, "try" if tries_left == 1 else "tries")
 
 
 @dataclasses.dataclass(frozen=True)
@@ -313,7 +319,7 @@ class Card:
         CardError otherwise (a PIN outside 4 to 8 bytes: the invalid-argument code, nothing
         sent). The package's copies are wiped after the call, as verify_pin's.
         """
-        self._secrets(_lib.cns_change_pin, ref, old, new)
+        self._secrets(_lib.cns_change_pin, ref, old, new, False)
 
     def unblock_pin(self, puk: Pin, new: typing.Optional[Pin] = None, ref: int = 1) -> None:
         """Unblocks PIN ref with its PUK and sets it to new; with new None, gives the PIN
@@ -322,10 +328,10 @@ class Card:
         Raises PinError for a wrong PUK (.tries_left the PUK's tries left; 0: the PUK is
         blocked and the card can no longer be unblocked), CardError otherwise.
         """
-        self._secrets(_lib.cns_unblock_pin, ref, puk, new)
+        self._secrets(_lib.cns_unblock_pin, ref, puk, new, True)
 
     def _secrets(self, function: typing.Any, ref: int, first: Pin,
-                 second: typing.Optional[Pin]) -> None:
+                 second: typing.Optional[Pin], puk: bool) -> None:
         reference = _reference(ref)
         one = _pin_buffer(first)
         two = _pin_buffer(second) if second is not None else None
@@ -341,7 +347,7 @@ class Card:
         if code == _library.OK:
             return
         if (code & 0xFFF0) == 0x63C0 or code == _library.SW_PIN_BLOCKED:
-            raise PinError(code, tries.value)
+            raise PinError(code, tries.value, puk)
         raise CardError(code)
 
     def _read(self, function: typing.Any, size: int) -> bytes:

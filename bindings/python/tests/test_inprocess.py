@@ -92,6 +92,99 @@ def _holder_in_worker(path, pin):
         return card.holder()
 
 
+def test_pin_status_change_and_unblock(describe):
+    path = describe("pin 1 1234\npuk 1 87654321 tries=3\npin 2 5555 left=0\n")
+    with cnscard.open_simulated(path) as card:
+        assert card.pin_status() == cnscard.PinStatus(False, 3)
+        assert card.pin_status(ref=2) == cnscard.PinStatus(False, 0)
+        assert card.pin_status(ref=9) == cnscard.PinStatus(False, None)  # does not tell
+        with pytest.raises(PinError) as caught:
+            card.change_pin(b"9999", b"5678")
+        assert (caught.value.code, caught.value.tries_left, caught.value.text) == (
+            0x63C2, 2, "63C2: wrong PIN, 2 tries left")
+        card.change_pin(bytearray(b"1234"), "5678")
+        assert card.pin_status() == cnscard.PinStatus(True, None)
+        with pytest.raises(PinError) as caught:
+            card.unblock_pin(b"00000000", b"4444")
+        assert (caught.value.code, caught.value.tries_left, caught.value.text) == (
+            0x63C2, 2, "63C2: wrong PUK, 2 tries left; the card blocks for good when none are "
+                       "left")
+        again = pickle.loads(pickle.dumps(caught.value))
+        assert (again.text, again.tries_left) == (caught.value.text, 2)
+        card.unblock_pin(b"87654321")
+        assert card.pin_status() == cnscard.PinStatus(False, 3)
+        card.verify_pin(b"5678")  # kept
+        card.unblock_pin(b"87654321", new=b"4444")
+        card.verify_pin(b"4444")
+        for call in (lambda: card.change_pin(b"123", b"4444"),
+                     lambda: card.change_pin(b"4444", b"123456789"),
+                     lambda: card.unblock_pin(b"876543210")):
+            with pytest.raises(CardError) as caught:
+                call()
+            assert (type(caught.value), caught.value.code) == (CardError, E_INVALID_ARGUMENT)
+        with pytest.raises(TypeError):
+            card.change_pin(1234, b"5678")
+        with pytest.raises(ValueError):
+            card.pin_status(ref=256)
+
+
+def test_change_and_unblock_wipe_their_copies(monkeypatch):
+    seen = []
+
+    def secrets(handle, reference, first, first_length, second, second_length, tries):
+        seen.append((bytes(first[:first_length]), first,
+                     None if second is None else bytes(second[:second_length]), second))
+        return 0x63C1
+
+    with cnscard.open_simulated() as card:
+        monkeypatch.setattr(cnscard._lib, "cns_change_pin", secrets)
+        monkeypatch.setattr(cnscard._lib, "cns_unblock_pin", secrets)
+        for call in (lambda: card.change_pin(b"1234", bytearray(b"5678")),
+                     lambda: card.unblock_pin("87654321")):
+            with pytest.raises(PinError):
+                call()
+    assert [(s[0], s[2]) for s in seen] == [(b"1234", b"5678"), (b"87654321", None)]
+    for _, first, _, second in seen:
+        assert bytes(first) == b"\0" * len(first)
+        assert second is None or bytes(second) == b"\0" * len(second)
+
+
+def test_check_against_the_issuers_given(describe, tmp_path):
+    chain = os.path.join(os.path.dirname(DEMO_CERT), "..", "..", "tests", "holder", "chain")
+    issuers = tmp_path / "issuers.pem"
+    with open(os.path.join(chain, "root.pem"), "rb") as root, \
+            open(os.path.join(chain, "intermediate.pem"), "rb") as intermediate:
+        issuers.write_bytes(root.read() + intermediate.read())
+    record = "file 3F00/1100/1102 record:%s\n" % "|".join(DEMO_FIELDS)
+    cases = [
+        ("card-good.der", None, "passed",
+         "a chain of 3 to the root CN=CNS Test Root,O=CNS Test,C=IT"),
+        ("card-revoked.der", os.path.join(chain, "intermediate.crl"), "failed",
+         "the card's certificate is revoked by the CRL of CN=CNS Test Issuing CA,O=CNS Test,"
+         "C=IT"),
+        ("card-revoked.der", [pathlib.Path(chain) / "root.crl",
+                              os.path.join(chain, "intermediate.crl")], "failed",
+         "the card's certificate is revoked by the CRL of CN=CNS Test Issuing CA,O=CNS Test,"
+         "C=IT"),
+        ("card-wrong-ku.der", [], "failed",
+         "the key usage of the card's certificate does not permit digital signature"),
+    ]
+    for certificate, crl, result, detail in cases:
+        path = describe(record + "file 3F00/1100/1101 @%s\n" % os.path.join(chain, certificate))
+        with cnscard.open_simulated(path) as card:
+            checks = card.check(ca=issuers, crl=crl)
+            assert checks["certificate_chain_valid"] == cnscard.Check(result, detail), certificate
+            assert card.check()["certificate_chain_valid"].result == "not applicable"
+    with cnscard.open_simulated() as card:
+        with pytest.raises(CardError) as caught:
+            card.check(ca=tmp_path / "missing.pem")
+        assert caught.value.code == 0x10106
+        with pytest.raises(ValueError):
+            card.check(crl=os.path.join(chain, "root.crl"))
+        with pytest.raises(ValueError):
+            card.check(ca="a\0b")
+
+
 def test_results_and_errors_cross_a_process_pool(describe):
     """A worker process's refusal reaches the parent as itself, not as BrokenProcessPool."""
     pin_only = describe("pin 1 1234 tries=3\n")
