@@ -20,6 +20,7 @@ namespace {
 const char* const kDescriptions[] = {
     "protocol T=0\n"
     "pin 1 12345 tries=2\n"
+    "puk 1 87654321 tries=2\n"
     "pin 2 hex:0102030405060708090A\n"
     "file 3F00/1100/1101 hex:30 82 00 06 C0 FF EE 00 01 02\n"
     "file 3F00/1100/1102 read-pin=1 text:00002805ROSSI05MARIA0010RSSMRA80A41H501Y\n",
@@ -156,7 +157,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     bool recordRead = false;   // that read succeeded
     for (int calls = 0; !in.empty() && calls < 64; ++calls) {
         const std::uint8_t op = in.byte();
-        switch (op % 12) {
+        switch (op % 13) {
             case 0: {  // a PIN: from the input, or NULL, any length, tries_left or NULL
                 const std::uint8_t reference = in.byte();
                 const std::uint8_t shape = in.byte();
@@ -252,13 +253,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                                     "field_13",
                                                     "fiscal_code_valid",
                                                     "certificate_valid_now.detail",
+                                                    "certificate_chain_valid",
                                                     "",
                                                     nullptr};
                 const std::uint8_t how = in.byte();
                 std::vector<std::uint8_t> bytes = in.bytes(how >> 4);
                 bytes.push_back(0);
                 const char* key =
-                    (how & 8) != 0 ? reinterpret_cast<const char*>(bytes.data()) : kKeys[how % 9];
+                    (how & 8) != 0 ? reinterpret_cast<const char*>(bytes.data()) : kKeys[how % 10];
                 int32_t result = CNSC_OK;
                 Output(in, 4096, [&](void* buffer, std::uint32_t* length) {
                     result = cns_holder_field(card, key, static_cast<char*>(buffer), length);
@@ -275,8 +277,48 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 const bool null = (in.byte() & 1) != 0;
                 const int32_t rc = cns_check_holder(card, null ? nullptr : &failed);
                 Check(recordRead || rc == CNSC_E_INVALID_ARGUMENT, "checks without a record", rc);
-                Check(null || (rc == CNSC_OK ? failed <= 6 : failed == 0),
+                Check(null || (rc == CNSC_OK ? failed <= 7 : failed == 0),
                       "cns_check_holder broke its contract", rc);
+                break;
+            }
+            case 11: {  // the PIN's state, a change or an unblock, with any secrets
+                const std::uint8_t reference = in.byte();
+                const std::uint8_t shape = in.byte();
+                std::vector<std::uint8_t> first = in.bytes(shape & 0x0F);
+                std::vector<std::uint8_t> second = in.bytes(in.byte() & 0x0F);
+                const uint8_t* one = (shape & 0x10) != 0 ? nullptr : first.data();
+                const uint8_t* two = (shape & 0x20) != 0 ? nullptr : second.data();
+                const auto count = [](const std::vector<std::uint8_t>& v) {
+                    return static_cast<std::uint32_t>(v.size());
+                };
+                int32_t tries = 99;
+                int32_t rc = CNSC_OK;
+                switch (shape >> 6) {
+                    case 0:
+                        rc = cns_pin_status(card, reference, &tries);
+                        Check(rc != CNSC_OK || (tries >= -2 && tries <= 15),
+                              "a PIN's state out of range", rc);
+                        break;
+                    case 1:
+                        rc = cns_change_pin(card, reference, one, count(first), two, count(second),
+                                            &tries);
+                        break;
+                    default:
+                        rc = cns_unblock_pin(card, reference, one, count(first), two, count(second),
+                                             &tries);
+                        break;
+                }
+                const bool fits =
+                    one != nullptr && first.size() >= 4 && first.size() <= 8 &&
+                    (two == nullptr ? (shape >> 6) >= 2 : second.size() >= 4 && second.size() <= 8);
+                if ((shape >> 6) != 0) {
+                    Check(fits || rc == CNSC_E_INVALID_ARGUMENT, "unusable secrets were sent", rc);
+                    const int32_t expected = rc >= 0x63C0 && rc <= 0x63CF ? rc - 0x63C0
+                                             : rc == 0x6983               ? 0
+                                                                          : -1;
+                    Check(tries == expected, "tries_left does not match the status word", rc);
+                }
+                Text(rc);
                 break;
             }
             default:
