@@ -1,0 +1,33 @@
+// KESTRO alone: a connection over a channel of the application's own, which answers 9000.
+#include <cns/KESTRO.h>
+#include <KESTROIso7816.h>  // the bare names of programs written before <cns/...>
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+namespace {
+class AlwaysOk : public KESTRO::CCardChannel {
+  public:
+    long transmit(const unsigned char*, std::size_t, unsigned char* response, std::size_t capacity,
+                  std::size_t* responseLength) override {
+        if (capacity < 2) {
+            return KESTRO::kErrInsufficientBuffer;
+        }
+        response[0] = 0x90;
+        response[1] = 0x00;
+        *responseLength = 2;
+        return 0;
+    }
+};
+}  // namespace
+
+int main() {
+    KESTRO::CSmartCardConnection connection(std::make_unique<AlwaysOk>());
+    unsigned char path[] = {0x3F, 0x00};
+    KESTRO::CResponseAPDU response;
+    long rc = connection.send(KESTRO::SelectByPath(path, 2), &response);
+    std::printf("kestro %ld %04X %s\n", rc, static_cast<unsigned>(response.SW1SW2() & 0xFFFF),
+                KESTRO::ErrorName(KESTRO::kErrTimeout));
+    return rc == 0 ? 0 : 1;
+}
