@@ -7,24 +7,10 @@
 #include <memory>
 #include <string>
 
-namespace {
-class NoFile : public KESTRO::CCardChannel {
-  public:
-    long transmit(const unsigned char*, std::size_t, unsigned char* response, std::size_t capacity,
-                  std::size_t* responseLength) override {
-        if (capacity < 2) {
-            return KESTRO::kErrInsufficientBuffer;
-        }
-        response[0] = 0x6A;
-        response[1] = 0x82;
-        *responseLength = 2;
-        return 0;
-    }
-};
-}  // namespace
+#include "OneAnswer.h"
 
 int main() {
-    KESTRO::CSmartCardConnection connection(std::make_unique<NoFile>());
+    KESTRO::CSmartCardConnection connection(std::make_unique<OneAnswer>(0x6A, 0x82));
     CCNS card(&connection);
     std::string der;
     long rc = card.ReadCertificato(der);

@@ -3,27 +3,12 @@
 #include <KESTROIso7816.h>  // the bare names of programs written before <cns/...>
 
 #include <cstdio>
-#include <cstring>
 #include <memory>
 
-namespace {
-class AlwaysOk : public KESTRO::CCardChannel {
-  public:
-    long transmit(const unsigned char*, std::size_t, unsigned char* response, std::size_t capacity,
-                  std::size_t* responseLength) override {
-        if (capacity < 2) {
-            return KESTRO::kErrInsufficientBuffer;
-        }
-        response[0] = 0x90;
-        response[1] = 0x00;
-        *responseLength = 2;
-        return 0;
-    }
-};
-}  // namespace
+#include "OneAnswer.h"
 
 int main() {
-    KESTRO::CSmartCardConnection connection(std::make_unique<AlwaysOk>());
+    KESTRO::CSmartCardConnection connection(std::make_unique<OneAnswer>(0x90, 0x00));
     unsigned char path[] = {0x3F, 0x00};
     KESTRO::CResponseAPDU response;
     long rc = connection.send(KESTRO::SelectByPath(path, 2), &response);
