@@ -27,6 +27,10 @@ function(cns_install_library target)
   set_target_properties(${target} PROPERTIES INSTALL_RPATH "$ORIGIN")
   target_include_directories(${target} INTERFACE $<INSTALL_INTERFACE:${CNS_INSTALL_INCLUDEDIR}>
                                                  $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
+  get_target_property(type ${target} TYPE)
+  if(WIN32 AND type STREQUAL "SHARED_LIBRARY")
+    cns_version_resource(${target} "${arg_DESCRIPTION}")
+  endif()
   install(TARGETS ${target} EXPORT CNSTargets
           RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT libs
           LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT libs NAMELINK_COMPONENT dev
@@ -57,6 +61,7 @@ endfunction()
 function(cns_install_package)
   if(WIN32)
     install(FILES ${CNS_MINGW_RUNTIME_DLLS} DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT libs)
+    cns_install_strip_files(${CMAKE_INSTALL_BINDIR} ${CNS_MINGW_RUNTIME_DLLS})
   endif()
   set(cmake_dir ${CMAKE_INSTALL_LIBDIR}/cmake/CNS)
   install(EXPORT CNSTargets NAMESPACE CNS:: DESTINATION ${cmake_dir} COMPONENT dev)
