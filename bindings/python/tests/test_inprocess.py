@@ -38,8 +38,8 @@ PIN_SEQUENCES = [
       (cns.PinError, 0x6983, 0)]),
     # An empty PIN is refused before it is sent, so it costs no try.
     (["", "0000"], [(cns.CardError, E_INVALID_ARGUMENT, None), (cns.PinError, 0x63C2, 2)]),
-    # Bytes as they are: a PIN with a zero byte is not the PIN.
-    ([b"12\x0034"], [(cns.PinError, 0x63C2, 2)]),
+    # A PIN holding a zero byte (a C string's end sent with it) is refused unsent.
+    ([b"12\x0034", "0000"], [(cns.CardError, E_INVALID_ARGUMENT, None), (cns.PinError, 0x63C2, 2)]),
 ]
 
 
