@@ -205,13 +205,26 @@ TEST(CApiOverPcsc, OnlyAHandleThatPresentedAPinResetsTheCardAtClose) {
                                         kSelectPersonal, "00 B0 00 00 80"}));
 }
 
+// The protected card in slot 0, and a handle on it through which PIN 1 was verified.
+struct VerifiedHandle {
+    VerifiedHandle()
+        : description("capi-verified.txt", kProtectedCard),
+          card(0, {"--card", description.path}),
+          handle("PCD 00 00"),
+          verified(handle.rc == CNSC_OK &&
+                   cns_verify_pin(handle.card, 1, kPin, sizeof kPin, nullptr) == CNSC_OK) {}
+
+    TempFile description;
+    CardProcess card;
+    Handle handle;
+    bool verified;
+};
+
 TEST(CApiOverPcsc, ASizeQueryAndTheReadThatFollowsReadTheCardOnce) {
-    const TempFile description("capi-size.txt", kProtectedCard);
-    CardProcess card(0, {"--card", description.path});
-    ASSERT_TRUE(card.present());
-    Handle handle("PCD 00 00");
-    ASSERT_EQ(handle.rc, CNSC_OK);
-    ASSERT_EQ(cns_verify_pin(handle.card, 1, kPin, sizeof kPin, nullptr), CNSC_OK);
+    VerifiedHandle verified;
+    ASSERT_TRUE(verified.verified);
+    const CardProcess& card = verified.card;
+    const Handle& handle = verified.handle;
     uint8_t buffer[CNSC_MAX_CERTIFICATE];
     uint32_t length = 0;
     EXPECT_EQ(cns_read_certificate(handle.card, nullptr, &length), CNSC_OK);
@@ -245,12 +258,9 @@ TEST(CApiOverPcsc, APinHoldingANulByteIsNeverSent) {
 }
 
 TEST(CApiOverPcsc, AResetByAnotherProgramRaisesTheFlagOnce) {
-    const TempFile description("capi-flag.txt", kProtectedCard);
-    CardProcess card(0, {"--card", description.path});
-    ASSERT_TRUE(card.present());
-    Handle handle("PCD 00 00");
-    ASSERT_EQ(handle.rc, CNSC_OK);
-    ASSERT_EQ(cns_verify_pin(handle.card, 1, kPin, sizeof kPin, nullptr), CNSC_OK);
+    VerifiedHandle verified;
+    ASSERT_TRUE(verified.verified);
+    const Handle& handle = verified.handle;
     int32_t flag = 7;
     EXPECT_EQ(cns_card_was_reset(handle.card, &flag), CNSC_OK);
     EXPECT_EQ(flag, 0);
