@@ -15,6 +15,10 @@
 #include <utility>
 #include <vector>
 
+#if !defined(_WIN32)
+#include <unistd.h>
+#endif
+
 #include "Boundary.h"
 #include "CNS.h"
 #include "DemoCard.h"
@@ -47,6 +51,16 @@ using cns::capi::ToCode;
 // Another program's exclusive use of the card is waited for at least this long.
 constexpr unsigned long kMinSharingWaitMs = 2000;
 
+// This process: a forked child inherits the parent's handles, whose connections it must
+// not close. Windows has no fork.
+long ProcessId() {
+#if defined(_WIN32)
+    return 0;
+#else
+    return static_cast<long>(getpid());
+#endif
+}
+
 // The two files a caller reads as bytes; a size query keeps what it read, per file.
 enum class File { Certificate, PersonalRaw, Count };
 
@@ -67,6 +81,7 @@ struct Card {
     bool recordRead = false;          // fields hold a record
     std::vector<cns::holder::Check> checks;  // of the last cns_check_holder on that record
     std::optional<std::string> sized[static_cast<int>(File::Count)];  // a size query's read
+    const long process = ProcessId();                                 // that opened it
 };
 
 // The live handles. A handle is a number, never an address, and never given out twice, so a
@@ -103,6 +118,13 @@ void CloseAll() {
         cards.swap(registry.cards);
     }
     for (auto& entry : cards) {
+        if (entry.second->process != ProcessId()) {
+            // A forked child's copy of its parent's handle: closing it here would close the
+            // parent's connection. Kept as it is until the process is gone.
+            static auto* inherited = new std::vector<std::shared_ptr<Card>>;
+            inherited->push_back(std::move(entry.second));
+            continue;
+        }
         std::lock_guard<std::mutex> lock(entry.second->mutex);
         entry.second->close();
     }

@@ -313,6 +313,23 @@ TEST(CApiOverPcsc, AProgramThatExitsWithoutClosingLeavesTheCardReset) {
     }
 }
 
+TEST(CApiOverPcsc, AForkedChildThatExitsLeavesItsParentsHandleAlone) {
+    CardProcess card(0);
+    ASSERT_TRUE(card.present());
+    Handle handle("PCD 00 00");
+    ASSERT_EQ(handle.rc, CNSC_OK);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        std::exit(0);  // the exit hook must not close the parent's connection
+    }
+    int status = -1;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    int32_t rc = 0;
+    EXPECT_EQ(Raw(handle.card, &rc).size(), 124u);
+    EXPECT_EQ(rc, CNSC_OK) << cns_result_text(rc);
+}
+
 TEST(CApiOverPcsc, CancelEndsEveryWaitForACardUnderWay) {
     CardProcess card(0);
     ASSERT_TRUE(card.present());
