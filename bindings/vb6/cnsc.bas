@@ -24,7 +24,6 @@ Public Const CNSC_VERSION_MAJOR As Long = 1
 Public Const CNSC_VERSION_MINOR As Long = 3
 Public Const CNSC_VERSION_PATCH As Long = 0
 
-
 Public Const CNSC_OK As Long = 0
 Public Const CNSC_E_NO_STATUS_WORD As Long = &H10000
 Public Const CNSC_E_BUFFER_TOO_SMALL As Long = &H10100
@@ -35,11 +34,9 @@ Public Const CNSC_E_CARD_DESCRIPTION As Long = &H10104
 Public Const CNSC_E_AMBIGUOUS_READER As Long = &H10105
 Public Const CNSC_E_INVALID_HANDLE As Long = &H10106
 
-
 ' PC/SC codes, as the signed values returned.
 Public Const CNSC_E_INTERNAL As Long = -2146435071
 Public Const CNSC_E_CANCELLED As Long = -2146435070
-
 Public Const CNSC_E_UNKNOWN_READER As Long = -2146435063
 Public Const CNSC_E_TIMEOUT As Long = -2146435062
 Public Const CNSC_E_SHARING_VIOLATION As Long = -2146435061
@@ -65,7 +62,6 @@ Public Declare PtrSafe Function cns_open_simulated Lib "cnsc.dll" (ByRef descrip
 Public Declare PtrSafe Function cns_cancel_wait Lib "cnsc.dll" () As Long
 Public Declare PtrSafe Sub cns_close Lib "cnsc.dll" (ByVal card As LongPtr)
 Public Declare PtrSafe Function cns_card_was_reset Lib "cnsc.dll" (ByVal card As LongPtr, ByRef was_reset As Long) As Long
-
 Public Declare PtrSafe Function cns_verify_pin Lib "cnsc.dll" (ByVal card As LongPtr, ByVal reference As Byte, ByRef pin As Any, ByVal pin_length As Long, ByRef tries_left As Long) As Long
 Public Declare PtrSafe Function cns_read_certificate Lib "cnsc.dll" (ByVal card As LongPtr, ByRef buffer As Any, ByRef length As Long) As Long
 Public Declare PtrSafe Function cns_read_personal_raw Lib "cnsc.dll" (ByVal card As LongPtr, ByRef buffer As Any, ByRef length As Long) As Long
@@ -83,7 +79,6 @@ Public Declare Function cns_open_simulated Lib "cnsc.dll" (ByRef description_pat
 Public Declare Function cns_cancel_wait Lib "cnsc.dll" () As Long
 Public Declare Sub cns_close Lib "cnsc.dll" (ByVal card As Long)
 Public Declare Function cns_card_was_reset Lib "cnsc.dll" (ByVal card As Long, ByRef was_reset As Long) As Long
-
 Public Declare Function cns_verify_pin Lib "cnsc.dll" (ByVal card As Long, ByVal reference As Byte, ByRef pin As Any, ByVal pin_length As Long, ByRef tries_left As Long) As Long
 Public Declare Function cns_read_certificate Lib "cnsc.dll" (ByVal card As Long, ByRef buffer As Any, ByRef length As Long) As Long
 Public Declare Function cns_read_personal_raw Lib "cnsc.dll" (ByVal card As Long, ByRef buffer As Any, ByRef length As Long) As Long
