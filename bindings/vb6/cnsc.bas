@@ -23,6 +23,7 @@ Public Const CNSC_MAX_FIELD As Long = 256
 Public Const CNSC_VERSION_MAJOR As Long = 1
 Public Const CNSC_VERSION_MINOR As Long = 3
 Public Const CNSC_VERSION_PATCH As Long = 0
+Public Const CNSC_VERSION_NUMBER As Long = 10300 ' major * 10000 + minor * 100 + patch
 
 Public Const CNSC_OK As Long = 0
 Public Const CNSC_E_NO_STATUS_WORD As Long = &H10000
