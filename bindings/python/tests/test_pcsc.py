@@ -117,6 +117,8 @@ def test_closing_a_verified_card_leaves_it_unverified(simcard, describe):
         assert caught.value.code == 0x6982
 
 
+# Another program using the package from the source tree.
+PROGRAM_ENV = dict(os.environ, PYTHONPATH=os.path.dirname(cnscard.__path__[0]))
 # Programs that present the PIN and never close their card, and whether another program
 # then finds the card reset (True) or still verified (False).
 VERIFIED = ("import os, sys, cnscard\n"
@@ -139,10 +141,9 @@ LEFT_UNCLOSED = [
 
 
 @pytest.mark.parametrize("name,ending,reset", LEFT_UNCLOSED, ids=[r[0] for r in LEFT_UNCLOSED])
-def test_a_card_left_unclosed_is_reset(simcard, describe, name, ending, reset):
+def test_which_endings_reset_a_card_left_unclosed(simcard, describe, name, ending, reset):
     simcard(describe("pin 1 1234\nfile 3F00/1100/1102 read-pin=1 record:A|BC\n"))
-    env = dict(os.environ, PYTHONPATH=os.path.dirname(cnscard.__path__[0]))
-    program = subprocess.Popen([sys.executable, "-c", VERIFIED + ending], env=env,
+    program = subprocess.Popen([sys.executable, "-c", VERIFIED + ending], env=PROGRAM_ENV,
                                stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
     try:
         if name == "collected":  # seen while the program still runs
@@ -167,13 +168,12 @@ def test_a_card_left_unclosed_is_reset(simcard, describe, name, ending, reset):
 
 def test_a_reset_by_another_program_is_told_once(simcard, describe):
     simcard(describe("pin 1 1234\nfile 3F00/1100/1102 read-pin=1 record:A|BC\n"))
-    env = dict(os.environ, PYTHONPATH=os.path.dirname(cnscard.__path__[0]))
     with cnscard.open(SLOT0) as card:
         card.verify_pin("1234")
         assert (card.personal_raw(), card.was_reset()) == (b"00000D01A02BC", False)
         # It presents the PIN too, so its close resets the card.
         other = "import cnscard; c = cnscard.open(%r); c.verify_pin(b'1234'); c.close()" % SLOT0
-        subprocess.run([sys.executable, "-c", other], env=env, check=True, timeout=30)
+        subprocess.run([sys.executable, "-c", other], env=PROGRAM_ENV, check=True, timeout=30)
         with pytest.raises(cnscard.CardError) as caught:
             card.personal_raw()
         assert caught.value.code == 0x6982  # the PIN went with the reset
