@@ -1,13 +1,23 @@
-// The C interface over the card library: a handle owns its connection and a CCNS on it.
+// The C interface over the card library: a handle names a card (its connection and a CCNS
+// on it) in a registry of live handles, and each call runs alone on it.
 #include "cns_c.h"
 
 #include <algorithm>
+#include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
+
+#if !defined(_WIN32)
+#include <unistd.h>
+#endif
 
 #include "Boundary.h"
 #include "CNS.h"
@@ -23,6 +33,7 @@ static_assert(CNSC_E_NO_STATUS_WORD == CNS_E_NO_STATUS_WORD, "one value for one 
 static_assert(CNSC_SW_WRONG_LENGTH == CNS_SW_WRONG_LENGTH, "one value for one code");
 static_assert(CNSC_SW_END_OF_FILE == CNS_SW_END_OF_FILE, "one value for one code");
 static_assert(CNSC_E_INTERNAL == KESTRO::kErrInternal, "one value for one code");
+static_assert(CNSC_E_CANCELLED == KESTRO::kErrCancelled, "one value for one code");
 static_assert(CNSC_E_UNKNOWN_READER == KESTRO::kErrUnknownReader, "one value for one code");
 static_assert(CNSC_E_TIMEOUT == KESTRO::kErrTimeout, "one value for one code");
 static_assert(CNSC_E_SHARING_VIOLATION == KESTRO::kErrSharingViolation, "one value for one code");
@@ -33,18 +44,6 @@ static_assert(CNSC_E_NO_READERS_AVAILABLE == KESTRO::kErrNoReadersAvailable,
 static_assert(CNSC_E_RESET_CARD == KESTRO::kErrResetCard, "one value for one code");
 static_assert(CNSC_E_REMOVED_CARD == KESTRO::kErrRemovedCard, "one value for one code");
 
-struct cns_card {
-    cns_card(std::unique_ptr<KESTRO::CSmartCardConnection> open, unsigned long sharingWaitMs)
-        : connection(std::move(open)), cns(connection.get()), waitMs(sharingWaitMs) {}
-
-    std::unique_ptr<KESTRO::CSmartCardConnection> connection;
-    CCNS cns;                         // bound to connection
-    unsigned long waitMs;             // how long an operation waits for another's exclusive use
-    std::vector<std::string> fields;  // of the last cns_read_personal
-    bool recordRead = false;          // fields hold a record
-    std::vector<cns::holder::Check> checks;  // of the last cns_check_holder on that record
-};
-
 namespace {
 
 using cns::capi::CopyOut;
@@ -54,15 +53,123 @@ using cns::capi::ToCode;
 // Another program's exclusive use of the card is waited for at least this long.
 constexpr unsigned long kMinSharingWaitMs = 2000;
 
-// One card operation, inside a transaction; redone once after a reset by another program.
-long InTransaction(cns_card& card, const std::function<long()>& operation) {
-    return KESTRO::RunInTransaction(*card.connection, card.waitMs, operation, nullptr);
+// This process: a forked child inherits the parent's handles, whose connections it must
+// not close. Windows has no fork.
+long ProcessId() {
+#if defined(_WIN32)
+    return 0;
+#else
+    return static_cast<long>(getpid());
+#endif
+}
+
+// The two files a caller reads as bytes; a size query keeps what it read, per file.
+enum class File { Certificate, PersonalRaw, Count };
+
+// What a handle names: the connection, the CCNS on it, and what the last reads returned.
+struct Card {
+    Card(std::unique_ptr<KESTRO::CSmartCardConnection> open, unsigned long sharingWaitMs)
+        : connection(std::move(open)), cns(connection.get()), waitMs(sharingWaitMs) {}
+
+    // Closes the connection (as its disposition says); later calls find the card closed.
+    void close() { connection.reset(); }
+
+    std::mutex mutex;                                          // one call at a time
+    std::unique_ptr<KESTRO::CSmartCardConnection> connection;  // null once closed
+    CCNS cns;                                                  // bound to connection
+    unsigned long waitMs;             // how long an operation waits for another's exclusive use
+    bool wasReset = false;            // another program reset the card since it was last asked
+    std::vector<std::string> fields;  // of the last cns_read_personal
+    bool recordRead = false;          // fields hold a record
+    std::vector<cns::holder::Check> checks;  // of the last cns_check_holder on that record
+    std::optional<std::string> sized[static_cast<int>(File::Count)];  // a size query's read
+    const long process = ProcessId();                                 // that opened it
+};
+
+// The live handles. A handle is a number, never an address, and never given out twice, so a
+// closed handle cannot name a card opened after it.
+struct Registry {
+    std::mutex mutex;
+    std::unordered_map<std::uintptr_t, std::shared_ptr<Card>> cards;
+    std::uintptr_t last = 0;
+};
+
+Registry& Cards() {
+    static Registry registry;
+    return registry;
+}
+
+std::uintptr_t Number(cns_card* handle) {
+    return reinterpret_cast<std::uintptr_t>(handle);
+}
+
+std::shared_ptr<Card> Find(cns_card* handle) {
+    Registry& registry = Cards();
+    std::lock_guard<std::mutex> lock(registry.mutex);
+    const auto found = registry.cards.find(Number(handle));
+    return found != registry.cards.end() ? found->second : nullptr;
+}
+
+// Closes every live handle when the process exits normally, so that a program that forgot
+// cns_close leaves no card verified behind it.
+void CloseAll() {
+    std::unordered_map<std::uintptr_t, std::shared_ptr<Card>> cards;
+    {
+        Registry& registry = Cards();
+        std::lock_guard<std::mutex> lock(registry.mutex);
+        cards.swap(registry.cards);
+    }
+    for (auto& entry : cards) {
+        if (entry.second->process != ProcessId()) {
+            // A forked child's copy of its parent's handle: closing it here would close the
+            // parent's connection. Kept as it is until the process is gone.
+            static auto* inherited = new std::vector<std::shared_ptr<Card>>;
+            inherited->push_back(std::move(entry.second));
+            continue;
+        }
+        std::lock_guard<std::mutex> lock(entry.second->mutex);
+        entry.second->close();
+    }
 }
 
 int32_t Adopt(std::unique_ptr<KESTRO::CSmartCardConnection> connection, unsigned long waitMs,
               cns_card** card) {
-    *card = new cns_card(std::move(connection), waitMs);
+    Registry& registry = Cards();  // built before the hook is set: destroyed after it ran
+    static const int hooked = std::atexit(CloseAll);
+    (void)hooked;
+    auto opened = std::make_shared<Card>(std::move(connection), waitMs);
+    std::lock_guard<std::mutex> lock(registry.mutex);
+    do {
+        ++registry.last;
+    } while (registry.last == 0 || registry.cards.count(registry.last) != 0);
+    registry.cards.emplace(registry.last, std::move(opened));
+    *card = reinterpret_cast<cns_card*>(registry.last);
     return CNSC_OK;
+}
+
+// Runs body on the live card a handle names, alone on it; CNSC_E_INVALID_HANDLE for a handle
+// that is not live (never opened, closed, closed while this call waited for its turn).
+template <typename Body>
+int32_t WithCard(cns_card* handle, Body&& body) {
+    return Guarded([&]() -> int32_t {
+        const std::shared_ptr<Card> card = Find(handle);
+        if (card == nullptr) {
+            return CNSC_E_INVALID_HANDLE;
+        }
+        std::lock_guard<std::mutex> lock(card->mutex);
+        if (card->connection == nullptr) {
+            return CNSC_E_INVALID_HANDLE;
+        }
+        return body(*card);
+    });
+}
+
+// One card operation, inside a transaction; redone once after a reset by another program.
+long InTransaction(Card& card, const std::function<long()>& operation) {
+    bool reset = false;
+    const long rc = KESTRO::RunInTransaction(*card.connection, card.waitMs, operation, &reset);
+    card.wasReset = card.wasReset || reset;
+    return rc;
 }
 
 // The tries left that a VERIFY's result code tells.
@@ -91,45 +198,56 @@ class PinCopy {
 };
 
 // Reads one whole file, inside a transaction.
-long ReadFile(cns_card& card, long (CCNS::*read)(std::string&), std::string& data) {
+long ReadFile(Card& card, long (CCNS::*read)(std::string&), std::string& data) {
     return InTransaction(card, [&] {
         data.clear();  // a run cut off by a reset may have appended part of the file
         return (card.cns.*read)(data);
     });
 }
 
-// Reads one file's bytes into the caller's buffer.
-int32_t ReadFileBytes(cns_card* card, long (CCNS::*read)(std::string&), uint8_t* buffer,
-                      uint32_t* length) {
+// Reads one file's bytes into the caller's buffer. A size query (buffer NULL) keeps what it
+// read for the next call with a buffer, so that the card is read once for the pair.
+int32_t ReadFileBytes(cns_card* handle, File file, long (CCNS::*read)(std::string&),
+                      uint8_t* buffer, uint32_t* length) {
     if (length == nullptr) {
         return CNSC_E_INVALID_ARGUMENT;
     }
     const uint32_t capacity = *length;
     *length = 0;
-    if (card == nullptr) {
+    if (handle == nullptr) {
         return CNSC_E_INVALID_ARGUMENT;
     }
-    return Guarded([&]() -> int32_t {
+    return WithCard(handle, [&](Card& card) -> int32_t {
+        std::optional<std::string>& sized = card.sized[static_cast<int>(file)];
         std::string data;
-        const long rc = ReadFile(*card, read, data);
-        if (rc != 0) {
+        if (sized) {
+            data = std::move(*sized);
+            sized.reset();
+        } else if (const long rc = ReadFile(card, read, data)) {
             return ToCode(rc);
         }
-        return CopyOut(data.data(), data.size(), false, buffer, capacity, length);
+        const int32_t rc = CopyOut(data.data(), data.size(), false, buffer, capacity, length);
+        if (rc == CNSC_OK && buffer == nullptr) {
+            sized = std::move(data);
+        }
+        return rc;
     });
 }
 
-// The holder checks of the last record read, certificate_chain_valid against the issuers of
-// caPath and crlPaths (a multi-string) when caPath is given.
-int32_t CheckHolder(cns_card* card, const char* caPath, const char* crlPaths, uint32_t* failed) {
+// The holder checks of the last record read; certificate_chain_valid judged against the
+// issuers of caPath and crlPaths (a multi-string) when caPath is given, read before the card.
+int32_t CheckHolder(cns_card* handle, const char* caPath, const char* crlPaths, uint32_t* failed) {
     if (failed != nullptr) {
         *failed = 0;
     }
-    if (card == nullptr || !card->recordRead) {
+    if (handle == nullptr) {
         return CNSC_E_INVALID_ARGUMENT;
     }
-    card->checks.clear();
-    return Guarded([&]() -> int32_t {
+    return WithCard(handle, [&](Card& open) -> int32_t {
+        if (!open.recordRead) {
+            return CNSC_E_INVALID_ARGUMENT;
+        }
+        open.checks.clear();
         cns::holder::TrustStore trust;
         if (caPath != nullptr) {
             std::vector<std::string> crls;
@@ -143,16 +261,16 @@ int32_t CheckHolder(cns_card* card, const char* caPath, const char* crlPaths, ui
             }
         }
         std::string der;
-        const long rc = ReadFile(*card, &CCNS::ReadCertificato, der);
+        const long rc = ReadFile(open, &CCNS::ReadCertificato, der);
         if (rc != 0 && !KESTRO::IsStatusWord(rc)) {
             return ToCode(rc);
         }
-        card->checks = cns::holder::RunChecks(
-            cns::holder::DecodeRecord(card->fields), cns::holder::CertificateStatusOf(rc, der),
+        open.checks = cns::holder::RunChecks(
+            cns::holder::DecodeRecord(open.fields), cns::holder::CertificateStatusOf(rc, der),
             static_cast<std::int64_t>(std::time(nullptr)), caPath != nullptr ? &trust : nullptr);
         if (failed != nullptr) {
             *failed = static_cast<uint32_t>(std::count_if(
-                card->checks.begin(), card->checks.end(), [](const cns::holder::Check& check) {
+                open.checks.begin(), open.checks.end(), [](const cns::holder::Check& check) {
                     return check.result == cns::holder::CheckResult::Failed;
                 }));
         }
@@ -160,32 +278,42 @@ int32_t CheckHolder(cns_card* card, const char* caPath, const char* crlPaths, ui
     });
 }
 
-// A change (two secrets) or an unblock (the second optional when optionalSecond): each 4 to
-// 8 bytes, checked before anything is sent; the card reset at close from then on.
+// Whether a PIN or PUK the caller gives can be sent: 4 to 8 bytes, no NUL among them.
+bool SecretOk(const uint8_t* secret, uint32_t length) {
+    return secret != nullptr && cns::SecretLengthOk(length) &&
+           std::memchr(secret, 0, length) == nullptr;
+}
+
+// A change (two secrets) or an unblock (the second may be NULL when optionalSecond), the
+// secrets checked before anything is sent; the card reset at close from then on.
 int32_t ChangeOrUnblock(
-    cns_card* card, const uint8_t* first, uint32_t firstLength, const uint8_t* second,
+    cns_card* handle, const uint8_t* first, uint32_t firstLength, const uint8_t* second,
     uint32_t secondLength, bool optionalSecond, int32_t* triesLeft,
-    const std::function<long(const std::string&, const std::string*)>& operation) {
+    const std::function<long(Card&, const std::string&, const std::string*)>& operation) {
     if (triesLeft != nullptr) {
         *triesLeft = -1;
     }
-    if (card == nullptr || first == nullptr || !cns::SecretLengthOk(firstLength) ||
-        (second == nullptr && !optionalSecond) ||
-        (second != nullptr && !cns::SecretLengthOk(secondLength))) {
+    if (handle == nullptr || !SecretOk(first, firstLength) ||
+        (second == nullptr ? !optionalSecond : !SecretOk(second, secondLength))) {
         return CNSC_E_INVALID_ARGUMENT;
     }
-    return Guarded([&]() -> int32_t {
+    return WithCard(handle, [&](Card& open) -> int32_t {
         PinCopy one(first, firstLength);
         PinCopy two(second != nullptr ? second : first, second != nullptr ? secondLength : 0);
-        card->connection->channel()->setDisposition(KESTRO::Disposition::Reset);
-        const long rc = InTransaction(*card, [&] {
-            return operation(one.value(), second != nullptr ? &two.value() : nullptr);
+        open.connection->channel()->setDisposition(KESTRO::Disposition::Reset);
+        const long rc = InTransaction(open, [&] {
+            return operation(open, one.value(), second != nullptr ? &two.value() : nullptr);
         });
         if (triesLeft != nullptr) {
             *triesLeft = TriesLeft(rc);
         }
         return ToCode(rc);
     });
+}
+
+// Opening a reader is the one place where PC/SC's invalid-value code means an ambiguous name.
+int32_t ReaderCode(long rc) {
+    return rc == KESTRO::kErrInvalidValue ? CNSC_E_AMBIGUOUS_READER : ToCode(rc);
 }
 
 }  // namespace
@@ -216,15 +344,6 @@ int32_t CNS_CALL cns_list_readers(char* buffer, uint32_t* length) {
         return CopyOut(names.data(), names.size(), true, buffer, capacity, length);
     });
 }
-
-namespace {
-
-// Opening a reader is the one place where PC/SC's invalid-value code means an ambiguous name.
-int32_t ReaderCode(long rc) {
-    return rc == KESTRO::kErrInvalidValue ? CNSC_E_AMBIGUOUS_READER : ToCode(rc);
-}
-
-}  // namespace
 
 int32_t CNS_CALL cns_open(const char* reader, uint32_t timeout_ms, cns_card** card) {
     if (card == nullptr) {
@@ -285,7 +404,41 @@ int32_t CNS_CALL cns_open_simulated(const char* description_path, cns_card** car
 }
 
 void CNS_CALL cns_close(cns_card* card) {
-    delete card;
+    std::shared_ptr<Card> closing;
+    {
+        Registry& registry = Cards();
+        std::lock_guard<std::mutex> lock(registry.mutex);
+        const auto found = registry.cards.find(Number(card));
+        if (found == registry.cards.end()) {
+            return;  // NULL, never opened or closed already
+        }
+        closing = std::move(found->second);
+        registry.cards.erase(found);
+    }
+    // After the call under way on it, if any; calls still waiting then find it closed.
+    std::lock_guard<std::mutex> lock(closing->mutex);
+    closing->close();
+}
+
+int32_t CNS_CALL cns_card_was_reset(cns_card* card, int32_t* was_reset) {
+    if (was_reset != nullptr) {
+        *was_reset = 0;
+    }
+    if (card == nullptr || was_reset == nullptr) {
+        return CNSC_E_INVALID_ARGUMENT;
+    }
+    return WithCard(card, [&](Card& open) -> int32_t {
+        *was_reset = open.wasReset ? 1 : 0;
+        open.wasReset = false;
+        return CNSC_OK;
+    });
+}
+
+int32_t CNS_CALL cns_cancel_wait(void) {
+    return Guarded([]() -> int32_t {
+        KESTRO::CancelWaits();
+        return CNSC_OK;
+    });
 }
 
 int32_t CNS_CALL cns_verify_pin(cns_card* card, uint8_t reference, const uint8_t* pin,
@@ -293,17 +446,19 @@ int32_t CNS_CALL cns_verify_pin(cns_card* card, uint8_t reference, const uint8_t
     if (tries_left != nullptr) {
         *tries_left = -1;
     }
-    if (card == nullptr || pin == nullptr || pin_length == 0) {
+    // A NUL byte is a caller's mistake (strlen + 1, a C string's end) that would use up a try.
+    if (card == nullptr || pin == nullptr || pin_length == 0 ||
+        std::memchr(pin, 0, pin_length) != nullptr) {
         return CNSC_E_INVALID_ARGUMENT;
     }
-    return Guarded([&]() -> int32_t {
+    return WithCard(card, [&](Card& open) -> int32_t {
         // The library refuses a PIN over 255 bytes unsent; one byte more than that is
         // enough for it to tell, and spares copying a huge buffer.
         PinCopy copy(pin, std::min<std::size_t>(pin_length, KESTRO::kMaxCommandData + 1));
         // From here the card may be left verified: closing the handle resets it.
-        card->connection->channel()->setDisposition(KESTRO::Disposition::Reset);
+        open.connection->channel()->setDisposition(KESTRO::Disposition::Reset);
         const long rc =
-            InTransaction(*card, [&] { return card->cns.VerifyPIN(reference, copy.value()); });
+            InTransaction(open, [&] { return open.cns.VerifyPIN(reference, copy.value()); });
         if (tries_left != nullptr) {
             *tries_left = TriesLeft(rc);
         }
@@ -312,11 +467,11 @@ int32_t CNS_CALL cns_verify_pin(cns_card* card, uint8_t reference, const uint8_t
 }
 
 int32_t CNS_CALL cns_read_certificate(cns_card* card, uint8_t* buffer, uint32_t* length) {
-    return ReadFileBytes(card, &CCNS::ReadCertificato, buffer, length);
+    return ReadFileBytes(card, File::Certificate, &CCNS::ReadCertificato, buffer, length);
 }
 
 int32_t CNS_CALL cns_read_personal_raw(cns_card* card, uint8_t* buffer, uint32_t* length) {
-    return ReadFileBytes(card, &CCNS::ReadDatiPersonaliRaw, buffer, length);
+    return ReadFileBytes(card, File::PersonalRaw, &CCNS::ReadDatiPersonaliRaw, buffer, length);
 }
 
 int32_t CNS_CALL cns_read_personal(cns_card* card, uint32_t* field_count) {
@@ -326,16 +481,16 @@ int32_t CNS_CALL cns_read_personal(cns_card* card, uint32_t* field_count) {
     if (card == nullptr || field_count == nullptr) {
         return CNSC_E_INVALID_ARGUMENT;
     }
-    card->fields.clear();
-    card->recordRead = false;
-    card->checks.clear();
-    return Guarded([&]() -> int32_t {
+    return WithCard(card, [&](Card& open) -> int32_t {
+        open.fields.clear();
+        open.recordRead = false;
+        open.checks.clear();
         std::vector<std::string> fields;
         long rc = 0;
         try {
-            rc = InTransaction(*card, [&] {
+            rc = InTransaction(open, [&] {
                 fields.clear();
-                return card->cns.ReadDatiPersonali(fields);
+                return open.cns.ReadDatiPersonali(fields);
             });
         } catch (int) {  // a length that is not hex
             return CNSC_E_MALFORMED_RECORD;
@@ -345,9 +500,9 @@ int32_t CNS_CALL cns_read_personal(cns_card* card, uint32_t* field_count) {
         if (rc != 0) {
             return ToCode(rc);
         }
-        card->fields = std::move(fields);
-        card->recordRead = true;
-        *field_count = static_cast<uint32_t>(card->fields.size());
+        open.fields = std::move(fields);
+        open.recordRead = true;
+        *field_count = static_cast<uint32_t>(open.fields.size());
         return CNSC_OK;
     });
 }
@@ -359,11 +514,16 @@ int32_t CNS_CALL cns_personal_field(cns_card* card, uint32_t index, char* buffer
     }
     const uint32_t capacity = *length;
     *length = 0;
-    if (card == nullptr || index >= card->fields.size()) {
+    if (card == nullptr) {
         return CNSC_E_INVALID_ARGUMENT;
     }
-    const std::string& field = card->fields[index];
-    return CopyOut(field.data(), field.size(), true, buffer, capacity, length);
+    return WithCard(card, [&](Card& open) -> int32_t {
+        if (index >= open.fields.size()) {
+            return CNSC_E_INVALID_ARGUMENT;
+        }
+        const std::string& field = open.fields[index];
+        return CopyOut(field.data(), field.size(), true, buffer, capacity, length);
+    });
 }
 
 int32_t CNS_CALL cns_holder_field(cns_card* card, const char* key, char* buffer, uint32_t* length) {
@@ -375,13 +535,13 @@ int32_t CNS_CALL cns_holder_field(cns_card* card, const char* key, char* buffer,
     if (card == nullptr || key == nullptr) {
         return CNSC_E_INVALID_ARGUMENT;
     }
-    return Guarded([&]() -> int32_t {
+    return WithCard(card, [&](Card& open) -> int32_t {
         const std::string name = key;
-        const cns::holder::HolderRecord record = cns::holder::DecodeRecord(card->fields);
+        const cns::holder::HolderRecord record = cns::holder::DecodeRecord(open.fields);
         if (const cns::holder::HolderField* field = record.Find(name)) {
             return CopyOut(field->text.data(), field->text.size(), true, buffer, capacity, length);
         }
-        for (const cns::holder::Check& check : card->checks) {
+        for (const cns::holder::Check& check : open.checks) {
             if (name == check.name) {
                 const std::string result = cns::holder::CheckResultName(check.result);
                 return CopyOut(result.data(), result.size(), true, buffer, capacity, length);
@@ -417,10 +577,10 @@ int32_t CNS_CALL cns_pin_status(cns_card* card, uint8_t reference, int32_t* trie
     if (card == nullptr || tries_left == nullptr) {
         return CNSC_E_INVALID_ARGUMENT;
     }
-    return Guarded([&]() -> int32_t {
+    return WithCard(card, [&](Card& open) -> int32_t {
         cns::PinStatus status;
-        const long rc = InTransaction(
-            *card, [&] { return cns::QueryPin(*card->connection, reference, status); });
+        const long rc =
+            InTransaction(open, [&] { return cns::QueryPin(*open.connection, reference, status); });
         if (rc != 0) {
             return ToCode(rc);
         }
@@ -434,8 +594,8 @@ int32_t CNS_CALL cns_change_pin(cns_card* card, uint8_t reference, const uint8_t
                                 uint32_t old_length, const uint8_t* new_pin, uint32_t new_length,
                                 int32_t* tries_left) {
     return ChangeOrUnblock(card, old_pin, old_length, new_pin, new_length, false, tries_left,
-                           [&](const std::string& first, const std::string* second) {
-                               return cns::ChangePin(*card->connection, reference, first, *second);
+                           [&](Card& open, const std::string& current, const std::string* next) {
+                               return cns::ChangePin(*open.connection, reference, current, *next);
                            });
 }
 
@@ -443,8 +603,8 @@ int32_t CNS_CALL cns_unblock_pin(cns_card* card, uint8_t reference, const uint8_
                                  uint32_t puk_length, const uint8_t* new_pin, uint32_t new_length,
                                  int32_t* tries_left) {
     return ChangeOrUnblock(card, puk, puk_length, new_pin, new_length, true, tries_left,
-                           [&](const std::string& first, const std::string* second) {
-                               return cns::UnblockPin(*card->connection, reference, first, second);
+                           [&](Card& open, const std::string& code, const std::string* next) {
+                               return cns::UnblockPin(*open.connection, reference, code, next);
                            });
 }
 
