@@ -171,8 +171,9 @@ void CheckRecord(const std::vector<std::string>& fields, std::int64_t now) {
     const cns::holder::HolderField* code = record.Find("fiscal_code");
     const bool valid =
         code != nullptr && (ReferencePersonal(code->value) || ReferenceTemporary(code->value));
-    if (checks.size() != 6 || (checks[0].result == cns::holder::CheckResult::Passed) != valid ||
-        checks[5].result != cns::holder::CheckResult::Passed) {
+    if (checks.size() != 7 || (checks[0].result == cns::holder::CheckResult::Passed) != valid ||
+        checks[5].result != cns::holder::CheckResult::Passed ||
+        checks[6].result != cns::holder::CheckResult::NotApplicable) {
         std::abort();
     }
     const cns::holder::HolderField* sex = record.Find("sex");

@@ -246,6 +246,43 @@ TEST(CApiOverPcsc, ASizeQueryAndTheReadThatFollowsReadTheCardOnce) {
                                         kSelectPersonal, "00 B0 00 00 80"}));
 }
 
+TEST(CApiOverPcsc, PinStatusChangeAndUnblockAndTheResetAtClose) {
+    const TempFile description("capi-pin.txt",
+                               "pin 1 12345\npuk 1 87654321\n"
+                               "file 3F00/1100/1102 read-pin=1 text:000006\n");
+    CardProcess card(0, {"--card", description.path});
+    ASSERT_TRUE(card.present());
+    const uint8_t puk[] = {'8', '7', '6', '5', '4', '3', '2', '1'};
+    const uint8_t next[] = {'2', '4', '6', '8'};
+    int32_t tries = 99, rc = 0;
+    {
+        Handle handle("PCD 00 00");
+        ASSERT_EQ(handle.rc, CNSC_OK);
+        EXPECT_EQ(cns_pin_status(handle.card, 1, &tries), CNSC_OK);
+        EXPECT_EQ(tries, 3);
+        EXPECT_EQ(cns_change_pin(handle.card, 1, kPin, sizeof kPin, next, sizeof next, &tries),
+                  CNSC_OK);
+        EXPECT_EQ(cns_pin_status(handle.card, 1, &tries), CNSC_OK);
+        EXPECT_EQ(tries, CNSC_PIN_VERIFIED);
+    }  // closed: reset
+    {
+        Handle handle("PCD 00 00");
+        ASSERT_EQ(handle.rc, CNSC_OK);
+        EXPECT_EQ(cns_pin_status(handle.card, 1, &tries), CNSC_OK);
+        EXPECT_EQ(tries, 3);
+        EXPECT_EQ(Raw(handle.card, &rc), "");
+        EXPECT_EQ(rc, CNSC_SW_SECURITY_STATUS);
+        EXPECT_EQ(cns_unblock_pin(handle.card, 1, puk, sizeof puk, nullptr, 0, &tries), CNSC_OK);
+        EXPECT_EQ(cns_verify_pin(handle.card, 1, next, sizeof next, &tries), CNSC_OK);
+    }
+    const std::string masked8 = "** ** ** ** ** ** ** **";
+    EXPECT_EQ(card.commands(),
+              (std::vector<std::string>{"00 20 00 81", "00 24 00 81 10 " + masked8 + " " + masked8,
+                                        "00 20 00 81", "00 20 00 81", kSelectPersonal,
+                                        kSelectPersonal, "00 B0 00 00 80",
+                                        "00 2C 01 81 08 " + masked8, "00 20 00 81 08 " + masked8}));
+}
+
 TEST(CApiOverPcsc, APinHoldingANulByteIsNeverSent) {
     CardProcess card(0);
     ASSERT_TRUE(card.present());
