@@ -229,6 +229,21 @@ class WatchTest(Rig):
                          ["1A2B3C4D", "RSA 2048 bits", "RSSMRA80A41H501Y"])
         self.assertTrue(TIME.match(certificate["notBefore"][:-1] + ".000Z"), certificate)
 
+    def test_checks_against_the_issuers_given(self):
+        self.card(0)
+        # The demo card's certificate is self-signed: given as trusted, it is its own root.
+        demo = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "simcard",
+                            "data", "demo-cert.der")
+        code, out, err = tool("watch", "--count", "1", "--ca", demo)
+        self.assertEqual((code, err), (0, ""))
+        self.assertEqual(json.loads(out)["personal"]["checks"]["certificate_chain_valid"],
+                         {"result": "passed", "detail": "a chain of 1 to the root "
+                          "serialNumber=IT:RSSMRA80A41H501Y,CN=ROSSI MARIA,OU=Test Only,"
+                          "O=Demo Card Issuer,C=IT"})
+        code, out, err = tool("watch", "--ca", os.path.join(self.folder, "none.pem"))
+        self.assertEqual((code, out), (2, ""))
+        self.assertIn("is not a readable file", err)
+
     def test_interrupts_end_it_with_exit_0(self):
         self.card(0)
         for sig in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
