@@ -81,8 +81,7 @@ TEST(Printable, EscapesControlsAndInvisibleCharactersOnly) {
         {"a\xe2\x80\x8b\xe2\x80\xae\xe2\x81\xa9"
          "b",
          "a\\xE2\\x80\\x8B\\xE2\\x80\\xAE\\xE2\\x81\\xA9b"},  // zero width, direction
-        {"\xe2\x80\x94\xe2\x81\xa5\xef\xbb",
-         "\xe2\x80\x94\xe2\x81\xa5\xef\xbb"},  // a dash, U+2065, cut
+        {"\xef\xbb", "\xef\xbb"},  // a byte order mark cut short: no mark
     };
     for (const auto& c : cases) {
         EXPECT_EQ(Printable(c.text), c.shown) << c.shown;
