@@ -122,6 +122,7 @@ class OnTerminal:
 
     def __init__(self, *args, cwd=None):
         self.primary, self.secondary = pty.openpty()
+        self.initial = termios.tcgetattr(self.secondary)  # before cnstool can change it
         self.output = b""
         self.pid = os.fork()
         if self.pid == 0:  # the child: a session of its own on the terminal
@@ -634,7 +635,6 @@ class InProcess(Common, unittest.TestCase):
             for action, expected in cases:
                 term = OnTerminal("--simulated", "verify-pin", cwd=d)
                 try:
-                    before = termios.tcgetattr(term.secondary)
                     term.read_until(b"PIN: ")
                     os.write(term.primary, b"123")  # half a PIN typed
                     if isinstance(action, bytes):
@@ -645,7 +645,7 @@ class InProcess(Common, unittest.TestCase):
                     status = term.wait()
                     self.assertTrue(os.WIFSIGNALED(status), (expected, status))
                     self.assertEqual(os.WTERMSIG(status), expected)
-                    self.assertEqual(termios.tcgetattr(term.secondary), before, expected)
+                    self.assertEqual(termios.tcgetattr(term.secondary), term.initial, expected)
                     self.assertEqual(term.typed_left(), b"", expected)
                 finally:
                     term.close()
@@ -660,7 +660,6 @@ class InProcess(Common, unittest.TestCase):
         for what, iflag_off, lflag_off in modes:
             term = OnTerminal("--simulated", "verify-pin")
             try:
-                before = termios.tcgetattr(term.secondary)
                 term.read_until(b"PIN: ")
                 os.write(term.primary, b"98")  # typed before the stop
                 time.sleep(0.1)
@@ -681,7 +680,7 @@ class InProcess(Common, unittest.TestCase):
                 # Wrong (exit 1) if 98 or 76 had joined the PIN.
                 self.assertEqual(os.waitstatus_to_exitcode(status), 0, (what, term.output))
                 self.assertNotIn(PIN.encode(), term.output)
-                self.assertEqual(termios.tcgetattr(term.secondary), before, what)
+                self.assertEqual(termios.tcgetattr(term.secondary), term.initial, what)
             finally:
                 term.close()
 
