@@ -3,13 +3,7 @@
 # the system gives libpcsclite1, libssl3 and the C++ runtime. Tagged for this machine's
 # architecture and the glibc it was built against. `cmake --build BUILD --target wheel`.
 # -DBUILD_DIR= -DSOURCE_DIR=bindings/python -DOUT= -DLIBDIR= -DPYTHON= -DREADELF=
-function(run)
-  execute_process(COMMAND ${ARGN} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
-  if(NOT rc EQUAL 0)
-    message(FATAL_ERROR "failed: ${ARGN}\n${out}\n${err}")
-  endif()
-  set(last_output "${out}" PARENT_SCOPE)
-endfunction()
+include(${CMAKE_CURRENT_LIST_DIR}/Run.cmake)
 
 set(stage ${OUT}/stage)
 file(REMOVE_RECURSE ${stage})

@@ -3,7 +3,7 @@
 # in-process tests run from a copy of the tests whose folder holds no package, so that
 # they import the installed one.
 # -DWHEEL_COMMAND= (cmake/Packaging.cmake's) -DWHEEL_DIR= -DSOURCE_DIR= -DWORK_DIR= -DPYTHON=
-include(${CMAKE_CURRENT_LIST_DIR}/Consumers.cmake)  # run()
+include(${CMAKE_CURRENT_LIST_DIR}/../../cmake/package/Run.cmake)
 file(REMOVE_RECURSE ${WORK_DIR})
 run(${WHEEL_COMMAND})
 file(GLOB wheel ${WHEEL_DIR}/cnscard-*-py3-none-manylinux_*_x86_64.whl)
