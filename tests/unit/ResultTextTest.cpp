@@ -101,4 +101,22 @@ TEST(ErrorName, NamesPcscCodesWithTheSameValueOnEveryPlatform) {
     EXPECT_STREQ(KESTRO::ErrorText(12345), "Unknown error.");
 }
 
+// The one label every face shows for a code: the trace, cnstool's messages, cns_result_text.
+TEST(ErrorLabel, NameOrThe32BitsInHex) {
+    const struct {
+        long code;
+        const char* label;
+    } cases[] = {
+        {KESTRO::kErrTimeout, "SCARD_E_TIMEOUT"},
+        {-2146434970L, "SCARD_W_UNRESPONSIVE_CARD"},
+        {-2146434944L, "0x80100080"},  // a PC/SC code without a name here
+        {-1, "0xFFFFFFFF"},
+        {0x6982, "0x00006982"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(KESTRO::ErrorLabel(c.code), c.label) << c.code;
+    }
+    EXPECT_EQ(KESTRO::kErrUnresponsiveCard, -2146434970L);
+}
+
 }  // namespace
