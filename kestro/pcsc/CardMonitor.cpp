@@ -405,23 +405,6 @@ long WaitForCard(const std::string& reader, unsigned long timeoutMs, std::string
     }
 }
 
-long pcsc::WhyNoCard(const std::string& wanted, unsigned long timeoutMs) {
-    Context context;
-    std::vector<std::string> names;
-    long rc = EstablishAndList(context, names);
-    if (rc != 0) {
-        return rc;
-    }
-    if (names.empty()) {
-        return kErrNoReadersAvailable;
-    }
-    std::string match;
-    if (!wanted.empty() && (rc = MatchReader(names, wanted, match)) != 0) {
-        return rc;
-    }
-    return timeoutMs == 0 ? kErrNoSmartcard : kErrTimeout;
-}
-
 std::vector<std::string> CCardMonitor::readers() const {
     std::lock_guard<std::mutex> lock(state_->mutex);
     return state_->names;
