@@ -60,6 +60,19 @@ TEST(StatusWordText, GivesTheHexAndTheIsoMeaning) {
     }
 }
 
+TEST(TriesLeft, TheCountOfAWrongPinOrZeroWhenBlocked) {
+    const struct {
+        long code;
+        int left;
+    } cases[] = {
+        {0x63C0, 0},  {0x63C2, 2}, {0x63CF, 15}, {0x6983, 0},   {0x6300, -1},       {0x63BF, -1},
+        {0x63D0, -1}, {0, -1},     {0x6982, -1}, {0x10000, -1}, {-2146435062L, -1},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(KESTRO::TriesLeft(c.code), c.left) << std::hex << c.code;
+    }
+}
+
 TEST(ErrorText, TellsAServiceGoneFromOtherCodes) {
     const struct {
         long code;
