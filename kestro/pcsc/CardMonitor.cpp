@@ -54,6 +54,7 @@ struct CCardMonitor::State {
     std::vector<Watched> watched;
     std::deque<CardEvent> pending;
     long serviceError = 0;  // why there is no context; 0 before the first try
+    bool away = false;      // ServiceLost told, ServiceBack not yet
     Ms backoff = kFirstBackoff;
     Clock::time_point nextTry{};
     DWORD pnpState = SCARD_STATE_UNAWARE;  // what the PnP pseudo-reader last told
@@ -88,6 +89,10 @@ struct CCardMonitor::State {
     void loseService(long rc) {
         for (const Watched& reader : watched) {
             reportRemoved(reader);
+        }
+        if (!away) {  // a try that fails while it is away is the same loss
+            pending.push_back(CardEvent{CardEventKind::ServiceLost, {}, {}, rc});
+            away = true;
         }
         watched.clear();
         pnpState = SCARD_STATE_UNAWARE;
@@ -247,7 +252,8 @@ struct CCardMonitor::State {
         }
     }
 
-    // Without a context: waits out the pause between tries, or establishes a new one.
+    // Without a context: waits out the pause between tries, or establishes a new one (and
+    // tells that the service is back).
     Step reachService(Clock::time_point now, Clock::time_point deadline, long& rc) {
         if (context.valid()) {
             return Step::Next;
@@ -267,6 +273,10 @@ struct CCardMonitor::State {
             }
             loseService(rc);
             return Step::Again;
+        }
+        if (away) {
+            pending.push_back(CardEvent{CardEventKind::ServiceBack, {}, {}, 0});
+            away = false;
         }
         return Step::Next;
     }
