@@ -43,8 +43,8 @@ class CardTest {
     @TempDir
     Path folder;
 
-    /** Writes a card description into the test's folder; returns its path. */
-    String describe(String text) throws IOException {
+    /** Writes a card description into a test's folder; returns its path. */
+    static String describe(Path folder, String text) throws IOException {
         Path path = folder.resolve("card.txt");
         Files.writeString(path, text);
         return path.toString();
@@ -95,7 +95,7 @@ class CardTest {
     @ParameterizedTest
     @MethodSource("pinSequences")
     void pinTriesAndBlocking(List<String> pins, List<Object[]> outcomes) throws IOException {
-        try (Card card = Card.openSimulated(describe("pin 1 1234 tries=3\n"))) {
+        try (Card card = Card.openSimulated(describe(folder, "pin 1 1234 tries=3\n"))) {
             for (int i = 0; i < pins.size(); i++) {
                 char[] pin = pins.get(i).toCharArray();
                 Object[] outcome = outcomes.get(i);
@@ -118,7 +118,7 @@ class CardTest {
     @Test
     void pinFormsAndReferences() throws IOException {
         // "12é4" as UTF-8 is 31 32 C3 A9 34; "1€" 31 E2 82 AC; "𝟙" (a surrogate pair) F0 9D 9F 99.
-        String path = describe("pin 1 1234\npin 2 hex:3132C3A934FFFFFF\npin 3 hex:31E282ACFFFFFFFF\n"
+        String path = describe(folder, "pin 1 1234\npin 2 hex:3132C3A934FFFFFF\npin 3 hex:31E282ACFFFFFFFF\n"
                 + "pin 4 hex:F09D9F99FFFFFFFF\n");
         try (Card card = Card.openSimulated(path)) {
             card.verifyPin(2, "12é4".toCharArray());
@@ -150,7 +150,7 @@ class CardTest {
     /** Every way out of verifyPin leaves the caller's array all zeros. */
     @Test
     void thePinArrayIsWipedOnEveryWayOut() throws IOException {
-        Card card = Card.openSimulated(describe("pin 1 1234\n"));
+        Card card = Card.openSimulated(describe(folder, "pin 1 1234\n"));
         List<Consumer<char[]>> calls = new ArrayList<>();
         calls.add(pin -> card.verifyPin(1, pin)); // accepted
         calls.add(pin -> assertThrows(PinException.class, () -> card.verifyPin(1, pin)));
@@ -186,7 +186,7 @@ class CardTest {
     @ParameterizedTest
     @MethodSource("records")
     void personalRecords(String record, List<String> fields, int code) throws IOException {
-        try (Card card = Card.openSimulated(describe("file 3F00/1100/1102 " + record + "\n"))) {
+        try (Card card = Card.openSimulated(describe(folder, "file 3F00/1100/1102 " + record + "\n"))) {
             if (record.startsWith("text:")) {
                 assertEquals(record.substring(5), new String(card.personalRaw(), StandardCharsets.ISO_8859_1));
             }
@@ -225,7 +225,7 @@ class CardTest {
         if (certificate != null) {
             Files.write(folder.resolve("cert.der"), certificate);
         }
-        try (Card card = Card.openSimulated(describe("file 3F00/1100/1101 " + contents + "\n"))) {
+        try (Card card = Card.openSimulated(describe(folder, "file 3F00/1100/1101 " + contents + "\n"))) {
             if (code != 0) {
                 CardException caught = fails(CardException.class, card::certificate);
                 assertEquals(code, caught.code());
@@ -238,7 +238,7 @@ class CardTest {
 
     @Test
     void missingFilesAndBadDescriptions() throws IOException {
-        try (Card card = Card.openSimulated(describe("pin 1 1234\n"))) {
+        try (Card card = Card.openSimulated(describe(folder, "pin 1 1234\n"))) {
             for (Executable read : List.<Executable>of(card::certificate, card::personalRaw,
                     card::personal, card::holder, card::check)) {
                 CardException caught = fails(CardException.class, read);
@@ -247,14 +247,14 @@ class CardTest {
             }
         }
         for (String path : List.of(folder.resolve("missing.txt").toString(),
-                describe("no such directive\n"), folder.toString(), "/dev/zero")) {
+                describe(folder, "no such directive\n"), folder.toString(), "/dev/zero")) {
             CardException caught = fails(CardException.class, () -> Card.openSimulated(path));
             assertEquals(E_CARD_DESCRIPTION, caught.code());
             assertEquals("the card-description file is missing or not a valid card description",
                     caught.getMessage());
         }
         // A NUL would cut the C string short and name another file.
-        String good = describe("pin 1 1234\n");
+        String good = describe(folder, "pin 1 1234\n");
         Card.openSimulated(good).close();
         fails(IllegalArgumentException.class, () -> Card.openSimulated(good + "\u0000.txt"));
     }
@@ -340,7 +340,7 @@ class CardTest {
     @ParameterizedTest
     @MethodSource("holderRecords")
     void holderNamesDatesAndPositions(String record, Map<String, String> expected) throws IOException {
-        try (Card card = Card.openSimulated(describe("file 3F00/1100/1102 " + record + "\n"))) {
+        try (Card card = Card.openSimulated(describe(folder, "file 3F00/1100/1102 " + record + "\n"))) {
             assertEquals(expected, card.holder());
         }
     }
@@ -356,7 +356,7 @@ class CardTest {
         }
         List<String> fields = new ArrayList<>(DEMO_FIELDS);
         fields.set(6, "M");
-        try (Card card = Card.openSimulated(describe("file 3F00/1100/1102 record:" + String.join("|", fields) + "\n"))) {
+        try (Card card = Card.openSimulated(describe(folder, "file 3F00/1100/1102 record:" + String.join("|", fields) + "\n"))) {
             Map<String, String> expected = new LinkedHashMap<>();
             expected.put("fiscal_code_valid", "passed");
             expected.put("birth_date_matches_fiscal_code", "passed");

@@ -46,12 +46,6 @@ class PcscTest {
     @TempDir
     Path folder;
 
-    String describe(String text) throws Exception {
-        Path path = folder.resolve("card.txt");
-        Files.writeString(path, text);
-        return path.toString();
-    }
-
     /** Whether a card in slot 0 still holds PIN 1 as verified. */
     static boolean verifiedForTheNext() {
         try (Card card = Card.open(SLOT0, Duration.ofSeconds(1))) {
@@ -117,7 +111,7 @@ class PcscTest {
 
     @Test
     void closingAVerifiedCardLeavesItUnverified() throws Exception {
-        try (SimCard sim = new SimCard(describe(GUARDED), null)) {
+        try (SimCard sim = new SimCard(CardTest.describe(folder, GUARDED), null)) {
             try (Card card = Card.open(SLOT0, Duration.ofSeconds(1))) {
                 assertEquals(SECURITY_STATUS, assertThrows(CardException.class, card::personal).code());
                 card.verifyPin(1, "1234".toCharArray());
@@ -142,7 +136,7 @@ class PcscTest {
     @CsvSource({"return, true", "exit, true", "exception, true", "signal, true", "halt, true",
         "kill, false"})
     void whichEndingsOfTheJvmResetACardLeftUnclosed(String ending, boolean reset) throws Exception {
-        try (SimCard sim = new SimCard(describe(GUARDED), null)) {
+        try (SimCard sim = new SimCard(CardTest.describe(folder, GUARDED), null)) {
             Path java = Path.of(System.getProperty("java.home"), "bin", "java");
             Process program = new ProcessBuilder(java.toString(),
                     "-Djna.library.path=" + System.getProperty("jna.library.path"),
@@ -168,7 +162,7 @@ class PcscTest {
 
     @Test
     void aResetByAnotherProgramIsToldOnce() throws Exception {
-        try (SimCard sim = new SimCard(describe(GUARDED), null); Card card = Card.open(SLOT0, Duration.ofSeconds(1))) {
+        try (SimCard sim = new SimCard(CardTest.describe(folder, GUARDED), null); Card card = Card.open(SLOT0, Duration.ofSeconds(1))) {
             card.verifyPin(1, "1234".toCharArray());
             assertEquals(13, card.personalRaw().length);
             assertFalse(card.wasReset());
