@@ -94,6 +94,9 @@ struct TrustStore;  // Trust.h
 std::vector<Check> RunChecks(const HolderRecord& record, const CertificateStatus& certificate,
                              std::int64_t now, const TrustStore* trust = nullptr);
 
+// The names of the checks RunChecks makes, in its order.
+std::vector<std::string> CheckNames();
+
 // True when no check failed.
 bool AllPassedOrNotApplicable(const std::vector<Check>& checks);
 

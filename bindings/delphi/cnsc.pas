@@ -120,6 +120,10 @@ function cns_change_pin(card: PCnsCard; reference: Byte; old_pin: Pointer; old_l
 function cns_unblock_pin(card: PCnsCard; reference: Byte; puk: Pointer; puk_length: Cardinal;
   new_pin: Pointer; new_length: Cardinal; tries_left: PCnsLongint): Longint;
   {$IFDEF MSWINDOWS}stdcall{$ELSE}cdecl{$ENDIF}; external CnscLibrary;
+function cns_holder_key(index: Cardinal; buffer: PAnsiChar; var length: Cardinal): Longint;
+  {$IFDEF MSWINDOWS}stdcall{$ELSE}cdecl{$ENDIF}; external CnscLibrary;
+function cns_check_name(index: Cardinal; buffer: PAnsiChar; var length: Cardinal): Longint;
+  {$IFDEF MSWINDOWS}stdcall{$ELSE}cdecl{$ENDIF}; external CnscLibrary;
 
 implementation
 

@@ -77,6 +77,8 @@ Public Declare PtrSafe Function cns_check_holder_ca Lib "cnsc.dll" (ByVal card A
 Public Declare PtrSafe Function cns_pin_status Lib "cnsc.dll" (ByVal card As LongPtr, ByVal reference As Byte, ByRef tries_left As Long) As Long
 Public Declare PtrSafe Function cns_change_pin Lib "cnsc.dll" (ByVal card As LongPtr, ByVal reference As Byte, ByRef old_pin As Any, ByVal old_length As Long, ByRef new_pin As Any, ByVal new_length As Long, ByRef tries_left As Long) As Long
 Public Declare PtrSafe Function cns_unblock_pin Lib "cnsc.dll" (ByVal card As LongPtr, ByVal reference As Byte, ByRef puk As Any, ByVal puk_length As Long, ByRef new_pin As Any, ByVal new_length As Long, ByRef tries_left As Long) As Long
+Public Declare PtrSafe Function cns_holder_key Lib "cnsc.dll" (ByVal index As Long, ByRef buffer As Any, ByRef length As Long) As Long
+Public Declare PtrSafe Function cns_check_name Lib "cnsc.dll" (ByVal index As Long, ByRef buffer As Any, ByRef length As Long) As Long
 #Else
 Public Declare Function cns_version Lib "cnsc.dll" () As Long
 Public Declare Function cns_result_text Lib "cnsc.dll" (ByVal code As Long) As Long
@@ -98,6 +100,8 @@ Public Declare Function cns_check_holder_ca Lib "cnsc.dll" (ByVal card As Long, 
 Public Declare Function cns_pin_status Lib "cnsc.dll" (ByVal card As Long, ByVal reference As Byte, ByRef tries_left As Long) As Long
 Public Declare Function cns_change_pin Lib "cnsc.dll" (ByVal card As Long, ByVal reference As Byte, ByRef old_pin As Any, ByVal old_length As Long, ByRef new_pin As Any, ByVal new_length As Long, ByRef tries_left As Long) As Long
 Public Declare Function cns_unblock_pin Lib "cnsc.dll" (ByVal card As Long, ByVal reference As Byte, ByRef puk As Any, ByVal puk_length As Long, ByRef new_pin As Any, ByVal new_length As Long, ByRef tries_left As Long) As Long
+Public Declare Function cns_holder_key Lib "cnsc.dll" (ByVal index As Long, ByRef buffer As Any, ByRef length As Long) As Long
+Public Declare Function cns_check_name Lib "cnsc.dll" (ByVal index As Long, ByRef buffer As Any, ByRef length As Long) As Long
 #End If
 
 ' UTF-8 to and from VB's strings, through Windows' own conversions.
