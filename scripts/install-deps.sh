@@ -7,7 +7,7 @@ what=${1:-all}
 linux_pkgs=(cmake g++ make pkg-config libgtest-dev libgmock-dev googletest
   libpcsclite-dev pcscd vsmartcard-vpcd libssl-dev openssl iproute2 util-linux
   clang libclang-rt-14-dev valgrind libbenchmark-dev clang-format python3 gdb
-  python3-pytest python3-pip python3-setuptools python3-wheel mono-mcs mono-runtime)
+  python3-pytest python3-pip python3-setuptools python3-wheel mono-mcs mono-runtime mono-xbuild)
 windows_pkgs=(g++-mingw-w64-i686 wine wine32:i386)
 windows64_pkgs=(g++-mingw-w64-x86-64-posix wine wine64)  # wine: the launchers, wine64 only recommends it
 
@@ -38,5 +38,5 @@ for p in "${missing[@]}"; do
   fi
 done
 export DEBIAN_FRONTEND=noninteractive
-apt-get update -qq
-apt-get install -y -qq --no-install-recommends "${missing[@]}"
+apt-get -o DPkg::Lock::Timeout=600 update -qq
+apt-get -o DPkg::Lock::Timeout=600 install -y -qq --no-install-recommends "${missing[@]}"
