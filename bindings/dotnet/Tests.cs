@@ -315,17 +315,8 @@ namespace CnsCard
                 card.VerifyPin(Bytes("1234"));
                 Equal(new[] { "A", "BC" }, card.Personal(), "fields");
                 Equal(false, card.WasReset(), "before the reset");
-                var cnstool = new ProcessStartInfo(Environment.GetEnvironmentVariable("CNS_CNSTOOL"),
-                                                   "--reader \"00 00\" verify-pin --pin-stdin") {
-                    UseShellExecute = false, RedirectStandardInput = true
-                };
-                using (Process other = Process.Start(cnstool))
-                {
-                    other.StandardInput.Write("1234\n");
-                    other.StandardInput.Close();
-                    Assert(other.WaitForExit(30000), "cnstool did not end");
-                    Equal(0, other.ExitCode, "cnstool's exit code");
-                }
+                Equal(0, Run(Environment.GetEnvironmentVariable("CNS_CNSTOOL"),
+                             "--reader \"00 00\" verify-pin --pin-stdin", "1234\n"), "cnstool's exit code");
                 Equal(ResultCode.SwSecurityStatus, Code(() => card.Personal()), "the read after the reset");
                 Equal(true, card.WasReset(), "after the reset");
                 Equal(false, card.WasReset(), "read again");
@@ -353,17 +344,9 @@ namespace CnsCard
         {
             using (SimCard.Start(Describe(ProtectedCard)))
             {
-                var self = new ProcessStartInfo(Environment.GetEnvironmentVariable("CNS_MONO"),
-                                                "\"" + typeof(Tests).Assembly.Location + "\" --verify-and-exit") {
-                    UseShellExecute = false, RedirectStandardInput = true
-                };
-                using (Process child = Process.Start(self))
-                {
-                    child.StandardInput.Write("1234\n");
-                    child.StandardInput.Close();
-                    Assert(child.WaitForExit(30000), "the child did not end");
-                    Equal(0, child.ExitCode, "the child's exit code");
-                }
+                Equal(0, Run(Environment.GetEnvironmentVariable("CNS_MONO"),
+                             "\"" + typeof(Tests).Assembly.Location + "\" --verify-and-exit", "1234\n"),
+                      "the child's exit code");
                 using (Card card = Card.Open(Slot0))
                     Equal(ResultCode.SwSecurityStatus, Code(() => card.Personal()), "after the child's exit");
             }
@@ -378,6 +361,19 @@ namespace CnsCard
             Equal(new[] { "A", "BC" }, card.Personal(), "fields");
             GC.KeepAlive(card);
             return 0;  // no Dispose
+        }
+
+        // Runs a program with the input on its standard input; gives its exit code.
+        static int Run(string program, string args, string input)
+        {
+            var start = new ProcessStartInfo(program, args) { UseShellExecute = false, RedirectStandardInput = true };
+            using (Process process = Process.Start(start))
+            {
+                process.StandardInput.Write(input);
+                process.StandardInput.Close();
+                Assert(process.WaitForExit(30000), program + " did not end");
+                return process.ExitCode;
+            }
         }
 
         // The card program on slot 0, started for one test and stopped after it.
