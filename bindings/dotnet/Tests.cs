@@ -38,6 +38,7 @@ namespace CnsCard
             var groups = new Dictionary<string, Action[]> {
                 { "inprocess", new Action[] { EveryCallOnTheDemoCard, PinRefusals, ADisposedCard,
                                               Utf8BothWays, CardDataErrors, ThreadsOnOneCard,
+                                              DisposingWhileOthersRead,
                                               ExceptionsSerialize } },
                 { "pcsc", new Action[] { ReadersAndOpening, EveryOperationOverPcsc, WaitingForACard,
                                          CancellingAWait, AResetByAnotherProgram,
@@ -207,6 +208,36 @@ namespace CnsCard
                 Equal(40, results.Count, "results");
                 Assert(results.All(r => r == lone), "a result differs from the lone read");
             }
+        }
+
+        // A card disposed by one thread while others read it: each read gives the lone
+        // read's result or ObjectDisposedException, never another error.
+        static void DisposingWhileOthersRead()
+        {
+            Card card = Card.OpenSimulated();
+            string lone = Snapshot(card);
+            int reads = 0;
+            var disposer = new Thread(() => {
+                for (int i = 0; i < 10000 && Volatile.Read(ref reads) < 20; i++)
+                    Thread.Sleep(1);
+                card.Dispose();
+            });
+            disposer.Start();
+            RunInThreads(4, () => {
+                try
+                {
+                    for (;;)
+                    {
+                        Equal(lone, Snapshot(card), "a read");
+                        Interlocked.Increment(ref reads);
+                    }
+                }
+                catch (ObjectDisposedException)
+                {
+                }
+            });
+            Assert(disposer.Join(60000), "the disposer did not end");
+            Assert(reads >= 20, "too few reads before the disposal: " + reads);
         }
 
         static string Snapshot(Card card)
