@@ -115,7 +115,7 @@ namespace CnsCard
 
     // Owns one cns_card*: closing it (Dispose, or the finalizer of a card never disposed)
     // calls cns_close exactly once, after any call under way on it has returned.
-    public sealed class CardHandle : SafeHandle
+    sealed class CardHandle : SafeHandle
     {
         CardHandle() : base(IntPtr.Zero, true)
         {
