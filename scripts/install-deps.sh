@@ -8,9 +8,11 @@ linux_pkgs=(cmake g++ make pkg-config libgtest-dev libgmock-dev googletest
   libpcsclite-dev pcscd vsmartcard-vpcd libssl-dev openssl iproute2 util-linux
   clang libclang-rt-14-dev valgrind libbenchmark-dev clang-format python3 gdb
   python3-pytest python3-pip python3-setuptools python3-wheel python3-venv python3-mypy
-  mono-mcs mono-runtime mono-xbuild)
-windows_pkgs=(g++-mingw-w64-i686 wine wine32:i386)
-windows64_pkgs=(g++-mingw-w64-x86-64-posix wine wine64)  # wine: the launchers, wine64 only recommends it
+  mono-mcs mono-runtime mono-xbuild fp-compiler)
+# llvm, lld: llvm-dlltool and lld-link, for the import libraries of Microsoft's format and
+# the test of an MSVC-style link
+windows_pkgs=(g++-mingw-w64-i686 wine wine32:i386 llvm lld)
+windows64_pkgs=(g++-mingw-w64-x86-64-posix wine wine64 llvm lld)  # wine: the launchers, wine64 only recommends it
 
 missing=()
 want=()
