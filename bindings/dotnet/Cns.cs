@@ -140,11 +140,11 @@ namespace CnsCard
         public const int MaxPersonalRaw = 400;
         public const int MaxField = 256;
 
-        // The checks of cns_check_holder, in its order.
-        static readonly string[] CheckNames = {
-            "fiscal_code_valid", "birth_date_matches_fiscal_code", "sex_matches_fiscal_code",
-            "fiscal_code_matches_certificate", "card_valid_now", "certificate_valid_now"
-        };
+        // PinStatus for a PIN verified since the card was last reset.
+        public const int PinVerified = -2;
+
+        // The checks of cns_check_holder, in its order, as the library names them.
+        static readonly string[] CheckNames = Native.CheckNames();
 
         readonly CardHandle handle;
         // Calls that are several C calls (the fields, the checks) run whole.
@@ -258,6 +258,56 @@ namespace CnsCard
             }
         }
 
+        // A PIN's state, asked for with VERIFY without data, which spends no try: the tries
+        // left (0: blocked), PinVerified, or -1 when the card does not tell.
+        public int PinStatus(byte reference = 1)
+        {
+            lock (sync)
+            {
+                int triesLeft;
+                Native.Check(Native.cns_pin_status(Live(), reference, out triesLeft));
+                return triesLeft;
+            }
+        }
+
+        // Changes a PIN (CHANGE REFERENCE DATA): the old PIN and the new one, 4 to 8 bytes each
+        // (the caller clears them after). Throws PinException for a wrong old PIN (63Cx) and a
+        // blocked one (6983), CardException otherwise (InvalidArgument: nothing sent).
+        public void ChangePin(byte[] oldPin, byte[] newPin, byte reference = 1)
+        {
+            if (oldPin == null)
+                throw new ArgumentNullException("oldPin");
+            if (newPin == null)
+                throw new ArgumentNullException("newPin");
+            lock (sync)
+            {
+                int triesLeft;
+                int rc = Native.cns_change_pin(Live(), reference, oldPin, (uint)oldPin.Length, newPin,
+                                               (uint)newPin.Length, out triesLeft);
+                if (rc != ResultCode.Ok && triesLeft >= 0)
+                    throw new PinException(rc, triesLeft);
+                Native.Check(rc);
+            }
+        }
+
+        // Unblocks a PIN with its PUK (RESET RETRY COUNTER) and sets newPin; with newPin null
+        // the PIN gets its tries back and stays as it was. A PinException's TriesLeft then
+        // counts the PUK's tries (0: the PUK is blocked and the card can no longer be unblocked).
+        public void UnblockPin(byte[] puk, byte[] newPin = null, byte reference = 1)
+        {
+            if (puk == null)
+                throw new ArgumentNullException("puk");
+            lock (sync)
+            {
+                int triesLeft;
+                int rc = Native.cns_unblock_pin(Live(), reference, puk, (uint)puk.Length, newPin,
+                                                newPin != null ? (uint)newPin.Length : 0, out triesLeft);
+                if (rc != ResultCode.Ok && triesLeft >= 0)
+                    throw new PinException(rc, triesLeft);
+                Native.Check(rc);
+            }
+        }
+
         // Whether another program reset the card since the card was opened or since the last
         // call: a PIN verified before is then no longer verified. Reading clears it.
         public bool WasReset()
@@ -316,13 +366,21 @@ namespace CnsCard
         }
 
         // Checks the holder's data of the last Personal (the certificate is read for the
-        // checks that need it): every check, in order.
-        public Check[] CheckHolder()
+        // checks that need it): every check, in order. With caPath (a PEM or DER file, or a
+        // folder of them: the issuers trusted) and CRL files, certificate_chain_valid is
+        // judged against them; a file that cannot be read is a CardException before the card
+        // is read.
+        public Check[] CheckHolder(string caPath = null, params string[] crlPaths)
         {
+            if (caPath == null && crlPaths != null && crlPaths.Length > 0)
+                throw new ArgumentException("CRLs need caPath: they are checked along the chain to a root");
+            byte[] ca = Native.Utf8(caPath);
+            byte[] crls = Native.Utf8List(crlPaths);
             lock (sync)
             {
                 uint failed;
-                Native.Check(Native.cns_check_holder(Live(), out failed));
+                Native.Check(ca == null ? Native.cns_check_holder(Live(), out failed)
+                                        : Native.cns_check_holder_ca(Live(), ca, crls, out failed));
                 var checks = new Check[CheckNames.Length];
                 for (int i = 0; i < checks.Length; i++)
                     checks[i] = new Check(CheckNames[i], HolderField(CheckNames[i]), HolderField(CheckNames[i] + ".detail"));
@@ -383,6 +441,21 @@ namespace CnsCard
                                                     ref uint length);
         [DllImport(Library, CallingConvention = Convention)]
         internal static extern int cns_check_holder(CardHandle card, out uint failed);
+        [DllImport(Library, CallingConvention = Convention)]
+        internal static extern int cns_check_holder_ca(CardHandle card, byte[] caPath, byte[] crlPaths,
+                                                       out uint failed);
+        [DllImport(Library, CallingConvention = Convention)]
+        internal static extern int cns_check_name(uint index, byte[] buffer, ref uint length);
+        [DllImport(Library, CallingConvention = Convention)]
+        internal static extern int cns_pin_status(CardHandle card, byte reference, out int triesLeft);
+        [DllImport(Library, CallingConvention = Convention)]
+        internal static extern int cns_change_pin(CardHandle card, byte reference, byte[] oldPin,
+                                                  uint oldLength, byte[] newPin, uint newLength,
+                                                  out int triesLeft);
+        [DllImport(Library, CallingConvention = Convention)]
+        internal static extern int cns_unblock_pin(CardHandle card, byte reference, byte[] puk,
+                                                   uint pukLength, byte[] newPin, uint newLength,
+                                                   out int triesLeft);
 
         internal delegate int Filler(byte[] buffer, ref uint length);
 
@@ -427,6 +500,39 @@ namespace CnsCard
             if (value.IndexOf('\0') >= 0)
                 throw new ArgumentException("text holds a NUL character");
             return Encoding.UTF8.GetBytes(value + "\0");
+        }
+
+        // Paths as the list the library takes: each NUL-ended UTF-8, the list ended by an empty
+        // one; null for none.
+        internal static byte[] Utf8List(string[] values)
+        {
+            if (values == null || values.Length == 0)
+                return null;
+            var list = new List<byte>();
+            foreach (string value in values)
+            {
+                if (string.IsNullOrEmpty(value))
+                    throw new ArgumentException("an empty path in the list");
+                list.AddRange(Utf8(value));
+            }
+            list.Add(0);
+            return list.ToArray();
+        }
+
+        // The names of cns_check_holder's checks, in its order (cns_check_name up to the first
+        // index it refuses).
+        internal static string[] CheckNames()
+        {
+            var names = new List<string>();
+            for (uint i = 0; ; i++)
+            {
+                var buffer = new byte[Card.MaxField];
+                uint length = (uint)buffer.Length;
+                if (cns_check_name(i, buffer, ref length) != ResultCode.Ok)
+                    return names.ToArray();
+                Array.Resize(ref buffer, (int)length);
+                names.Add(Text(buffer));
+            }
         }
 
         // A text the library wrote, with its NUL, as a string. A field's zero bytes stay in it.

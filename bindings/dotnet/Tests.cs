@@ -28,7 +28,8 @@ namespace CnsCard
             "sex_matches_fiscal_code passed F",
             "fiscal_code_matches_certificate passed RSSMRA80A41H501Y",
             "card_valid_now passed 2026-01-01 to 2035-12-31",
-            "certificate_valid_now passed 2026-01-01T00:00:00Z to 2035-12-31T23:59:59Z"
+            "certificate_valid_now passed 2026-01-01T00:00:00Z to 2035-12-31T23:59:59Z",
+            "certificate_chain_valid not applicable no issuers given to check against"
         };
 
         static int Main(string[] args)
@@ -39,10 +40,12 @@ namespace CnsCard
                 { "inprocess", new Action[] { EveryCallOnTheDemoCard, PinRefusals, ADisposedCard,
                                               Utf8BothWays, CardDataErrors, ThreadsOnOneCard,
                                               DisposingWhileOthersRead,
-                                              ExceptionsSerialize } },
+                                              ExceptionsSerialize, PinStatusChangeAndUnblock,
+                                              ChecksAgainstTheIssuers } },
                 { "pcsc", new Action[] { ReadersAndOpening, EveryOperationOverPcsc, WaitingForACard,
                                          CancellingAWait, AResetByAnotherProgram,
-                                         AFinalizedCardIsReset, AnExitWithoutDisposeResets } },
+                                         AFinalizedCardIsReset, AnExitWithoutDisposeResets,
+                                         PinCommandsOverPcscAndTheResetAtClose } },
             };
             Action[] tests;
             if (args.Length != 1 || !groups.TryGetValue(args[0], out tests))
@@ -137,6 +140,62 @@ namespace CnsCard
                     }
                 }
                 Throws<ArgumentNullException>(() => card.VerifyPin(null), "a null PIN");
+            }
+        }
+
+        static void PinStatusChangeAndUnblock()
+        {
+            using (Card card = Card.OpenSimulated(Describe("pin 1 1234\npuk 1 87654321 tries=3\npin 2 5555 left=0\n")))
+            {
+                Equal(3, card.PinStatus(), "tries left");
+                Equal(0, card.PinStatus(2), "blocked");
+                Equal(-1, card.PinStatus(9), "the card does not tell");
+                var e = Throws<PinException>(() => card.ChangePin(Bytes("9999"), Bytes("5678")), "a wrong old PIN");
+                Equal("25538/2", e.Code + "/" + e.TriesLeft, "wrong old PIN: code and tries left");
+                card.ChangePin(Bytes("1234"), Bytes("5678"));
+                Equal(Card.PinVerified, card.PinStatus(), "verified by the change");
+                e = Throws<PinException>(() => card.UnblockPin(Bytes("00000000"), Bytes("4444")), "a wrong PUK");
+                Equal("25538/2", e.Code + "/" + e.TriesLeft, "wrong PUK: the PUK's tries");
+                card.UnblockPin(Bytes("87654321"));
+                Equal(3, card.PinStatus(), "all tries back, not verified");
+                card.VerifyPin(Bytes("5678"));  // kept
+                card.UnblockPin(Bytes("87654321"), Bytes("2468"));
+                card.VerifyPin(Bytes("2468"));
+                Equal(InvalidArgument, Code(() => card.ChangePin(Bytes("123"), Bytes("5678"))), "too short");
+                Equal(InvalidArgument, Code(() => card.UnblockPin(Bytes("876543210"))), "too long");
+                Equal(InvalidArgument, Code(() => card.ChangePin(Bytes("12\0" + "4"), Bytes("5678"))), "a NUL");
+                Throws<ArgumentNullException>(() => card.ChangePin(null, Bytes("5678")), "a null PIN");
+            }
+        }
+
+        static void ChecksAgainstTheIssuers()
+        {
+            string chain = Path.Combine(Path.GetDirectoryName(Environment.GetEnvironmentVariable("CNS_DEMO_CERT")),
+                                        "..", "..", "tests", "holder", "chain");
+            string issuers = Path.Combine(Scratch, "issuers.pem");
+            File.WriteAllText(issuers, File.ReadAllText(Path.Combine(chain, "root.pem")) +
+                                       File.ReadAllText(Path.Combine(chain, "intermediate.pem")));
+            string record = "file 3F00/1100/1102 record:" + string.Join("|", DemoFields) + "\n";
+            var cases = new[] {
+                Tuple.Create("card-good.der", new string[0], "passed a chain of 3 to the root CN=CNS Test Root,O=CNS Test,C=IT"),
+                Tuple.Create("card-revoked.der", new[] { Path.Combine(chain, "root.crl"), Path.Combine(chain, "intermediate.crl") },
+                             "failed the card's certificate is revoked by the CRL of CN=CNS Test Issuing CA,O=CNS Test,C=IT"),
+            };
+            foreach (var c in cases)
+            {
+                using (Card card = Card.OpenSimulated(Describe(record + "file 3F00/1100/1101 @" + Path.Combine(chain, c.Item1) + "\n")))
+                {
+                    card.Personal();
+                    Check chainCheck = card.CheckHolder(issuers, c.Item2).Last();
+                    Equal("certificate_chain_valid " + c.Item3, chainCheck.Name + " " + chainCheck.Result + " " + chainCheck.Detail, c.Item1);
+                    Equal("not applicable", card.CheckHolder().Last().Result, c.Item1 + " without issuers");
+                }
+            }
+            using (Card card = Card.OpenSimulated())
+            {
+                card.Personal();
+                Equal(0x10107, Code(() => card.CheckHolder(Path.Combine(Scratch, "missing.pem"))), "a missing file");
+                Throws<ArgumentException>(() => card.CheckHolder(null, issuers), "CRLs without issuers");
             }
         }
 
@@ -291,6 +350,25 @@ namespace CnsCard
                 Equal(DemoFields, card.Personal(), "fields");
                 Equal(DemoChecks, card.CheckHolder().Select(c => c.Name + " " + c.Result + " " + c.Detail).ToArray(), "checks");
                 Equal(false, card.WasReset(), "was reset");
+            }
+        }
+
+        static void PinCommandsOverPcscAndTheResetAtClose()
+        {
+            using (SimCard.Start(Describe("pin 1 1234\npuk 1 87654321\nfile 3F00/1100/1102 read-pin=1 record:A\n")))
+            {
+                using (Card card = Card.Open(Slot0))
+                {
+                    Equal(3, card.PinStatus(), "tries left");
+                    card.ChangePin(Bytes("1234"), Bytes("5678"));
+                    Equal(new[] { "A" }, card.Personal(), "the right old PIN verified it");
+                }
+                using (Card card = Card.Open(Slot0))
+                {
+                    Equal(3, card.PinStatus(), "reset at close: verified no longer");
+                    card.UnblockPin(Bytes("87654321"), Bytes("2468"));
+                    card.VerifyPin(Bytes("2468"));
+                }
             }
         }
 
