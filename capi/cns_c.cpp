@@ -15,7 +15,7 @@
 #include "Holder.h"
 #include "KESTROPcsc.h"
 #include "SecureZero.h"
-#include "SimCardChannel.h"
+#include "Simulated.h"
 
 static_assert(CNSC_E_NO_STATUS_WORD == CNS_E_NO_STATUS_WORD, "one value for one code");
 static_assert(CNSC_SW_WRONG_LENGTH == CNS_SW_WRONG_LENGTH, "one value for one code");
@@ -43,8 +43,15 @@ struct cns_card {
     std::vector<cns::holder::Check> checks;  // of the last cns_check_holder on that record
 };
 
+int32_t cns::capi::Adopt(std::unique_ptr<KESTRO::CSmartCardConnection> connection,
+                         unsigned long waitMs, cns_card** card) {
+    *card = new cns_card(std::move(connection), waitMs);
+    return CNSC_OK;
+}
+
 namespace {
 
+using cns::capi::Adopt;
 using cns::capi::CopyOut;
 using cns::capi::Guarded;
 using cns::capi::ToCode;
@@ -55,12 +62,6 @@ constexpr unsigned long kMinSharingWaitMs = 2000;
 // One card operation, inside a transaction; redone once after a reset by another program.
 long InTransaction(cns_card& card, const std::function<long()>& operation) {
     return KESTRO::RunInTransaction(*card.connection, card.waitMs, operation, nullptr);
-}
-
-int32_t Adopt(std::unique_ptr<KESTRO::CSmartCardConnection> connection, unsigned long waitMs,
-              cns_card** card) {
-    *card = new cns_card(std::move(connection), waitMs);
-    return CNSC_OK;
 }
 
 // The tries left that a VERIFY's result code tells.
@@ -208,8 +209,7 @@ int32_t CNS_CALL cns_open_simulated(const char* description_path, cns_card** car
                 return CNSC_E_CARD_DESCRIPTION;
             }
         }
-        return Adopt(cns::sim::Connect(std::make_shared<cns::sim::SimulatedCard>(description)), 0,
-                     card);
+        return cns::capi::OpenSimulated(description, card);
     });
 }
 
