@@ -20,6 +20,10 @@ function(cns_install_library target)
   cmake_parse_arguments(arg "" "PC_NAME;DESCRIPTION"
                         "REQUIRES;HEADERS" ${ARGN})
   set_target_properties(${target} PROPERTIES INSTALL_RPATH "$ORIGIN")
+  get_target_property(type ${target} TYPE)
+  if(WIN32 AND type STREQUAL "SHARED_LIBRARY")
+    cns_version_resource(${target} "${arg_DESCRIPTION}")
+  endif()
   install(TARGETS ${target} EXPORT CNSTargets
           RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
           LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
@@ -50,6 +54,7 @@ endfunction()
 function(cns_install_package)
   if(WIN32)
     install(FILES ${CNS_MINGW_RUNTIME_DLLS} DESTINATION ${CMAKE_INSTALL_BINDIR})
+    cns_install_strip_files(${CMAKE_INSTALL_BINDIR} ${CNS_MINGW_RUNTIME_DLLS})
   endif()
   set(cmake_dir ${CMAKE_INSTALL_LIBDIR}/cmake/CNS)
   install(EXPORT CNSTargets NAMESPACE CNS:: DESTINATION ${cmake_dir})

@@ -7,9 +7,12 @@ what=${1:-all}
 linux_pkgs=(cmake g++ make pkg-config libgtest-dev libgmock-dev googletest
   libpcsclite-dev pcscd vsmartcard-vpcd libssl-dev openssl iproute2 util-linux
   clang libclang-rt-14-dev valgrind libbenchmark-dev clang-format python3 gdb
-  python3-pytest python3-pip python3-setuptools python3-wheel mono-mcs mono-runtime)
-windows_pkgs=(g++-mingw-w64-i686 wine wine32:i386)
-windows64_pkgs=(g++-mingw-w64-x86-64-posix wine wine64)  # wine: the launchers, wine64 only recommends it
+  python3-pytest python3-pip python3-setuptools python3-wheel python3-venv python3-mypy
+  mono-mcs mono-runtime fp-compiler)
+# llvm, lld: llvm-dlltool and lld-link, for the import libraries of Microsoft's format and
+# the test of an MSVC-style link
+windows_pkgs=(g++-mingw-w64-i686 wine wine32:i386 llvm lld)
+windows64_pkgs=(g++-mingw-w64-x86-64-posix wine wine64 llvm lld)  # wine: the launchers, wine64 only recommends it
 
 missing=()
 want=()
@@ -38,5 +41,5 @@ for p in "${missing[@]}"; do
   fi
 done
 export DEBIAN_FRONTEND=noninteractive
-apt-get update -qq
-apt-get install -y -qq --no-install-recommends "${missing[@]}"
+apt-get -o DPkg::Lock::Timeout=600 update -qq
+apt-get -o DPkg::Lock::Timeout=600 install -y -qq --no-install-recommends "${missing[@]}"

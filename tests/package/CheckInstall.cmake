@@ -23,6 +23,23 @@ foreach(file include/cns/CNS.h include/cns/KESTRO.h include/cns/KESTROPcsc.h
   endif()
 endforeach()
 
+if(TOOLCHAIN)
+  # What callers of other compilers take (MSVC's import library, the plain export list, the
+  # Delphi and VB6 declarations), and no debug information in what is shipped.
+  foreach(file ${LIBDIR}/cnsc.lib ${LIBDIR}/cnsc.def ${LIBDIR}/cnsc.pas ${LIBDIR}/cnsc.bas)
+    if(NOT EXISTS ${prefix}/${file})
+      message(FATAL_ERROR "not installed: ${file}")
+    endif()
+  endforeach()
+  file(GLOB shipped ${prefix}/bin/*.dll ${prefix}/bin/*.exe)
+  foreach(module IN LISTS shipped)
+    run(${OBJDUMP} -h ${module})
+    if(last_output MATCHES "\\.debug_")
+      message(FATAL_ERROR "installed with debug information: ${module}")
+    endif()
+  endforeach()
+endif()
+
 set(configure ${CMAKE_COMMAND} -S ${SOURCE_DIR}/consumer -B ${WORK_DIR}/consumer
     -DCMAKE_PREFIX_PATH=${prefix} -DCNS_DIR=${prefix}/${LIBDIR}/cmake/CNS -DCMAKE_BUILD_TYPE=Release)
 if(TOOLCHAIN)

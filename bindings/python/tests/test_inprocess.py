@@ -1,25 +1,30 @@
-"""The cns package on the in-process simulated card: results, errors, PIN handling."""
+"""The cnscard package on the in-process simulated card: results, errors, PIN handling."""
+import builtins
+import concurrent.futures
 import contextlib
+import multiprocessing
 import os
 import pathlib
+import pickle
 import shutil
 import subprocess
 import sys
 
 import pytest
 
-import cns
+import cnscard
 from conftest import DEMO_CERT, DEMO_FIELDS, run_in_threads
 
 E_INVALID_ARGUMENT = 0x10101
 E_MALFORMED_RECORD = 0x10102
 E_CARD_DESCRIPTION = 0x10104
+CardError, PinError = cnscard.CardError, cnscard.PinError
 
 
 def test_demo_card_reads_every_file():
     with open(DEMO_CERT, "rb") as f:
         der = f.read()
-    with cns.open_simulated() as card:
+    with cnscard.open_simulated() as card:
         assert card.certificate() == der
         raw = card.personal_raw()
         assert (len(raw), raw[:16]) == (124, b"00007C08DEMO0001")
@@ -31,31 +36,31 @@ def test_demo_card_reads_every_file():
 # what each gave: None (accepted), or (error class, code, tries_left).
 PIN_SEQUENCES = [
     (["1234"], [None]),
-    (["0000", "1234"], [(cns.PinError, 0x63C2, 2), None]),
+    (["0000", "1234"], [(PinError, 0x63C2, 2), None]),
     # The try that uses up the last one already answers 6983.
     (["0000", "0000", "0000", "1234"],
-     [(cns.PinError, 0x63C2, 2), (cns.PinError, 0x63C1, 1), (cns.PinError, 0x6983, 0),
-      (cns.PinError, 0x6983, 0)]),
+     [(PinError, 0x63C2, 2), (PinError, 0x63C1, 1), (PinError, 0x6983, 0),
+      (PinError, 0x6983, 0)]),
     # An empty PIN is refused before it is sent, so it costs no try.
-    (["", "0000"], [(cns.CardError, E_INVALID_ARGUMENT, None), (cns.PinError, 0x63C2, 2)]),
+    (["", "0000"], [(CardError, E_INVALID_ARGUMENT, None), (PinError, 0x63C2, 2)]),
     # Bytes as they are: a PIN with a zero byte is not the PIN.
-    ([b"12\x0034"], [(cns.PinError, 0x63C2, 2)]),
+    ([b"12\x0034"], [(PinError, 0x63C2, 2)]),
 ]
 
 
 @pytest.mark.parametrize("pins,outcomes", PIN_SEQUENCES)
 def test_pin_tries_and_blocking(describe, pins, outcomes):
-    with cns.open_simulated(describe("pin 1 1234 tries=3\n")) as card:
+    with cnscard.open_simulated(describe("pin 1 1234 tries=3\n")) as card:
         for pin, outcome in zip(pins, outcomes):
             if outcome is None:
                 assert card.verify_pin(pin) is None
                 continue
             error, code, tries = outcome
-            with pytest.raises(cns.CardError) as caught:
+            with pytest.raises(cnscard.CardError) as caught:
                 card.verify_pin(pin)
             assert type(caught.value) is error
             assert caught.value.code == code
-            assert caught.value.text == cns._lib.cns_result_text(code).decode()
+            assert caught.value.text == cnscard._lib.cns_result_text(code).decode()
             if tries is not None:
                 assert caught.value.tries_left == tries
 
@@ -63,22 +68,49 @@ def test_pin_tries_and_blocking(describe, pins, outcomes):
 def test_pin_forms_and_references(describe):
     # "12é4" as UTF-8: 31 32 C3 A9 34, padded with FF.
     path = describe("pin 1 1234\npin 2 hex:3132C3A934FFFFFF\n")
-    with cns.open_simulated(path) as card:
+    with cnscard.open_simulated(path) as card:
         for pin in ["1234", b"1234", bytearray(b"1234"), memoryview(b"1234")]:
             card.verify_pin(pin)
         card.verify_pin("12é4", ref=2)
         card.verify_pin(b"1234", ref=0x81)  # bit 8 is set in any case
         # An unknown reference, and a PIN over 255 bytes (refused unsent): no PinError.
         for pin, ref, code in [("1234", 3, 0x6A88), (b"1" * 256, 1, 0x6700)]:
-            with pytest.raises(cns.CardError) as caught:
+            with pytest.raises(cnscard.CardError) as caught:
                 card.verify_pin(pin, ref=ref)
-            assert (type(caught.value), caught.value.code) == (cns.CardError, code)
+            assert (type(caught.value), caught.value.code) == (cnscard.CardError, code)
         for pin, ref, error in [(1234, 1, TypeError), (None, 1, TypeError), ("1234", 256, ValueError),
                                 ("1234", -1, ValueError), ("1234", True, TypeError),
                                 ("1234", "1", TypeError)]:
             with pytest.raises(error):
                 card.verify_pin(pin, ref=ref)
         card.verify_pin("1234")  # no refusal above cost a try
+
+
+def _holder_in_worker(path, pin):
+    with cnscard.open_simulated(path) as card:
+        card.verify_pin(pin)
+        return card.holder()
+
+
+def test_results_and_errors_cross_a_process_pool(describe):
+    """A worker process's refusal reaches the parent as itself, not as BrokenProcessPool."""
+    pin_only = describe("pin 1 1234 tries=3\n")
+    context = multiprocessing.get_context("spawn")  # the parent unpickles in a fresh import
+    with concurrent.futures.ProcessPoolExecutor(2, mp_context=context) as pool:
+        wrong = pool.submit(_holder_in_worker, pin_only, "0000")
+        no_record = pool.submit(_holder_in_worker, pin_only, "1234")
+        demo = pool.submit(_holder_in_worker, None, bytearray(b"12345"))
+        with pytest.raises(cnscard.PinError) as refused:
+            wrong.result(60)
+        with pytest.raises(cnscard.CardError) as missing:
+            no_record.result(60)
+        assert demo.result(60).fiscal_code == "RSSMRA80A41H501Y"
+    assert (refused.value.code, refused.value.tries_left, str(refused.value)) == (
+        0x63C2, 2, cnscard._lib.cns_result_text(0x63C2).decode())
+    assert (type(missing.value), missing.value.code, missing.value.text) == (
+        cnscard.CardError, 0x6A82, cnscard._lib.cns_result_text(0x6A82).decode())
+    again = pickle.loads(pickle.dumps(refused.value))
+    assert (type(again), again.args, again.tries_left) == (cnscard.PinError, (0x63C2, 2), 2)
 
 
 @pytest.mark.parametrize("pin,expected,result", [
@@ -96,9 +128,9 @@ def test_pin_copy_is_wiped_on_every_way_out(monkeypatch, pin, expected, result):
             raise result
         return result
 
-    with cns.open_simulated() as card:
-        monkeypatch.setattr(cns._lib, "cns_verify_pin", verify)
-        with pytest.raises((cns.CardError, RuntimeError)) if result else contextlib.nullcontext():
+    with cnscard.open_simulated() as card:
+        monkeypatch.setattr(cnscard._lib, "cns_verify_pin", verify)
+        with pytest.raises((CardError, RuntimeError)) if result else contextlib.nullcontext():
             card.verify_pin(pin)
     assert seen["during"] == expected
     assert bytes(seen["buffer"]) == b"\0" * len(expected)
@@ -118,11 +150,11 @@ def test_pin_copy_is_wiped_on_every_way_out(monkeypatch, pin, expected, result):
 def test_personal_records(describe, record, fields, code):
     path = describe("file 3F00/1100/1102 %s\n" % record)
     raw = record[5:].encode() if record.startswith("text:") else None
-    with cns.open_simulated(path) as card:
+    with cnscard.open_simulated(path) as card:
         if raw is not None:
             assert card.personal_raw() == raw
         if code:
-            with pytest.raises(cns.CardError) as caught:
+            with pytest.raises(cnscard.CardError) as caught:
                 card.personal()
             assert caught.value.code == code
         else:
@@ -139,9 +171,9 @@ def test_personal_records(describe, record, fields, code):
 ])
 def test_certificates(describe, contents, certificate, code):
     path = describe("file 3F00/1100/1101 @cert.der\n", **{"cert.der": contents})
-    with cns.open_simulated(path) as card:
+    with cnscard.open_simulated(path) as card:
         if code:
-            with pytest.raises(cns.CardError) as caught:
+            with pytest.raises(cnscard.CardError) as caught:
                 card.certificate()
             assert caught.value.code == code
         else:
@@ -149,29 +181,29 @@ def test_certificates(describe, contents, certificate, code):
 
 
 def test_missing_files_and_bad_descriptions(describe, tmp_path):
-    with cns.open_simulated(describe("pin 1 1234\n")) as card:
+    with cnscard.open_simulated(describe("pin 1 1234\n")) as card:
         for read in [card.certificate, card.personal_raw, card.personal]:
-            with pytest.raises(cns.CardError) as caught:
+            with pytest.raises(cnscard.CardError) as caught:
                 read()
             assert caught.value.code == 0x6A82  # file not found
     fifo = str(tmp_path / "fifo")
     os.mkfifo(fifo)  # nobody writes to it: a read would wait for ever
     for path in [str(tmp_path / "missing.txt"), describe("no such directive\n"), str(tmp_path),
                  "/dev/zero", fifo]:
-        with pytest.raises(cns.CardError) as caught:
-            cns.open_simulated(path)
+        with pytest.raises(cnscard.CardError) as caught:
+            cnscard.open_simulated(path)
         assert caught.value.code == E_CARD_DESCRIPTION
     good = describe("pin 1 1234\n")
     for path in [pathlib.Path(good), good.encode()]:
-        cns.open_simulated(path).close()
+        cnscard.open_simulated(path).close()
     with pytest.raises(ValueError):
-        cns.open_simulated(good + "\0.txt")
+        cnscard.open_simulated(good + "\0.txt")
     with pytest.raises(TypeError):
-        cns.open_simulated(42)
+        cnscard.open_simulated(42)
 
 
 def test_a_closed_card_refuses_every_call():
-    with cns.open_simulated() as card:
+    with cnscard.open_simulated() as card:
         pass
     card.close()  # again: nothing
     for call in [card.certificate, card.personal_raw, card.personal,
@@ -181,7 +213,7 @@ def test_a_closed_card_refuses_every_call():
 
 
 def test_threads_sharing_one_card_take_turns():
-    with cns.open_simulated() as card:
+    with cnscard.open_simulated() as card:
         def work():
             for _ in range(20):
                 assert card.personal() == DEMO_FIELDS
@@ -190,11 +222,11 @@ def test_threads_sharing_one_card_take_turns():
 
 
 def test_errors_describe_themselves():
-    e = cns.CardError(0x6983)
+    e = cnscard.CardError(0x6983)
     assert (e.code, str(e)) == (0x6983, e.text)
     assert e.text and "6983" in e.text
-    assert cns.CardError(-2146435069).text.startswith("SCARD_E_INVALID_HANDLE")
-    assert issubclass(cns.PinError, cns.CardError)
+    assert cnscard.CardError(-2146435069).text.startswith("SCARD_E_INVALID_HANDLE")
+    assert issubclass(cnscard.PinError, cnscard.CardError)
 
 
 def test_timeout_and_reader_arguments_are_checked_before_any_wait():
@@ -202,9 +234,9 @@ def test_timeout_and_reader_arguments_are_checked_before_any_wait():
                            (float("inf"), ValueError), (5e6, ValueError), ("5", TypeError),
                            (None, TypeError), (True, TypeError)]:
         with pytest.raises(error):
-            cns.open(timeout=timeout)
+            cnscard.open(timeout=timeout)
     with pytest.raises(ValueError):
-        cns.open("Virtual\0PCD", timeout=0)
+        cnscard.open("Virtual\0PCD", timeout=0)
 
 
 @pytest.mark.parametrize("platform,pointer_size,loader,names", [
@@ -214,7 +246,7 @@ def test_timeout_and_reader_arguments_are_checked_before_any_wait():
 ])
 def test_calling_convention_and_file_name_by_platform(monkeypatch, platform, pointer_size,
                                                       loader, names):
-    library = sys.modules["cns._library"]
+    library = sys.modules["cnscard._library"]
     monkeypatch.setattr(library.ctypes, "WinDLL", "WinDLL", raising=False)
     monkeypatch.setattr(library.ctypes, "CDLL", "CDLL")
     monkeypatch.setattr(library.sys, "platform", platform)
@@ -222,43 +254,79 @@ def test_calling_convention_and_file_name_by_platform(monkeypatch, platform, poi
     assert (library._loader(), library._file_names()) == (loader, names)
 
 
-def _run(code, env, cwd):
-    return subprocess.run([sys.executable, "-c", code], env=env, cwd=cwd, capture_output=True,
-                          text=True, timeout=60)
+# A caller of the installed package, checked by mypy: the one error is the wrong type.
+TYPED_CALLER = """import cnscard
+
+def read(card: cnscard.Card) -> bytes:
+    fiscal_code: str = card.holder().fiscal_code or ""
+    return card.certificate() + fiscal_code.encode()
+
+wrong: str = cnscard.open_simulated().certificate()
+"""
 
 
-def test_library_is_found_by_variable_beside_the_package_or_not_at_all(tmp_path):
-    """pip installs the package without a network; the library is found through CNS_LIBRARY,
-    beside the package, or not at all (a clear ImportError)."""
+def test_venv_install_finds_the_library_by_variable_beside_the_package_or_not_at_all(tmp_path):
+    """The README's recipe: Debian's venv and pip, no network. The library is found through
+    CNS_LIBRARY, beside the package, or not at all (a clear ImportError); the installed
+    package carries its version and its type hints."""
     library = os.environ["CNS_LIBRARY"]
     source = tmp_path / "source"
     shutil.copytree(os.path.join(os.path.dirname(__file__), ".."), source,
                     ignore=shutil.ignore_patterns("tests", "__pycache__", "*.egg-info", "build"))
-    target = tmp_path / "site"
-    pip = subprocess.run([sys.executable, "-m", "pip", "install", "--no-build-isolation",
-                          "--no-deps", "--no-index", "--no-cache-dir", "--target", str(target),
-                          str(source)], capture_output=True, text=True, timeout=120)
+    venv = tmp_path / "venv"
+    subprocess.run([sys.executable, "-m", "venv", "--system-site-packages", str(venv)],
+                   check=True, timeout=120)
+    python = str(venv / "bin" / "python")
+    pip = subprocess.run([python, "-m", "pip", "install", "--no-build-isolation", "--no-deps",
+                          "--no-index", "--no-cache-dir", str(source)], capture_output=True,
+                         text=True, timeout=120)
     assert pip.returncode == 0, pip.stdout + pip.stderr
     env = {k: v for k, v in os.environ.items() if k not in ("CNS_LIBRARY", "PYTHONPATH")}
-    env["PYTHONPATH"] = str(target)
     env["PYTHONDONTWRITEBYTECODE"] = "1"
-    read = "import cns; print(cns.open_simulated().personal()[3])"
 
-    p = _run(read, dict(env, CNS_LIBRARY=library), tmp_path)
-    assert (p.returncode, p.stdout) == (0, "ROSSI\n"), p.stderr
-    p = _run(read, dict(env, CNS_LIBRARY=str(tmp_path / "nothing.so")), tmp_path)
+    def run(code, **extra):
+        return subprocess.run([python, "-c", code], env=dict(env, **extra), cwd=tmp_path,
+                              capture_output=True, text=True, timeout=60)
+
+    read = ("import cnscard, importlib.metadata as m; print(cnscard.open_simulated()."
+            "personal()[3], cnscard.__version__, m.version('cnscard'))")
+    p = run(read, CNS_LIBRARY=library)
+    assert (p.returncode, p.stdout) == (0, "ROSSI 1.2.0 1.2.0\n"), p.stderr
+    p = run(read, CNS_LIBRARY=str(tmp_path / "nothing.so"))
     assert p.returncode == 1 and "ImportError: CNS_LIBRARY=" in p.stderr
-    p = _run(read, env, tmp_path)
+    p = run(read)
     assert p.returncode == 1 and "ImportError: the CNS library" in p.stderr
-    shutil.copy(library, target / "cns" / "libcnsc.so")
-    p = _run(read, env, tmp_path)
-    assert (p.returncode, p.stdout) == (0, "ROSSI\n"), p.stderr
+    p = run("import sysconfig; print(sysconfig.get_paths()['purelib'])")
+    shutil.copy(library, os.path.join(p.stdout.strip(), "cnscard", "libcnsc.so"))
+    p = run(read)
+    assert (p.returncode, p.stdout) == (0, "ROSSI 1.2.0 1.2.0\n"), p.stderr
+
+    (tmp_path / "caller.py").write_text(TYPED_CALLER)
+    mypy = subprocess.run([python, "-m", "mypy", "--strict", "--no-error-summary",
+                           "--cache-dir", str(tmp_path / "mypy"), "caller.py"], cwd=tmp_path,
+                          capture_output=True, text=True, timeout=120)
+    assert mypy.stdout == ('caller.py:7: error: Incompatible types in assignment (expression has'
+                           ' type "bytes", variable has type "str")  [assignment]\n'), mypy.stderr
+
+
+def test_the_package_is_typed_throughout(tmp_path):
+    package = os.path.join(os.path.dirname(__file__), "..", "cnscard")
+    mypy = subprocess.run([sys.executable, "-m", "mypy", "--strict", "--cache-dir",
+                           str(tmp_path), package], capture_output=True, text=True, timeout=120)
+    assert mypy.returncode == 0, mypy.stdout + mypy.stderr
+
+
+def test_star_import_keeps_the_builtin_open():
+    names = {}
+    exec("from cnscard import *", names)  # every name of __all__ exists
+    assert "open" not in names and "Card" in names
+    assert cnscard.open is not builtins.open
 
 
 def test_holder_of_the_demo_card():
-    with cns.open_simulated() as card:
+    with cnscard.open_simulated() as card:
         holder = card.holder()
-    assert holder == cns.Holder(
+    assert holder == cnscard.Holder(
         issuer="DEMO0001", issue_date="2026-01-01", expiry_date="2035-12-31", surname="ROSSI",
         given_name="MARIA", birth_date="1980-01-01", sex="F", height="",
         fiscal_code="RSSMRA80A41H501Y",
@@ -283,43 +351,43 @@ def test_holder_names_dates_and_positions(describe, fields, expected):
     record = "".join("%02X" % len(f.encode("latin-1")) + f for f in fields)
     data = ("%06X" % (6 + len(record.encode("latin-1")))) + record
     path = describe("file 3F00/1100/1102 hex:%s\n" % data.encode("latin-1").hex())
-    with cns.open_simulated(path) as card:
+    with cnscard.open_simulated(path) as card:
         holder = card.holder()
     values = {key: None for key in ["issuer", "issue_date", "expiry_date", "surname",
                                     "given_name", "birth_date", "sex", "height", "fiscal_code"]}
     values.update(extra={}, not_dates=())
     values.update(expected)
-    assert holder == cns.Holder(**values)
+    assert holder == cnscard.Holder(**values)
 
 
 def test_checks_of_a_consistent_holder_and_of_mismatches(describe):
-    with cns.open_simulated() as card:
+    with cnscard.open_simulated() as card:
         checks = card.check()
     assert list(checks) == ["fiscal_code_valid", "birth_date_matches_fiscal_code",
                             "sex_matches_fiscal_code", "fiscal_code_matches_certificate",
                             "card_valid_now", "certificate_valid_now"]
     assert {c.result for c in checks.values()} == {"passed"}
-    assert checks["fiscal_code_valid"] == cns.Check("passed", "16 characters")
+    assert checks["fiscal_code_valid"] == cnscard.Check("passed", "16 characters")
 
     fields = list(DEMO_FIELDS)
     fields[6] = "M"
     path = describe("file 3F00/1100/1102 record:%s\n" % "|".join(fields))
-    with cns.open_simulated(path) as card:
+    with cnscard.open_simulated(path) as card:
         checks = card.check()
-    assert checks["sex_matches_fiscal_code"] == cns.Check("failed",
+    assert checks["sex_matches_fiscal_code"] == cnscard.Check("failed",
                                                           "the fiscal code gives F, the card M")
-    assert checks["certificate_valid_now"] == cns.Check(
+    assert checks["certificate_valid_now"] == cnscard.Check(
         "not applicable", "no certificate: 6A82: file or application not found")
     assert checks["birth_date_matches_fiscal_code"].result == "passed"
 
 
 def test_holder_and_check_errors(describe):
-    with cns.open_simulated(describe("file 3F00/1100/1102 text:00000A05AB\n")) as card:
+    with cnscard.open_simulated(describe("file 3F00/1100/1102 text:00000A05AB\n")) as card:
         for call in (card.holder, card.check):
-            with pytest.raises(cns.CardError) as caught:
+            with pytest.raises(cnscard.CardError) as caught:
                 call()
             assert caught.value.code == E_MALFORMED_RECORD
-    card = cns.open_simulated()
+    card = cnscard.open_simulated()
     card.close()
     with pytest.raises(ValueError):
         card.check()

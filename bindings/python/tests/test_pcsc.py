@@ -1,16 +1,17 @@
-"""The cns package over PC/SC: a private pcscd with two vpcd slots, the simulated card
+"""The cnscard package over PC/SC: a private pcscd with two vpcd slots, the simulated card
 process in slot "Virtual PCD 00 00". Runs inside scripts/pcsc-sandbox.sh, which sets
 CNS_VPCD_PORT; CNS_SIMCARD names the card program."""
 import gc
 import os
 import signal
 import subprocess
+import sys
 import threading
 import time
 
 import pytest
 
-import cns
+import cnscard
 from conftest import DEMO_CERT, DEMO_FIELDS, run_in_threads
 
 SLOT0, SLOT1 = "Virtual PCD 00 00", "Virtual PCD 00 01"
@@ -31,7 +32,7 @@ class SimCard:
         if description:
             args += ["--card", description]
         self.process = subprocess.Popen(args)
-        self.card = cns.open(SLOT0, timeout=10)  # waits for pcscd to see the card
+        self.card = cnscard.open(SLOT0, timeout=10)  # waits for pcscd to see the card
         self.card.close()
 
     def stop(self):
@@ -42,8 +43,8 @@ class SimCard:
         deadline = time.monotonic() + 10
         while time.monotonic() < deadline:
             try:
-                cns.open(SLOT0, timeout=0).close()
-            except cns.CardError:
+                cnscard.open(SLOT0, timeout=0).close()
+            except cnscard.CardError:
                 return
             time.sleep(0.05)
         raise RuntimeError("the card stayed in the reader")
@@ -65,16 +66,16 @@ def simcard():
 
 def test_readers_and_selecting_one(simcard):
     simcard()
-    assert cns.readers() == [SLOT0, SLOT1]
+    assert cnscard.readers() == [SLOT0, SLOT1]
     for reader in [None, "", SLOT0, "00 00"]:
-        with cns.open(reader, timeout=1) as card:
+        with cnscard.open(reader, timeout=1) as card:
             assert card.personal() == DEMO_FIELDS
     for reader, timeout, code in [("No Such Reader", 0, UNKNOWN_READER),
                                   ("Virtual", 0, AMBIGUOUS_READER),
                                   ("00 01", 0, NO_SMARTCARD),
                                   ("00 01", 0.3, TIMEOUT)]:
-        with pytest.raises(cns.CardError) as caught:
-            cns.open(reader, timeout=timeout)
+        with pytest.raises(cnscard.CardError) as caught:
+            cnscard.open(reader, timeout=timeout)
         assert caught.value.code == code, (reader, caught.value.text)
 
 
@@ -82,8 +83,8 @@ def test_every_operation_over_pcsc(simcard):
     simcard()
     with open(DEMO_CERT, "rb") as f:
         der = f.read()
-    with cns.open(SLOT0) as card:
-        with pytest.raises(cns.PinError) as caught:
+    with cnscard.open(SLOT0) as card:
+        with pytest.raises(cnscard.PinError) as caught:
             card.verify_pin(bytearray(b"00000"))
         assert (caught.value.code, caught.value.tries_left) == (0x63C2, 2)
         card.verify_pin("12345")
@@ -94,25 +95,73 @@ def test_every_operation_over_pcsc(simcard):
 def test_closing_a_verified_card_leaves_it_unverified(simcard, describe):
     path = describe("pin 1 1234\nfile 3F00/1100/1102 read-pin=1 record:A|BC\n")
     simcard(path)
-    with cns.open(SLOT0) as card:
-        with pytest.raises(cns.CardError) as caught:
+    with cnscard.open(SLOT0) as card:
+        with pytest.raises(cnscard.CardError) as caught:
             card.personal()
         assert caught.value.code == 0x6982  # security status not satisfied
         card.verify_pin("1234")
         assert card.personal() == ["A", "BC"]
-    with cns.open(SLOT0) as card:
-        with pytest.raises(cns.CardError) as caught:
+    with cnscard.open(SLOT0) as card:
+        with pytest.raises(cnscard.CardError) as caught:
             card.personal_raw()
         assert caught.value.code == 0x6982
     # A card the program forgot to close is closed, and reset, when it is collected.
-    card = cns.open(SLOT0)
+    card = cnscard.open(SLOT0)
     card.verify_pin(b"1234")
     del card
     gc.collect()
-    with cns.open(SLOT0) as card:
-        with pytest.raises(cns.CardError) as caught:
+    with cnscard.open(SLOT0) as card:
+        with pytest.raises(cnscard.CardError) as caught:
             card.personal_raw()
         assert caught.value.code == 0x6982
+
+
+# Programs that present the PIN and never close their card, and whether another program
+# then finds the card reset (True) or still verified (False).
+VERIFIED = ("import os, sys, cnscard\n"
+            "card = cnscard.open(%r)\n"
+            "card.verify_pin(b'1234')\n" % SLOT0)
+LEFT_UNCLOSED = [
+    ("collected", "del card\nprint('dropped', flush=True)\nsys.stdin.read()\n", True),
+    ("a global at exit", "", True),
+    ("a cycle at exit", "card.me = card\ndel card\n", True),
+    ("an uncaught exception", "raise RuntimeError('gone')\n", True),
+    # A forked child exits with the parent's card in its memory: it must leave it alone.
+    ("a forked child",
+     "child = os.fork()\n"
+     "if child == 0:\n    sys.exit(0)\n"
+     "assert os.waitpid(child, 0)[1] == 0\n"
+     "card.personal_raw()\n", True),
+    # No library can run at os._exit (nor at a crash or abort): the card stays verified.
+    ("os._exit", "os._exit(0)\n", False),
+]
+
+
+@pytest.mark.parametrize("name,ending,reset", LEFT_UNCLOSED, ids=[r[0] for r in LEFT_UNCLOSED])
+def test_a_card_left_unclosed_is_reset(simcard, describe, name, ending, reset):
+    simcard(describe("pin 1 1234\nfile 3F00/1100/1102 read-pin=1 record:A|BC\n"))
+    env = dict(os.environ, PYTHONPATH=os.path.dirname(cnscard.__path__[0]))
+    program = subprocess.Popen([sys.executable, "-c", VERIFIED + ending], env=env,
+                               stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+    try:
+        if name == "collected":  # seen while the program still runs
+            assert program.stdout.readline() == "dropped\n"
+            with cnscard.open(SLOT0) as card:
+                with pytest.raises(cnscard.CardError) as caught:
+                    card.personal_raw()
+                assert caught.value.code == 0x6982
+        program.communicate(timeout=30)
+    finally:
+        program.kill()
+        program.wait(10)
+    assert program.returncode == (1 if "exception" in name else 0)
+    with cnscard.open(SLOT0) as card:
+        if reset:
+            with pytest.raises(cnscard.CardError) as caught:
+                card.personal_raw()
+            assert caught.value.code == 0x6982  # security status not satisfied
+        else:
+            assert card.personal_raw() == b"00000D01A02BC"
 
 
 def test_threads_each_with_a_card_on_one_reader(simcard):
@@ -122,7 +171,7 @@ def test_threads_each_with_a_card_on_one_reader(simcard):
     results = []
 
     def work():
-        with cns.open(SLOT0) as card:
+        with cnscard.open(SLOT0) as card:
             for _ in range(5):
                 results.append((card.certificate(), card.personal()))
 
@@ -132,33 +181,33 @@ def test_threads_each_with_a_card_on_one_reader(simcard):
 
 def test_a_card_pulled_out_gives_an_error(simcard):
     card_process = simcard()
-    card = cns.open(SLOT0)
+    card = cnscard.open(SLOT0)
     card_process.stop()
-    with pytest.raises(cns.CardError) as caught:
+    with pytest.raises(cnscard.CardError) as caught:
         card.personal()
     assert caught.value.code == REMOVED_CARD, caught.value.text
     card.close()
 
 
 def test_wait_for_card(simcard):
-    assert cns.wait_for_card(timeout=0) is None  # no card anywhere
-    assert cns.wait_for_card("00 01", timeout=0.3) is None
-    with pytest.raises(cns.CardError) as caught:
-        cns.wait_for_card("Virtual", timeout=0.3)
+    assert cnscard.wait_for_card(timeout=0) is None  # no card anywhere
+    assert cnscard.wait_for_card("00 01", timeout=0.3) is None
+    with pytest.raises(cnscard.CardError) as caught:
+        cnscard.wait_for_card("Virtual", timeout=0.3)
     assert caught.value.code == AMBIGUOUS_READER
     for bad, error in [(-1, ValueError), ("1", TypeError), (True, TypeError)]:
         with pytest.raises(error):
-            cns.wait_for_card(timeout=bad)
+            cnscard.wait_for_card(timeout=bad)
 
     got = []
-    waiting = threading.Thread(target=lambda: got.append(cns.wait_for_card("00 00", 20)))
+    waiting = threading.Thread(target=lambda: got.append(cnscard.wait_for_card("00 00", 20)))
     waiting.start()
     simcard()  # the card comes while the other thread waits
     waiting.join(20)
     assert not waiting.is_alive()
     assert got == [SLOT0]
-    assert cns.wait_for_card() == SLOT0  # a card already there counts, no limit needed
-    assert cns.wait_for_card("00 00", timeout=0) == SLOT0
+    assert cnscard.wait_for_card() == SLOT0  # a card already there counts, no limit needed
+    assert cnscard.wait_for_card("00 00", timeout=0) == SLOT0
 
 
 def _dead(pid):
@@ -174,7 +223,7 @@ def _dead(pid):
 def test_pcscd_killed_gives_errors_not_hangs(simcard):
     """Last: it leaves the sandbox without its PC/SC service."""
     simcard()
-    card = cns.open(SLOT0)
+    card = cnscard.open(SLOT0)
     pid = int(os.environ["CNS_PCSCD_PID"])
     os.kill(pid, signal.SIGKILL)
     deadline = time.monotonic() + 10
@@ -183,8 +232,8 @@ def test_pcscd_killed_gives_errors_not_hangs(simcard):
     assert _dead(pid)
     # One code for a service gone, however the call met its end: pcsc-lite's own
     # SCARD_W_SECURITY_VIOLATION for a connection closed under a call is told as it.
-    for call in [card.personal, card.certificate, cns.readers, lambda: cns.open(SLOT0, 0)]:
-        with pytest.raises(cns.CardError) as caught:
+    for call in [card.personal, card.certificate, cnscard.readers, lambda: cnscard.open(SLOT0, 0)]:
+        with pytest.raises(cnscard.CardError) as caught:
             call()
         assert caught.value.code == NO_SERVICE, (call, caught.value.text)
     card.close()

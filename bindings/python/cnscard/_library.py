@@ -4,6 +4,7 @@ import ctypes.util
 import os
 import struct
 import sys
+import typing
 
 from ctypes import POINTER, c_char_p, c_int32, c_uint8, c_uint32, c_void_p
 
@@ -18,7 +19,7 @@ MAX_CERTIFICATE = 32771
 MAX_PERSONAL_RAW = 400
 MAX_FIELD = 256
 
-_PROTOTYPES = {
+_PROTOTYPES: typing.Dict[str, typing.Tuple[typing.Any, typing.List[typing.Any]]] = {
     "cns_version": (c_char_p, []),
     "cns_result_text": (c_char_p, [c_int32]),
     "cns_list_readers": (c_int32, [c_char_p, POINTER(c_uint32)]),
@@ -43,7 +44,7 @@ CHECKS = ["fiscal_code_valid", "birth_date_matches_fiscal_code", "sex_matches_fi
           "fiscal_code_matches_certificate", "card_valid_now", "certificate_valid_now"]
 
 
-def _file_names():
+def _file_names() -> typing.List[str]:
     if sys.platform == "win32":
         return ["cnsc.dll"]
     if sys.platform == "darwin":
@@ -51,7 +52,7 @@ def _file_names():
     return ["libcnsc.so.1", "libcnsc.so"]
 
 
-def _loader():
+def _loader() -> typing.Any:
     # 32-bit Windows exports every function as __stdcall (WinSCard's WINAPI); elsewhere
     # there is one C convention.
     if sys.platform == "win32" and struct.calcsize("P") == 4:
@@ -59,11 +60,11 @@ def _loader():
     return ctypes.CDLL
 
 
-def _load():
+def _load() -> ctypes.CDLL:
     """CNS_LIBRARY if set (and nothing else then), else the library beside this package,
     else the system loader's search (LD_LIBRARY_PATH and ldconfig; on Windows the system
     folders and those of os.add_dll_directory)."""
-    load = _loader()
+    load: typing.Callable[[str], ctypes.CDLL] = _loader()
     explicit = os.environ.get("CNS_LIBRARY")
     if explicit:
         try:
@@ -88,7 +89,7 @@ def _load():
                       "by the system loader: %s" % (_file_names()[0], here, "; ".join(errors)))
 
 
-def _declare(lib):
+def _declare(lib: ctypes.CDLL) -> ctypes.CDLL:
     for name, (restype, argtypes) in _PROTOTYPES.items():
         function = getattr(lib, name)
         function.restype = restype

@@ -1,7 +1,7 @@
 """The Italian national services card (CNS) from Python: PIN, certificate, personal data.
 
-    import cns
-    with cns.open() as card:                  # the first reader holding a card
+    import cnscard
+    with cnscard.open() as card:              # the first reader holding a card
         card.verify_pin(pin)                  # bytes, bytearray or str
         der = card.certificate()
         fields = card.personal()
@@ -9,9 +9,12 @@
         checks = card.check()                 # checks["fiscal_code_valid"].result
 
 Every failure raises CardError (its .code is the C interface's result code, .text its
-English description); a refused PIN raises PinError, which also tells .tries_left.
+English description); a refused PIN raises PinError, which also tells .tries_left. Both
+pickle, so they cross process boundaries (concurrent.futures, multiprocessing).
 The library (libcnsc.so, cnsc.dll) is found through CNS_LIBRARY, beside this package, or
-by the system loader, in that order.
+by the system loader, in that order. __version__ is the loaded library's version.
+
+`from cnscard import *` leaves the built-in open alone: cnscard.open is not in __all__.
 """
 import ctypes
 import dataclasses
@@ -20,31 +23,48 @@ import os
 import threading
 import time
 import typing
+import weakref
 
 from ctypes import byref, c_int32, c_uint8, c_uint32, c_void_p
 
 from . import _library
 from ._library import lib as _lib
 
-__all__ = ["CardError", "PinError", "Holder", "Check", "readers", "wait_for_card", "open",
+__all__ = ["CardError", "PinError", "Holder", "Check", "readers", "wait_for_card",
            "open_simulated", "Card"]
+
+__version__: str = _lib.cns_version().decode("ascii")
+
+# What names a reader or a file: str, bytes or a path object.
+Text = typing.Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]
+Pin = typing.Union[str, bytes, bytearray, memoryview]
 
 
 class CardError(Exception):
     """The card, the reader or the library refused: .code (int) and .text (str)."""
 
-    def __init__(self, code):
+    code: int
+    text: str
+
+    def __init__(self, code: int) -> None:
+        # args are the constructor's arguments, so that the error pickles as it is.
+        super().__init__(code)
         self.code = code
         self.text = _lib.cns_result_text(code).decode("utf-8", "replace")
-        super().__init__(self.text)
+
+    def __str__(self) -> str:
+        return self.text
 
 
 class PinError(CardError):
     """VERIFY refused the PIN: .tries_left is how many tries remain (0: the PIN is
     blocked), or -1 when the card does not say."""
 
-    def __init__(self, code, tries_left):
+    tries_left: int
+
+    def __init__(self, code: int, tries_left: int) -> None:
         super().__init__(code)
+        self.args = (code, tries_left)
         self.tries_left = tries_left
 
 
@@ -78,7 +98,7 @@ class Check:
     detail: str
 
 
-def _c_text(value, what):
+def _c_text(value: typing.Optional[Text], what: str) -> typing.Optional[bytes]:
     """A str, bytes or path as the C string the library takes (None stays NULL)."""
     if value is None:
         return None
@@ -88,12 +108,12 @@ def _c_text(value, what):
     return data
 
 
-def _check(code):
+def _check(code: int) -> None:
     if code != _library.OK:
         raise CardError(code)
 
 
-def readers():
+def readers() -> typing.List[str]:
     """The names of the PC/SC readers (holding a card or not), as a list of str."""
     for _ in range(5):  # a reader plugged in between the size query and the read: ask again
         length = c_uint32(0)
@@ -105,7 +125,7 @@ def readers():
         if code == _library.E_BUFFER_TOO_SMALL:
             continue
         _check(code)
-        names = buffer.raw[: length.value].split(b"\0")
+        names = ctypes.string_at(buffer, length.value).split(b"\0")
         return [os.fsdecode(name) for name in names if name]
     raise CardError(_library.E_BUFFER_TOO_SMALL)
 
@@ -114,7 +134,17 @@ def readers():
 _WAIT_STEP_MS = 1000
 
 
-def wait_for_card(reader=None, timeout=None):
+def _seconds(timeout: object) -> float:
+    """A time-out in seconds as the library can take it in milliseconds."""
+    if isinstance(timeout, bool) or not isinstance(timeout, (int, float)):
+        raise TypeError("timeout must be a number of seconds")
+    if not 0 <= timeout <= 0xFFFFFFFF / 1000:
+        raise ValueError("timeout must lie between 0 and %d seconds" % (0xFFFFFFFF // 1000))
+    return timeout
+
+
+def wait_for_card(reader: typing.Optional[Text] = None,
+                  timeout: typing.Optional[float] = None) -> typing.Optional[str]:
     """Waits for a card in a PC/SC reader and returns that reader's full name, or None when
     no card came within timeout seconds (None: no limit).
 
@@ -123,13 +153,8 @@ def wait_for_card(reader=None, timeout=None):
     on while no reader is plugged in and while the PC/SC service is away; Ctrl-C ends it
     within about a second (KeyboardInterrupt).
     """
-    if timeout is not None:
-        if isinstance(timeout, bool) or not isinstance(timeout, (int, float)):
-            raise TypeError("timeout must be a number of seconds or None")
-        if not 0 <= timeout <= 0xFFFFFFFF / 1000:
-            raise ValueError("timeout must lie between 0 and %d seconds" % (0xFFFFFFFF // 1000))
+    deadline = None if timeout is None else time.monotonic() + _seconds(timeout)
     name = _c_text(reader, "reader")
-    deadline = None if timeout is None else time.monotonic() + timeout
     buffer = ctypes.create_string_buffer(128)
     while True:
         step = _WAIT_STEP_MS
@@ -139,7 +164,7 @@ def wait_for_card(reader=None, timeout=None):
         length = c_uint32(len(buffer))
         code = _lib.cns_wait_for_card(name, step, buffer, byref(length))
         if code == _library.OK:
-            return os.fsdecode(buffer.raw[: length.value - 1])
+            return os.fsdecode(ctypes.string_at(buffer, length.value - 1))
         if code == _library.E_BUFFER_TOO_SMALL:
             buffer = ctypes.create_string_buffer(length.value)  # the card stays: at once
             continue
@@ -149,24 +174,21 @@ def wait_for_card(reader=None, timeout=None):
             return None
 
 
-def open(reader=None, timeout=5.0):
+def open(reader: typing.Optional[Text] = None, timeout: float = 5.0) -> "Card":
     """Opens the card in a PC/SC reader, shared with other programs.
 
     reader: None or "" for the first reader holding a card, else the exact name or a part
     of it that fits one reader only. timeout: seconds to wait for a card (0: it must be
     there); the wait cannot be interrupted with Ctrl-C before it ends.
     """
-    if isinstance(timeout, bool) or not isinstance(timeout, (int, float)):
-        raise TypeError("timeout must be a number of seconds")
-    if not 0 <= timeout <= 0xFFFFFFFF / 1000:
-        raise ValueError("timeout must lie between 0 and %d seconds" % (0xFFFFFFFF // 1000))
+    milliseconds = int(round(_seconds(timeout) * 1000))
     name = _c_text(reader, "reader")
     handle = c_void_p()
-    _check(_lib.cns_open(name, int(round(timeout * 1000)), byref(handle)))
+    _check(_lib.cns_open(name, milliseconds, byref(handle)))
     return Card(handle)
 
 
-def open_simulated(path=None):
+def open_simulated(path: typing.Optional[Text] = None) -> "Card":
     """Opens a simulated card in this process: the built-in demo card (path None), or the
     card described by the file at path."""
     handle = c_void_p()
@@ -174,7 +196,7 @@ def open_simulated(path=None):
     return Card(handle)
 
 
-def _pin_buffer(pin):
+def _pin_buffer(pin: Pin) -> "ctypes.Array[c_uint8]":
     """The PIN's bytes in a ctypes buffer of its own, for the caller to wipe.
 
     A str is encoded character by character (UTF-8), so no bytes object holding the whole
@@ -195,41 +217,45 @@ def _pin_buffer(pin):
     raise TypeError("pin must be str, bytes or bytearray, not %s" % type(pin).__name__)
 
 
+def _close_handle(handle: c_void_p, owner: int) -> None:
+    # A forked child holds a copy of its parent's handle: closing it there would reset the
+    # parent's card under it.
+    if os.getpid() == owner:
+        _lib.cns_close(handle)
+
+
 class Card:
     """An open card. Use it in a with block, or call close(): closing resets the card if a
-    PIN was presented, so no card stays verified behind the program. One thread at a time
-    runs an operation on a card (others wait); use one card per thread to work in
-    parallel."""
+    PIN was presented, so no card stays verified behind the program. A card the program
+    drops unclosed is closed when it is collected, or at the latest when the interpreter
+    exits (os._exit, a crash or a kill skip that). One thread at a time runs an operation on
+    a card (others wait); use one card per thread to work in parallel."""
 
-    def __init__(self, handle):
-        self._handle = handle
+    def __init__(self, handle: c_void_p) -> None:
+        self._handle: typing.Optional[c_void_p] = handle
         self._lock = threading.Lock()
+        # Runs once: at close(), when the card is collected, or at interpreter exit (while
+        # the library is still loaded, unlike a __del__ run from the module teardown).
+        self._closer = weakref.finalize(self, _close_handle, handle, os.getpid())
 
-    def __enter__(self):
+    def __enter__(self) -> "Card":
         return self
 
-    def __exit__(self, *exc):
+    def __exit__(self, *exc: object) -> None:
         self.close()
 
-    def __del__(self):
-        self.close()
-
-    def close(self):
+    def close(self) -> None:
         """Closes the card; closing it again does nothing."""
-        lock = getattr(self, "_lock", None)
-        if lock is None or _lib is None:  # a failed __init__, or interpreter shutdown
-            return
-        with lock:
-            if self._handle:
-                _lib.cns_close(self._handle)
-                self._handle = None
+        with self._lock:
+            self._handle = None
+            self._closer()
 
-    def _open_handle(self):
+    def _open_handle(self) -> c_void_p:
         if not self._handle:
             raise ValueError("the card is closed")
         return self._handle
 
-    def verify_pin(self, pin, ref=1):
+    def verify_pin(self, pin: Pin, ref: int = 1) -> None:
         """Presents a PIN (str, bytes or bytearray) for PIN reference ref (0 to 255).
 
         Raises PinError when the card refuses it (63Cx: .tries_left is x; 6983: blocked,
@@ -255,23 +281,23 @@ class Card:
             raise PinError(code, tries.value)
         raise CardError(code)
 
-    def _read(self, function, size):
+    def _read(self, function: typing.Any, size: int) -> bytes:
         buffer = (c_uint8 * size)()
         length = c_uint32(size)
         with self._lock:
             code = function(self._open_handle(), buffer, byref(length))
         _check(code)
-        return bytes(buffer[: length.value])
+        return ctypes.string_at(buffer, length.value)
 
-    def certificate(self):
+    def certificate(self) -> bytes:
         """The certificate's DER bytes."""
         return self._read(_lib.cns_read_certificate, _library.MAX_CERTIFICATE)
 
-    def personal_raw(self):
+    def personal_raw(self) -> bytes:
         """The personal-data record's bytes as stored on the card."""
         return self._read(_lib.cns_read_personal_raw, _library.MAX_PERSONAL_RAW)
 
-    def personal(self):
+    def personal(self) -> typing.List[str]:
         """The personal-data record split into its fields, in record order, as str: each
         byte one character (Latin-1), so that any record reads."""
         count = c_uint32(0)
@@ -283,21 +309,22 @@ class Card:
             for index in range(count.value):
                 length = c_uint32(len(buffer))
                 _check(_lib.cns_personal_field(handle, index, buffer, byref(length)))
-                fields.append(buffer.raw[: length.value - 1].decode("latin-1"))
+                fields.append(ctypes.string_at(buffer, length.value - 1).decode("latin-1"))
         return fields
 
-    def _holder_text(self, handle, key, buffer):
+    def _holder_text(self, handle: c_void_p, key: str,
+                     buffer: "ctypes.Array[ctypes.c_char]") -> str:
         """One key of cns_holder_field, as str (Latin-1: each byte a character)."""
         for _ in range(2):  # a text longer than the buffer: once more with the size needed
             length = c_uint32(len(buffer))
             code = _lib.cns_holder_field(handle, key.encode("ascii"), buffer, byref(length))
             if code != _library.E_BUFFER_TOO_SMALL:
                 _check(code)
-                return buffer.raw[: length.value - 1].decode("latin-1")
+                return ctypes.string_at(buffer, length.value - 1).decode("latin-1")
             buffer = ctypes.create_string_buffer(length.value)
         raise CardError(_library.E_BUFFER_TOO_SMALL)
 
-    def holder(self):
+    def holder(self) -> Holder:
         """Reads the personal-data record and gives its fields by name, as a Holder."""
         count = c_uint32(0)
         buffer = ctypes.create_string_buffer(_library.MAX_FIELD)
@@ -310,7 +337,7 @@ class Card:
                 named[key] = self._holder_text(handle, key, buffer)
                 length = c_uint32(len(buffer))
                 _check(_lib.cns_personal_field(handle, index, buffer, byref(length)))
-                as_stored = buffer.raw[: length.value - 1].decode("latin-1")
+                as_stored = ctypes.string_at(buffer, length.value - 1).decode("latin-1")
                 # A real date comes back in ISO form, never as the card's DDMMYYYY text.
                 if key in _library.DATE_KEYS and as_stored and named[key] == as_stored:
                     not_dates.append(key)
@@ -321,7 +348,7 @@ class Card:
         return Holder(**{key: named.get(key) for key in _library.HOLDER_KEYS}, extra=extra,
                       not_dates=tuple(not_dates))
 
-    def check(self):
+    def check(self) -> typing.Dict[str, Check]:
         """Reads the personal-data record and the certificate and checks the holder's data:
         a dict from each check's name (fiscal_code_valid, birth_date_matches_fiscal_code,
         sex_matches_fiscal_code, fiscal_code_matches_certificate, card_valid_now,

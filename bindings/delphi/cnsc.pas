@@ -1,0 +1,98 @@
+{ cnsc.pas: the CNS card library's C interface (cnsc.dll; libcnsc.so for Free Pascal on
+  Linux) for Delphi and Free Pascal. cns_c.h documents every function, argument and code.
+
+  - The functions are stdcall on Windows, as the 32-bit DLL exports them (on 64-bit Windows
+    stdcall is the one x64 convention), cdecl elsewhere.
+  - int32_t is Longint, uint32_t Cardinal, uint8_t Byte: 32, 32 and 8 bits on every
+    platform and compiler.
+  - Every text the library takes or gives is UTF-8, ended by a zero byte (PAnsiChar): pass
+    PAnsiChar(UTF8Encode(Name)), read UTF8ToString(cns_result_text(Code)) (Delphi 2009 and
+    later; UTF8Decode in Free Pascal). A NULL (nil) reader or path has its meaning there.
+  - Buffers: pass the first element's address (@Buffer[0]) or nil, and their size in
+    Length, a var that comes back as the bytes written or needed. }
+unit cnsc;
+
+{$IFDEF FPC}{$MODE DELPHI}{$ENDIF}
+
+interface
+
+const
+{$IFDEF MSWINDOWS}
+  CnscLibrary = 'cnsc.dll';
+{$ELSE}
+  CnscLibrary = 'cnsc';
+{$ENDIF}
+
+  CNSC_MAX_CERTIFICATE = 32771;
+  CNSC_MAX_PERSONAL_RAW = 400;
+  CNSC_MAX_FIELD = 256;
+
+  CNSC_OK = 0;
+  CNSC_E_NO_STATUS_WORD = $10000;
+  CNSC_E_BUFFER_TOO_SMALL = $10100;
+  CNSC_E_INVALID_ARGUMENT = $10101;
+  CNSC_E_MALFORMED_RECORD = $10102;
+  CNSC_E_OUT_OF_MEMORY = $10103;
+  CNSC_E_CARD_DESCRIPTION = $10104;
+  CNSC_E_AMBIGUOUS_READER = $10105;
+
+  { PC/SC codes, as the signed values returned. }
+  CNSC_E_INTERNAL = -2146435071;
+  CNSC_E_UNKNOWN_READER = -2146435063;
+  CNSC_E_TIMEOUT = -2146435062;
+  CNSC_E_SHARING_VIOLATION = -2146435061;
+  CNSC_E_NO_SMARTCARD = -2146435060;
+  CNSC_E_NO_SERVICE = -2146435043;
+  CNSC_E_NO_READERS_AVAILABLE = -2146435026;
+  CNSC_E_RESET_CARD = -2146434968;
+  CNSC_E_REMOVED_CARD = -2146434967;
+
+  { Status words. }
+  CNSC_SW_WRONG_LENGTH = $6700;
+  CNSC_SW_END_OF_FILE = $6282;
+  CNSC_SW_SECURITY_STATUS = $6982;
+  CNSC_SW_PIN_BLOCKED = $6983;
+
+type
+  PCnsCard = Pointer; { an open card's handle; opaque }
+  PCnsLongint = ^Longint;
+  PCnsCardinal = ^Cardinal;
+
+function cns_version: PAnsiChar;
+  {$IFDEF MSWINDOWS}stdcall{$ELSE}cdecl{$ENDIF}; external CnscLibrary;
+function cns_result_text(code: Longint): PAnsiChar;
+  {$IFDEF MSWINDOWS}stdcall{$ELSE}cdecl{$ENDIF}; external CnscLibrary;
+function cns_list_readers(buffer: PAnsiChar; var length: Cardinal): Longint;
+  {$IFDEF MSWINDOWS}stdcall{$ELSE}cdecl{$ENDIF}; external CnscLibrary;
+function cns_open(reader: PAnsiChar; timeout_ms: Cardinal; var card: PCnsCard): Longint;
+  {$IFDEF MSWINDOWS}stdcall{$ELSE}cdecl{$ENDIF}; external CnscLibrary;
+function cns_wait_for_card(reader: PAnsiChar; timeout_ms: Cardinal; reader_out: PAnsiChar;
+  var length: Cardinal): Longint;
+  {$IFDEF MSWINDOWS}stdcall{$ELSE}cdecl{$ENDIF}; external CnscLibrary;
+function cns_open_simulated(description_path: PAnsiChar; var card: PCnsCard): Longint;
+  {$IFDEF MSWINDOWS}stdcall{$ELSE}cdecl{$ENDIF}; external CnscLibrary;
+procedure cns_close(card: PCnsCard);
+  {$IFDEF MSWINDOWS}stdcall{$ELSE}cdecl{$ENDIF}; external CnscLibrary;
+{ tries_left may be nil. }
+function cns_verify_pin(card: PCnsCard; reference: Byte; pin: Pointer; pin_length: Cardinal;
+  tries_left: PCnsLongint): Longint;
+  {$IFDEF MSWINDOWS}stdcall{$ELSE}cdecl{$ENDIF}; external CnscLibrary;
+function cns_read_certificate(card: PCnsCard; buffer: Pointer; var length: Cardinal): Longint;
+  {$IFDEF MSWINDOWS}stdcall{$ELSE}cdecl{$ENDIF}; external CnscLibrary;
+function cns_read_personal_raw(card: PCnsCard; buffer: Pointer; var length: Cardinal): Longint;
+  {$IFDEF MSWINDOWS}stdcall{$ELSE}cdecl{$ENDIF}; external CnscLibrary;
+function cns_read_personal(card: PCnsCard; var field_count: Cardinal): Longint;
+  {$IFDEF MSWINDOWS}stdcall{$ELSE}cdecl{$ENDIF}; external CnscLibrary;
+function cns_personal_field(card: PCnsCard; index: Cardinal; buffer: PAnsiChar;
+  var length: Cardinal): Longint;
+  {$IFDEF MSWINDOWS}stdcall{$ELSE}cdecl{$ENDIF}; external CnscLibrary;
+function cns_holder_field(card: PCnsCard; key: PAnsiChar; buffer: PAnsiChar;
+  var length: Cardinal): Longint;
+  {$IFDEF MSWINDOWS}stdcall{$ELSE}cdecl{$ENDIF}; external CnscLibrary;
+{ failed may be nil. }
+function cns_check_holder(card: PCnsCard; failed: PCnsCardinal): Longint;
+  {$IFDEF MSWINDOWS}stdcall{$ELSE}cdecl{$ENDIF}; external CnscLibrary;
+
+implementation
+
+end.
