@@ -2,18 +2,32 @@
 #include <csignal>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "Card.h"
 #include "Commands.h"
 #include "ExitCodes.h"
 #include "Options.h"
 #include "Output.h"
+#include "WideText.h"
 
 int main(int argc, char** argv) {
     GuardStandardDescriptors();
 #if defined(SIGPIPE)
     // A reader of our output gone is an output error (exit 5), not a silent death.
     std::signal(SIGPIPE, SIG_IGN);
+#endif
+#if defined(_WIN32)
+    std::vector<std::string> utf8 = cns::text::Utf8Arguments();
+    std::vector<char*> pointers;
+    for (std::string& argument : utf8) {
+        pointers.push_back(&argument[0]);
+    }
+    pointers.push_back(nullptr);
+    if (!utf8.empty()) {
+        argc = static_cast<int>(utf8.size());
+        argv = pointers.data();
+    }
 #endif
     Options options;
     std::string text;
