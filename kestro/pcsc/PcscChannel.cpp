@@ -152,8 +152,8 @@ long OpenPcscChannel(const PcscOpenOptions& options, std::unique_ptr<CCardChanne
     SCARDHANDLE card = 0;
     DWORD protocol = 0;
     rc = SharingWait(options.sharingWaitMs).retry([&] {
-        return Code(pcsc::Connect(context->get(), pcsc::ToReaderText(reader), SCARD_SHARE_SHARED,
-                                  kProtocols, &card, &protocol));
+        return Code(pcsc::ConnectByText(context->get(), pcsc::ToReaderText(reader).c_str(),
+                                        SCARD_SHARE_SHARED, kProtocols, &card, &protocol));
     });
     if (rc != 0) {
         return rc;

@@ -97,43 +97,27 @@ class Context {
 #if defined(_WIN32)
 using ReaderText = std::wstring;
 using ReaderState = SCARD_READERSTATEW;
+const auto ListReaderTexts = &SCardListReadersW;
+const auto ConnectByText = &SCardConnectW;
+const auto GetStatusChange = &SCardGetStatusChangeW;
 inline ReaderText ToReaderText(const std::string& name) {
     return cns::text::Wide(name);
 }
 inline std::string FromReaderText(const ReaderText& text) {
     return cns::text::Utf8(text);
 }
-inline LONG ListReaderTexts(SCARDCONTEXT context, wchar_t* buffer, DWORD* size) {
-    return SCardListReadersW(context, nullptr, buffer, size);
-}
-inline LONG Connect(SCARDCONTEXT context, const ReaderText& reader, DWORD share, DWORD protocols,
-                    SCARDHANDLE* card, DWORD* protocol) {
-    return SCardConnectW(context, reader.c_str(), share, protocols, card, protocol);
-}
-inline LONG GetStatusChange(SCARDCONTEXT context, DWORD timeoutMs, ReaderState* states,
-                            DWORD count) {
-    return SCardGetStatusChangeW(context, timeoutMs, states, count);
-}
 #define KESTRO_READER_TEXT(literal) L##literal
 #else
 using ReaderText = std::string;
 using ReaderState = SCARD_READERSTATE;
+const auto ListReaderTexts = &SCardListReaders;
+const auto ConnectByText = &SCardConnect;
+const auto GetStatusChange = &SCardGetStatusChange;
 inline const std::string& ToReaderText(const std::string& name) {
     return name;
 }
 inline const std::string& FromReaderText(const ReaderText& text) {
     return text;
-}
-inline LONG ListReaderTexts(SCARDCONTEXT context, char* buffer, DWORD* size) {
-    return SCardListReaders(context, nullptr, buffer, size);
-}
-inline LONG Connect(SCARDCONTEXT context, const ReaderText& reader, DWORD share, DWORD protocols,
-                    SCARDHANDLE* card, DWORD* protocol) {
-    return SCardConnect(context, reader.c_str(), share, protocols, card, protocol);
-}
-inline LONG GetStatusChange(SCARDCONTEXT context, DWORD timeoutMs, ReaderState* states,
-                            DWORD count) {
-    return SCardGetStatusChange(context, timeoutMs, states, count);
 }
 #define KESTRO_READER_TEXT(literal) literal
 #endif
@@ -143,7 +127,7 @@ inline LONG GetStatusChange(SCARDCONTEXT context, DWORD timeoutMs, ReaderState* 
 inline long ReaderNames(const Context& context, std::vector<std::string>& names) {
     names.clear();
     DWORD size = 0;
-    LONG rv = ListReaderTexts(context.get(), nullptr, &size);
+    LONG rv = ListReaderTexts(context.get(), nullptr, nullptr, &size);
     if (rv == static_cast<LONG>(SCARD_E_NO_READERS_AVAILABLE)) {
         return 0;
     }
@@ -151,7 +135,7 @@ inline long ReaderNames(const Context& context, std::vector<std::string>& names)
         return Code(rv);
     }
     ReaderText buffer(size, '\0');
-    rv = ListReaderTexts(context.get(), &buffer[0], &size);
+    rv = ListReaderTexts(context.get(), nullptr, &buffer[0], &size);
     if (rv == static_cast<LONG>(SCARD_E_NO_READERS_AVAILABLE)) {
         return 0;
     }
