@@ -17,7 +17,8 @@ void Check(bool condition) {
     }
 }
 
-// What every loaded card must be: PINs 1..127 once each with 1..15 tries and 1..255 bytes;
+// What every loaded card must be: PINs 1..127 once each with 1..15 tries and 1..255 bytes,
+// as many tries left or fewer, and a PUK the same way or none;
 // files under the MF, each path once, none of them inside another, at most 33023 bytes.
 void CheckShape(const cns::sim::CardDescription& card) {
     std::set<int> references;
@@ -26,6 +27,11 @@ void CheckShape(const cns::sim::CardDescription& card) {
         Check(references.insert(pin.reference).second);
         Check(pin.maxTries >= 1 && pin.maxTries <= 15);
         Check(!pin.value.empty() && pin.value.size() <= 255);
+        Check(pin.triesLeft >= -1 && pin.triesLeft <= pin.maxTries);
+        Check(pin.puk.size() <= 255);
+        Check(pin.pukMaxTries >= 1 && pin.pukMaxTries <= 15);
+        Check(pin.pukTriesLeft >= -1 && pin.pukTriesLeft <= pin.pukMaxTries);
+        Check(!pin.puk.empty() || (pin.pukMaxTries == 10 && pin.pukTriesLeft == -1));
     }
     std::set<std::vector<std::uint16_t>> paths;
     for (const cns::sim::FileRecord& file : card.files) {

@@ -188,6 +188,7 @@ CertificateStatus CertificateStatusOf(long rc, const std::string& der) {
                                                   : std::string(KESTRO::ErrorText(rc));
     } else if (DecodeCertificate(der, status.info, status.problem)) {
         status.state = CertificateStatus::State::Decoded;
+        status.der = der;
     } else {
         status.state = CertificateStatus::State::Malformed;
         status.problem = "the certificate is malformed: " + status.problem;

@@ -77,6 +77,7 @@ struct CertificateStatus {
     State state = State::NotRead;
     std::string problem;   // why not read or not decoded
     CertificateInfo info;  // when decoded
+    std::string der;       // the bytes, when decoded
 };
 
 // The certificate as CCNS::ReadCertificato delivered it: rc its result code, der its bytes.

@@ -1,7 +1,11 @@
 // The card description's text form, one directive a line:
 //   protocol T=0 | T=1
-//   pin REF VALUE [tries=N]     VALUE: digits or text, stored padded with FF to 8 bytes
-//                               as the card library presents it; or hex:BYTES, stored as is
+//   pin REF VALUE [tries=N] [left=N]
+//                               VALUE: digits or text, stored padded with FF to 8 bytes
+//                               as the card library presents it; or hex:BYTES, stored as is;
+//                               left: the tries the card starts with (0: blocked)
+//   puk REF VALUE [tries=N] [left=N]
+//                               the unblocking code of PIN REF (defined on an earlier line)
 //   file PATH [read-pin=REF] SOURCE
 //        PATH: file identifiers from the MF, as 3F00/1100/1101
 //        SOURCE: @NAME (a file: an absolute path, or relative to the description's
@@ -30,7 +34,9 @@
 namespace cns::sim {
 
 bool operator==(const PinRecord& a, const PinRecord& b) {
-    return a.reference == b.reference && a.value == b.value && a.maxTries == b.maxTries;
+    return a.reference == b.reference && a.value == b.value && a.maxTries == b.maxTries &&
+           a.triesLeft == b.triesLeft && a.puk == b.puk && a.pukMaxTries == b.pukMaxTries &&
+           a.pukTriesLeft == b.pukTriesLeft;
 }
 
 bool operator==(const FileRecord& a, const FileRecord& b) {
@@ -232,18 +238,59 @@ bool ReadRegularFile(const std::string& path, std::size_t maxSize, std::string& 
 // What the lines so far have defined, to refuse what contradicts it.
 struct Defined {
     std::map<unsigned char, int> pins;                  // reference -> line
+    std::map<unsigned char, int> puks;                  // the PIN's reference -> line
     std::map<std::vector<std::uint16_t>, int> files;    // EF path -> line
     std::map<std::vector<std::uint16_t>, int> folders;  // DF path -> line of a file below
 };
 
+// A PIN's or a PUK's value and options: VALUE [tries=N] [left=N]. what: "pin" or "puk".
+bool ParseSecret(std::string rest, const char* what, std::vector<unsigned char>& value,
+                 int& maxTries, int& left, std::string& error) {
+    const std::string text = NextWord(rest);
+    const std::string kind = what;
+    if (StartsWith(text, "hex:")) {
+        if (!KESTRO::ParseHex(text.substr(4), value) || value.empty()) {
+            error = kind + ": bad hex value";
+            return false;
+        }
+    } else {
+        value.assign(text.begin(), text.end());
+        if (value.size() < 8) {
+            value.resize(8, 0xFF);
+        }
+    }
+    if (value.size() > KESTRO::kMaxCommandData) {
+        error = kind + ": longer than the 255 bytes a command carries";
+        return false;
+    }
+    while (!rest.empty()) {
+        const std::string option = NextWord(rest);
+        bool ok = false;
+        if (StartsWith(option, "tries=")) {
+            ok = ParseInt(option.substr(6), 1, kMaxTries, maxTries);
+        } else if (StartsWith(option, "left=")) {
+            ok = ParseInt(option.substr(5), 0, kMaxTries, left);
+        }
+        if (!ok) {
+            error = kind + ": unknown option " + Quote(option) + " (tries=1..15, left=0..15)";
+            return false;
+        }
+    }
+    if (left > maxTries) {
+        error = kind + ": left=" + std::to_string(left) +
+                " is more than tries=" + std::to_string(maxTries);
+        return false;
+    }
+    return true;
+}
+
 bool ParsePin(std::string rest, int line, CardDescription& card, Defined& defined,
               std::string& error) {
     const std::string ref = NextWord(rest);
-    const std::string value = NextWord(rest);
     PinRecord pin;
     int number = 0;
-    if (!ParseInt(ref, 1, 127, number) || value.empty()) {
-        error = "pin: expected 'pin REF VALUE [tries=N]' with REF 1..127";
+    if (!ParseInt(ref, 1, 127, number) || rest.empty()) {
+        error = "pin: expected 'pin REF VALUE [tries=N] [left=N]' with REF 1..127";
         return false;
     }
     pin.reference = static_cast<unsigned char>(number);
@@ -252,31 +299,46 @@ bool ParsePin(std::string rest, int line, CardDescription& card, Defined& define
         error = "pin: PIN " + ref + " is already defined on line " + std::to_string(first->second);
         return false;
     }
-    if (StartsWith(value, "hex:")) {
-        if (!KESTRO::ParseHex(value.substr(4), pin.value) || pin.value.empty()) {
-            error = "pin: bad hex value";
-            return false;
-        }
-    } else {
-        pin.value.assign(value.begin(), value.end());
-        if (pin.value.size() < 8) {
-            pin.value.resize(8, 0xFF);
-        }
-    }
-    if (pin.value.size() > KESTRO::kMaxCommandData) {
-        error = "pin: longer than the 255 bytes a VERIFY carries";
+    if (!ParseSecret(rest, "pin", pin.value, pin.maxTries, pin.triesLeft, error)) {
         return false;
-    }
-    while (!rest.empty()) {
-        const std::string option = NextWord(rest);
-        if (!StartsWith(option, "tries=") ||
-            !ParseInt(option.substr(6), 1, kMaxTries, pin.maxTries)) {
-            error = "pin: unknown option " + Quote(option) + " (tries=1..15)";
-            return false;
-        }
     }
     defined.pins[pin.reference] = line;
     card.pins.push_back(std::move(pin));
+    return true;
+}
+
+// A PIN's unblocking code, on a line after the PIN's own.
+bool ParsePuk(std::string rest, int line, CardDescription& card, Defined& defined,
+              std::string& error) {
+    const std::string ref = NextWord(rest);
+    int number = 0;
+    if (!ParseInt(ref, 1, 127, number) || rest.empty()) {
+        error = "puk: expected 'puk REF VALUE [tries=N] [left=N]' with REF 1..127";
+        return false;
+    }
+    PinRecord* pin = nullptr;
+    for (PinRecord& candidate : card.pins) {
+        if (candidate.reference == number) {
+            pin = &candidate;
+        }
+    }
+    if (pin == nullptr) {
+        error = "puk: PIN " + ref + " is not defined on an earlier line";
+        return false;
+    }
+    const auto first = defined.puks.find(pin->reference);
+    if (first != defined.puks.end()) {
+        error = "puk: PIN " + ref + " has its PUK on line " + std::to_string(first->second);
+        return false;
+    }
+    PinRecord parsed;  // the PUK's defaults
+    if (!ParseSecret(rest, "puk", parsed.puk, parsed.pukMaxTries, parsed.pukTriesLeft, error)) {
+        return false;
+    }
+    pin->puk = std::move(parsed.puk);
+    pin->pukMaxTries = parsed.pukMaxTries;
+    pin->pukTriesLeft = parsed.pukTriesLeft;
+    defined.puks[pin->reference] = line;
     return true;
 }
 
@@ -389,6 +451,9 @@ bool ParseLine(const std::string& content, int line, const std::string& folder,
     if (directive == "pin") {
         return ParsePin(rest, line, card, defined, error);
     }
+    if (directive == "puk") {
+        return ParsePuk(rest, line, card, defined, error);
+    }
     if (directive == "file") {
         return ParseFile(rest, line, folder, card, defined, error);
     }
@@ -438,11 +503,24 @@ bool LoadCardDescription(const std::string& path, CardDescription& card, std::st
     return ParseCardDescription(text, path, Folder(path), card, error);
 }
 
+namespace {
+
+std::string SecretOptions(int maxTries, int left) {
+    return " tries=" + std::to_string(maxTries) +
+           (left >= 0 ? " left=" + std::to_string(left) : "");
+}
+
+}  // namespace
+
 std::string FormatCardDescription(const CardDescription& card) {
     std::string out = card.t0 ? "protocol T=0\n" : "protocol T=1\n";
     for (const PinRecord& pin : card.pins) {
         out += "pin " + std::to_string(pin.reference) + " hex:" + Hex(pin.value) +
-               " tries=" + std::to_string(pin.maxTries) + "\n";
+               SecretOptions(pin.maxTries, pin.triesLeft) + "\n";
+        if (!pin.puk.empty()) {
+            out += "puk " + std::to_string(pin.reference) + " hex:" + Hex(pin.puk) +
+                   SecretOptions(pin.pukMaxTries, pin.pukTriesLeft) + "\n";
+        }
     }
     for (const FileRecord& file : card.files) {
         out += "file " + PathText(file.path);

@@ -13,6 +13,11 @@ struct PinRecord {
     unsigned char reference;           // 1..127; bit 8 of P2 is ignored
     std::vector<unsigned char> value;  // as the card compares it (padded, if the card pads)
     int maxTries = 3;
+    int triesLeft = -1;  // when the card is made: -1 for maxTries, 0 for a blocked PIN
+    // The unblocking code of this PIN (RESET RETRY COUNTER), stored as value is; empty: none.
+    std::vector<unsigned char> puk;
+    int pukMaxTries = 10;
+    int pukTriesLeft = -1;  // -1 for pukMaxTries, 0 for a PUK blocked for good
 };
 
 struct FileRecord {

@@ -9,6 +9,7 @@ extern const unsigned char kDemoCertificate[];
 extern const std::size_t kDemoCertificateSize;
 
 const char* const kDemoPin = "12345";
+const char* const kDemoPuk = "12345678";
 
 CardDescription DemoCard() {
     CardDescription card;
@@ -16,6 +17,7 @@ CardDescription DemoCard() {
     pin.reference = kDemoPinReference;
     pin.value.assign(kDemoPin, kDemoPin + 5);
     pin.value.resize(8, 0xFF);  // the card stores the PIN padded, as it is presented
+    pin.puk.assign(kDemoPuk, kDemoPuk + 8);
     card.pins.push_back(pin);
 
     FileRecord certificate;

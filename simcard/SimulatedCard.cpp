@@ -28,10 +28,16 @@ struct Node {
     }
 };
 
-struct Pin {
+// A PIN's or a PUK's value and retry counter.
+struct Secret {
     std::vector<unsigned char> value;
-    int maxTries;
-    int tries;
+    int maxTries = 0;
+    int tries = 0;
+};
+
+struct Pin {
+    Secret pin;
+    Secret puk;  // no value: the PIN has no PUK
     bool verified = false;
 };
 
@@ -89,6 +95,18 @@ bool SameBytes(const unsigned char* a, const std::vector<unsigned char>& b) {
     return diff == 0;
 }
 
+// Compares a presented value (of the stored value's length) with the stored one: a wrong
+// one uses a try, a right one gives all tries back. Returns the status word.
+std::uint16_t Present(Secret& secret, const unsigned char* presented) {
+    if (!SameBytes(presented, secret.value)) {
+        --secret.tries;
+        return secret.tries == 0 ? kSwPinBlocked
+                                 : static_cast<std::uint16_t>(kSwTriesLeft | secret.tries);
+    }
+    secret.tries = secret.maxTries;
+    return kSwOk;
+}
+
 }  // namespace
 
 struct SimulatedCard::State {
@@ -101,7 +119,10 @@ struct SimulatedCard::State {
 
     std::uint16_t select(const Apdu& a);
     std::uint16_t readBinary(const Apdu& a, unsigned char* out, std::size_t& outLength);
+    Pin* pinOf(const Apdu& a, unsigned char highestP1, std::uint16_t& sw);
     std::uint16_t verify(const Apdu& a);
+    std::uint16_t changeReferenceData(const Apdu& a);
+    std::uint16_t resetRetryCounter(const Apdu& a);
     std::uint16_t getResponse(const Apdu& a, unsigned char* out, std::size_t& outLength);
     void choose(Node* node) {
         if (node->isDf) {
@@ -198,33 +219,91 @@ std::uint16_t SimulatedCard::State::readBinary(const Apdu& a, unsigned char* out
     return count < wanted ? kSwEndOfFile : kSwOk;
 }
 
-std::uint16_t SimulatedCard::State::verify(const Apdu& a) {
-    if (a.p1 != 0x00) {
-        return kSwWrongP1P2;
+// The PIN that P2 names (bit 8 ignored), or nullptr with the answer in sw: 6A86 for a P1
+// above highestP1, 6A88 for no such PIN.
+Pin* SimulatedCard::State::pinOf(const Apdu& a, unsigned char highestP1, std::uint16_t& sw) {
+    if (a.p1 > highestP1) {
+        sw = kSwWrongP1P2;
+        return nullptr;
     }
     auto found = pins.find(static_cast<unsigned char>(a.p2 & 0x7F));
     if (found == pins.end()) {
-        return kSwReferenceNotFound;
+        sw = kSwReferenceNotFound;
+        return nullptr;
     }
-    Pin& pin = found->second;
-    if (pin.tries == 0) {
+    return &found->second;
+}
+
+std::uint16_t SimulatedCard::State::verify(const Apdu& a) {
+    std::uint16_t sw = kSwOk;
+    Pin* pin = pinOf(a, 0x00, sw);
+    if (pin == nullptr) {
+        return sw;
+    }
+    if (pin->pin.tries == 0) {
         return kSwPinBlocked;
     }
     if (a.data == nullptr) {  // no data: asks for the state of the PIN
-        return pin.verified ? kSwOk : static_cast<std::uint16_t>(kSwTriesLeft | pin.tries);
+        return pin->verified ? kSwOk : static_cast<std::uint16_t>(kSwTriesLeft | pin->pin.tries);
     }
-    if (a.lc != pin.value.size()) {
+    if (a.lc != pin->pin.value.size()) {
         return kSwWrongLength;
     }
-    if (!SameBytes(a.data, pin.value)) {
-        pin.verified = false;
-        --pin.tries;
-        return pin.tries == 0 ? kSwPinBlocked
-                              : static_cast<std::uint16_t>(kSwTriesLeft | pin.tries);
+    sw = Present(pin->pin, a.data);
+    pin->verified = sw == kSwOk;
+    return sw;
+}
+
+// P1 00: the old PIN then the new one, each as long as the stored PIN. A right old PIN
+// verifies the PIN, as VERIFY does.
+std::uint16_t SimulatedCard::State::changeReferenceData(const Apdu& a) {
+    std::uint16_t sw = kSwOk;
+    Pin* pin = pinOf(a, 0x00, sw);
+    if (pin == nullptr) {
+        return sw;
     }
-    pin.tries = pin.maxTries;
-    pin.verified = true;
-    return kSwOk;
+    if (pin->pin.tries == 0) {
+        return kSwPinBlocked;
+    }
+    const std::size_t size = pin->pin.value.size();
+    if (a.lc != 2 * size) {
+        return kSwWrongLength;
+    }
+    sw = Present(pin->pin, a.data);
+    pin->verified = sw == kSwOk;
+    if (sw == kSwOk) {
+        pin->pin.value.assign(a.data + size, a.data + 2 * size);
+    }
+    return sw;
+}
+
+// P1 00: the PUK then the new PIN; P1 01: the PUK alone, the PIN kept. A right PUK gives
+// the PIN all its tries back and leaves it not verified.
+std::uint16_t SimulatedCard::State::resetRetryCounter(const Apdu& a) {
+    std::uint16_t sw = kSwOk;
+    Pin* pin = pinOf(a, 0x01, sw);
+    if (pin == nullptr) {
+        return sw;
+    }
+    if (pin->puk.value.empty()) {
+        return kSwReferenceNotFound;  // no PUK for this PIN
+    }
+    if (pin->puk.tries == 0) {
+        return kSwPinBlocked;
+    }
+    const std::size_t size = pin->puk.value.size();
+    if (a.lc != size + (a.p1 == 0x00 ? pin->pin.value.size() : 0)) {
+        return kSwWrongLength;
+    }
+    sw = Present(pin->puk, a.data);
+    if (sw == kSwOk) {
+        pin->pin.tries = pin->pin.maxTries;
+        pin->verified = false;
+        if (a.p1 == 0x00) {
+            pin->pin.value.assign(a.data + size, a.data + a.lc);
+        }
+    }
+    return sw;
 }
 
 std::uint16_t SimulatedCard::State::getResponse(const Apdu& a, unsigned char* out,
@@ -269,9 +348,12 @@ SimulatedCard::SimulatedCard(CardDescription description) : state_(std::make_uni
             node->readPin = file.readPin;
         }
     }
-    for (PinRecord& pin : description.pins) {
-        s.pins[static_cast<unsigned char>(pin.reference & 0x7F)] =
-            Pin{std::move(pin.value), pin.maxTries, pin.maxTries};
+    for (PinRecord& record : description.pins) {
+        Pin& pin = s.pins[static_cast<unsigned char>(record.reference & 0x7F)];
+        pin.pin = {std::move(record.value), record.maxTries,
+                   record.triesLeft < 0 ? record.maxTries : record.triesLeft};
+        pin.puk = {std::move(record.puk), record.pukMaxTries,
+                   record.pukTriesLeft < 0 ? record.pukMaxTries : record.pukTriesLeft};
     }
     reset();
 }
@@ -313,7 +395,13 @@ void SimulatedCard::reset() {
 
 int SimulatedCard::triesLeft(unsigned char reference) const {
     auto found = state_->pins.find(static_cast<unsigned char>(reference & 0x7F));
-    return found == state_->pins.end() ? -1 : found->second.tries;
+    return found == state_->pins.end() ? -1 : found->second.pin.tries;
+}
+
+int SimulatedCard::pukTriesLeft(unsigned char reference) const {
+    auto found = state_->pins.find(static_cast<unsigned char>(reference & 0x7F));
+    return found == state_->pins.end() || found->second.puk.value.empty() ? -1
+                                                                          : found->second.puk.tries;
 }
 
 std::size_t SimulatedCard::process(const unsigned char* command, std::size_t length,
@@ -337,6 +425,10 @@ std::size_t SimulatedCard::process(const unsigned char* command, std::size_t len
             sw = s.readBinary(a, response, dataLength);
         } else if (a.ins == kInsVerify) {
             sw = s.verify(a);
+        } else if (a.ins == kInsChangeReferenceData) {
+            sw = s.changeReferenceData(a);
+        } else if (a.ins == kInsResetRetryCounter) {
+            sw = s.resetRetryCounter(a);
         } else if (a.ins == kInsGetResponse) {
             sw = s.getResponse(a, response, dataLength);
         } else {

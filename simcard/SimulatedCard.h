@@ -1,5 +1,6 @@
 // A simulated CNS card: an ISO/IEC 7816-4 file system with transparent EFs and PINs,
-// answering SELECT, READ BINARY, VERIFY and GET RESPONSE as a card would.
+// answering SELECT, READ BINARY, VERIFY, CHANGE REFERENCE DATA, RESET RETRY COUNTER and
+// GET RESPONSE as a card would.
 #pragma once
 
 #include <cstddef>
@@ -33,6 +34,8 @@ class SimulatedCard {
 
     // Tries left for a PIN reference, -1 for an unknown one.
     int triesLeft(unsigned char reference) const;
+    // Tries left for the PUK of a PIN reference, -1 for an unknown one or a PIN without PUK.
+    int pukTriesLeft(unsigned char reference) const;
 
   private:
     struct State;

@@ -26,11 +26,47 @@ struct ParsedCertificate {
     std::string keyCurve;      // an elliptic-curve key's named curve, dotted; else empty
     unsigned keyBits = 0;      // 0 when the platform cannot tell
     std::string sha256;        // the 32 bytes of the fingerprint
+    bool hasKeyUsage = false;
+    bool digitalSignature = false;  // the key usage's bit, when it has one
+    bool hasExtendedKeyUsage = false;
+    std::vector<std::string> extendedKeyUsage;  // dotted OIDs, when it has one
 };
 
 // Parses exactly one DER certificate (der holds nothing after it). Returns false when the
 // bytes are not one.
 bool ParseCertificate(const std::string& der, ParsedCertificate& out);
+
+// True when der is one DER CRL.
+bool IsCrl(const std::string& der);
+
+// What the platform's verification found wrong with a chain, link by link; the verdict
+// takes the first in this order.
+enum class ChainProblem {
+    NoPathToRoot,   // at the last link found: its issuer is none of the given certificates
+    BadSignature,   // the link's signature does not verify with its issuer's key
+    NotCa,          // the link issues certificates, but its basic constraints say it is no CA
+    PathLength,     // the link's path length allows fewer CAs below it than there are
+    NotTimeValid,   // now is outside the link's validity
+    Revoked,        // a given CRL of the link's issuer lists it
+    Other,          // anything else, in the platform's words (text)
+    CrlNotCurrent,  // the given CRL of the link's issuer is past its next update, or not yet
+};
+struct ChainFinding {
+    ChainProblem problem;
+    std::size_t depth;  // 0: the certificate checked; its issuer 1; ...
+    std::string text;   // for Other
+};
+struct ChainResult {
+    std::vector<std::string> chain;  // DER, the certificate checked first, as far as it goes
+    std::vector<ChainFinding> findings;
+};
+
+// Verifies the chain of leaf to one of roots (built with intermediates, never with a store
+// of the system's) at now, each link against the CRLs of its issuer among crls. Every
+// finding is reported, not only the first.
+void VerifyChain(const std::string& leaf, const std::vector<std::string>& roots,
+                 const std::vector<std::string>& intermediates,
+                 const std::vector<std::string>& crls, std::int64_t now, ChainResult& out);
 
 }  // namespace backend
 }  // namespace cns::holder

@@ -4,6 +4,8 @@
 #include <wincrypt.h>
 // clang-format on
 
+#include <cstddef>
+#include <cstdio>
 #include <memory>
 
 #include "Backend.h"
@@ -14,8 +16,27 @@ namespace {
 
 struct Free {
     void operator()(const CERT_CONTEXT* c) const { CertFreeCertificateContext(c); }
+    void operator()(const CRL_CONTEXT* c) const { CertFreeCRLContext(c); }
+    void operator()(const CERT_CHAIN_CONTEXT* c) const { CertFreeCertificateChain(c); }
     void operator()(void* p) const { LocalFree(p); }
 };
+
+struct CloseStore {
+    void operator()(void* store) const { CertCloseStore(store, 0); }
+};
+using Store = std::unique_ptr<void, CloseStore>;
+
+struct FreeEngine {
+    void operator()(void* engine) const { CertFreeCertificateChainEngine(engine); }
+};
+
+const BYTE* BytesOf(const std::string& der) {
+    return reinterpret_cast<const BYTE*>(der.data());
+}
+
+DWORD SizeOf(const std::string& der) {
+    return static_cast<DWORD>(der.size());
+}
 
 std::string Utf8(const wchar_t* text, int length) {
     if (length <= 0) {
@@ -80,6 +101,74 @@ std::string OidText(const CRYPT_OBJID_BLOB& blob) {
     return out;
 }
 
+FILETIME FileTime(std::int64_t seconds) {
+    const std::uint64_t ticks = static_cast<std::uint64_t>(seconds + 11644473600LL) * 10000000u;
+    FILETIME time;
+    time.dwLowDateTime = static_cast<DWORD>(ticks & 0xFFFFFFFFu);
+    time.dwHighDateTime = static_cast<DWORD>(ticks >> 32);
+    return time;
+}
+
+// The certificate's basic constraints; false when it has none.
+bool BasicConstraints(const CERT_INFO* info, CERT_BASIC_CONSTRAINTS2_INFO& out) {
+    const CERT_EXTENSION* extension =
+        CertFindExtension(szOID_BASIC_CONSTRAINTS2, info->cExtension, info->rgExtension);
+    DWORD size = sizeof out;
+    return extension != nullptr &&
+           CryptDecodeObjectEx(X509_ASN_ENCODING, X509_BASIC_CONSTRAINTS2, extension->Value.pbData,
+                               extension->Value.cbData, 0, nullptr, &out, &size);
+}
+
+// The chain engine tells a CA that is none and a path too long alike (invalid basic
+// constraints, at the link below the CA whose path length it exceeds): told apart here,
+// with the depth OpenSSL gives, the CA whose path length is exceeded.
+ChainFinding BasicConstraintsFinding(const CERT_SIMPLE_CHAIN& chain, std::size_t depth) {
+    CERT_BASIC_CONSTRAINTS2_INFO constraints{};
+    if (!BasicConstraints(chain.rgpElement[depth]->pCertContext->pCertInfo, constraints) ||
+        !constraints.fCA) {
+        return {ChainProblem::NotCa, depth, std::string()};
+    }
+    for (std::size_t above = depth; above < chain.cElement; ++above) {
+        const CERT_INFO* info = chain.rgpElement[above]->pCertContext->pCertInfo;
+        if (BasicConstraints(info, constraints) && constraints.fPathLenConstraint &&
+            constraints.dwPathLenConstraint + 1 < above) {
+            return {ChainProblem::PathLength, above, std::string()};
+        }
+    }
+    return {ChainProblem::PathLength, depth, std::string()};
+}
+
+// The given CRLs of the link's issuer (issuer: the next link, or the link itself when it
+// is self-signed), each with its signature verified: revoked, and out of date.
+void CheckRevocation(const CERT_CONTEXT* link, const CERT_CONTEXT* issuer,
+                     const std::vector<std::string>& crls, FILETIME* now, std::size_t depth,
+                     ChainResult& out) {
+    if (!CertCompareCertificateName(X509_ASN_ENCODING, &link->pCertInfo->Issuer,
+                                    &issuer->pCertInfo->Subject)) {
+        return;
+    }
+    for (const std::string& der : crls) {
+        std::unique_ptr<const CRL_CONTEXT, Free> crl(
+            CertCreateCRLContext(X509_ASN_ENCODING, BytesOf(der), SizeOf(der)));
+        if (!crl ||
+            !CertCompareCertificateName(X509_ASN_ENCODING, &crl->pCrlInfo->Issuer,
+                                        &issuer->pCertInfo->Subject) ||
+            !CryptVerifyCertificateSignatureEx(
+                0, X509_ASN_ENCODING, CRYPT_VERIFY_CERT_SIGN_SUBJECT_CRL,
+                const_cast<CRL_CONTEXT*>(crl.get()), CRYPT_VERIFY_CERT_SIGN_ISSUER_CERT,
+                const_cast<CERT_CONTEXT*>(issuer), 0, nullptr)) {
+            continue;
+        }
+        if (CertVerifyCRLTimeValidity(now, crl->pCrlInfo) != 0) {
+            out.findings.push_back({ChainProblem::CrlNotCurrent, depth, std::string()});
+        }
+        CRL_ENTRY* entry = nullptr;
+        if (CertFindCertificateInCRL(link, crl.get(), 0, nullptr, &entry) && entry != nullptr) {
+            out.findings.push_back({ChainProblem::Revoked, depth, std::string()});
+        }
+    }
+}
+
 std::int64_t UnixSeconds(const FILETIME& time) {
     const std::uint64_t ticks =
         (static_cast<std::uint64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
@@ -112,6 +201,27 @@ bool ParseCertificate(const std::string& der, ParsedCertificate& out) {
     out.keyCurve = OidText(key.Algorithm.Parameters);
     out.keyBits = CertGetPublicKeyLength(X509_ASN_ENCODING, &key);
 
+    BYTE usage[2] = {};
+    out.hasKeyUsage = CertGetIntendedKeyUsage(X509_ASN_ENCODING, context->pCertInfo, usage,
+                                              sizeof usage) != FALSE;
+    out.digitalSignature = (usage[0] & CERT_DIGITAL_SIGNATURE_KEY_USAGE) != 0;
+    const CERT_EXTENSION* extended =
+        CertFindExtension(szOID_ENHANCED_KEY_USAGE, info->cExtension, info->rgExtension);
+    if (extended != nullptr) {
+        CERT_ENHKEY_USAGE* uses = nullptr;
+        DWORD size = 0;
+        if (!CryptDecodeObjectEx(X509_ASN_ENCODING, X509_ENHANCED_KEY_USAGE, extended->Value.pbData,
+                                 extended->Value.cbData, CRYPT_DECODE_ALLOC_FLAG, nullptr, &uses,
+                                 &size)) {
+            return false;
+        }
+        std::unique_ptr<void, Free> owned(uses);
+        out.hasExtendedKeyUsage = true;
+        for (DWORD i = 0; i < uses->cUsageIdentifier; ++i) {
+            out.extendedKeyUsage.push_back(uses->rgpszUsageIdentifier[i]);
+        }
+    }
+
     BYTE digest[32];
     DWORD digestSize = sizeof digest;
     if (!CryptHashCertificate2(L"SHA256", 0, nullptr, reinterpret_cast<const BYTE*>(der.data()),
@@ -120,6 +230,94 @@ bool ParseCertificate(const std::string& der, ParsedCertificate& out) {
     }
     out.sha256.assign(reinterpret_cast<const char*>(digest), digestSize);
     return true;
+}
+
+bool IsCrl(const std::string& der) {
+    std::unique_ptr<const CRL_CONTEXT, Free> crl(
+        CertCreateCRLContext(X509_ASN_ENCODING, BytesOf(der), SizeOf(der)));
+    return crl != nullptr;
+}
+
+void VerifyChain(const std::string& leaf, const std::vector<std::string>& roots,
+                 const std::vector<std::string>& intermediates,
+                 const std::vector<std::string>& crls, std::int64_t now, ChainResult& out) {
+    out = ChainResult();
+    Store rootStore(
+        CertOpenStore(CERT_STORE_PROV_MEMORY, 0, 0, CERT_STORE_CREATE_NEW_FLAG, nullptr));
+    Store others(CertOpenStore(CERT_STORE_PROV_MEMORY, 0, 0, CERT_STORE_CREATE_NEW_FLAG, nullptr));
+    std::unique_ptr<const CERT_CONTEXT, Free> certificate(
+        CertCreateCertificateContext(X509_ASN_ENCODING, BytesOf(leaf), SizeOf(leaf)));
+    if (!rootStore || !others || !certificate) {
+        out.findings.push_back({ChainProblem::Other, 0, "out of memory"});
+        return;
+    }
+    for (const std::string& der : roots) {
+        CertAddEncodedCertificateToStore(rootStore.get(), X509_ASN_ENCODING, BytesOf(der),
+                                         SizeOf(der), CERT_STORE_ADD_ALWAYS, nullptr);
+    }
+    for (const std::string& der : intermediates) {
+        CertAddEncodedCertificateToStore(others.get(), X509_ASN_ENCODING, BytesOf(der), SizeOf(der),
+                                         CERT_STORE_ADD_ALWAYS, nullptr);
+    }
+    // An engine whose only roots are the given ones: never the system's.
+    // Windows 7's form of the configuration, which ends after hExclusiveTrustedPeople: every
+    // Windows since takes it, and Wine's chain engine takes no other with an exclusive root.
+    CERT_CHAIN_ENGINE_CONFIG config{};
+    config.cbSize = offsetof(CERT_CHAIN_ENGINE_CONFIG, dwExclusiveFlags);
+    config.hExclusiveRoot = rootStore.get();
+    HCERTCHAINENGINE engine = nullptr;
+    if (!CertCreateCertificateChainEngine(&config, &engine)) {
+        out.findings.push_back({ChainProblem::Other, 0,
+                                "no chain engine (error " + std::to_string(GetLastError()) + ")"});
+        return;
+    }
+    std::unique_ptr<void, FreeEngine> ownedEngine(engine);
+    FILETIME time = FileTime(now);
+    CERT_CHAIN_PARA parameters{};
+    parameters.cbSize = sizeof parameters;
+    const CERT_CHAIN_CONTEXT* context = nullptr;
+    if (!CertGetCertificateChain(engine, certificate.get(), &time, others.get(), &parameters,
+                                 CERT_CHAIN_CACHE_ONLY_URL_RETRIEVAL, nullptr, &context) ||
+        context == nullptr || context->cChain == 0) {
+        out.findings.push_back({ChainProblem::Other, 0,
+                                "no chain built (error " + std::to_string(GetLastError()) + ")"});
+        return;
+    }
+    std::unique_ptr<const CERT_CHAIN_CONTEXT, Free> ownedChain(context);
+    const CERT_SIMPLE_CHAIN& chain = *context->rgpChain[0];
+    const DWORD known = CERT_TRUST_IS_NOT_TIME_VALID | CERT_TRUST_IS_NOT_SIGNATURE_VALID |
+                        CERT_TRUST_INVALID_BASIC_CONSTRAINTS | CERT_TRUST_INVALID_EXTENSION |
+                        CERT_TRUST_IS_UNTRUSTED_ROOT | CERT_TRUST_IS_PARTIAL_CHAIN |
+                        CERT_TRUST_IS_NOT_TIME_NESTED | CERT_TRUST_REVOCATION_STATUS_UNKNOWN |
+                        CERT_TRUST_IS_OFFLINE_REVOCATION;
+    for (std::size_t depth = 0; depth < chain.cElement; ++depth) {
+        const CERT_CHAIN_ELEMENT& element = *chain.rgpElement[depth];
+        const CERT_CONTEXT* link = element.pCertContext;
+        out.chain.emplace_back(reinterpret_cast<const char*>(link->pbCertEncoded),
+                               link->cbCertEncoded);
+        const DWORD status = element.TrustStatus.dwErrorStatus;
+        if ((status & CERT_TRUST_IS_NOT_TIME_VALID) != 0) {
+            out.findings.push_back({ChainProblem::NotTimeValid, depth, std::string()});
+        }
+        if ((status & CERT_TRUST_IS_NOT_SIGNATURE_VALID) != 0) {
+            out.findings.push_back({ChainProblem::BadSignature, depth, std::string()});
+        }
+        if ((status & CERT_TRUST_INVALID_BASIC_CONSTRAINTS) != 0) {
+            out.findings.push_back(BasicConstraintsFinding(chain, depth));
+        }
+        if ((status & ~known) != 0) {
+            char text[64];
+            std::snprintf(text, sizeof text, "CryptoAPI trust status 0x%08lX",
+                          static_cast<unsigned long>(status & ~known));
+            out.findings.push_back({ChainProblem::Other, depth, text});
+        }
+        const std::size_t above = depth + 1 < chain.cElement ? depth + 1 : depth;
+        CheckRevocation(link, chain.rgpElement[above]->pCertContext, crls, &time, depth, out);
+    }
+    if ((chain.TrustStatus.dwErrorStatus &
+         (CERT_TRUST_IS_UNTRUSTED_ROOT | CERT_TRUST_IS_PARTIAL_CHAIN)) != 0) {
+        out.findings.push_back({ChainProblem::NoPathToRoot, out.chain.size() - 1, std::string()});
+    }
 }
 
 }  // namespace backend

@@ -3,6 +3,8 @@
 #include <openssl/evp.h>
 #include <openssl/objects.h>
 #include <openssl/x509.h>
+#include <openssl/x509_vfy.h>
+#include <openssl/x509v3.h>
 
 #include <memory>
 
@@ -15,8 +17,78 @@ namespace {
 
 struct Free {
     void operator()(X509* x) const { X509_free(x); }
+    void operator()(X509_CRL* x) const { X509_CRL_free(x); }
+    void operator()(X509_STORE* x) const { X509_STORE_free(x); }
+    void operator()(X509_STORE_CTX* x) const { X509_STORE_CTX_free(x); }
+    void operator()(STACK_OF(X509) * x) const { sk_X509_pop_free(x, X509_free); }
+    void operator()(EXTENDED_KEY_USAGE* x) const { EXTENDED_KEY_USAGE_free(x); }
     void operator()(unsigned char* p) const { OPENSSL_free(p); }
 };
+
+template <typename T>
+using Owned = std::unique_ptr<T, Free>;
+
+// Exactly one DER object of the type d2i reads, or nullptr.
+template <typename T, typename D2i>
+Owned<T> Decode(const std::string& der, D2i d2i) {
+    const auto* start = reinterpret_cast<const unsigned char*>(der.data());
+    const unsigned char* p = start;
+    Owned<T> object(d2i(nullptr, &p, static_cast<long>(der.size())));
+    return object && p == start + der.size() ? std::move(object) : nullptr;
+}
+
+std::string Der(X509* x) {
+    unsigned char* bytes = nullptr;
+    const int length = i2d_X509(x, &bytes);
+    if (length <= 0) {
+        return std::string();
+    }
+    Owned<unsigned char> owned(bytes);
+    return std::string(reinterpret_cast<const char*>(bytes), static_cast<std::size_t>(length));
+}
+
+ChainProblem ProblemOf(int error) {
+    switch (error) {
+        case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT:
+        case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY:
+        case X509_V_ERR_UNABLE_TO_VERIFY_LEAF_SIGNATURE:
+        case X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT:
+        case X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN:
+        case X509_V_ERR_CERT_UNTRUSTED:
+            return ChainProblem::NoPathToRoot;
+        case X509_V_ERR_CERT_SIGNATURE_FAILURE:
+        case X509_V_ERR_UNABLE_TO_DECRYPT_CERT_SIGNATURE:
+            return ChainProblem::BadSignature;
+        case X509_V_ERR_INVALID_CA:
+            return ChainProblem::NotCa;
+        case X509_V_ERR_PATH_LENGTH_EXCEEDED:
+            return ChainProblem::PathLength;
+        case X509_V_ERR_CERT_HAS_EXPIRED:
+        case X509_V_ERR_CERT_NOT_YET_VALID:
+            return ChainProblem::NotTimeValid;
+        case X509_V_ERR_CERT_REVOKED:
+            return ChainProblem::Revoked;
+        case X509_V_ERR_CRL_HAS_EXPIRED:
+        case X509_V_ERR_CRL_NOT_YET_VALID:
+            return ChainProblem::CrlNotCurrent;
+        default:
+            return ChainProblem::Other;
+    }
+}
+
+// Goes on after each error, so that every one is seen; a link without a given CRL of its
+// issuer is simply not checked for revocation.
+int CollectFinding(int ok, X509_STORE_CTX* context) {
+    const int error = X509_STORE_CTX_get_error(context);
+    if (ok == 0 && error != X509_V_ERR_UNABLE_TO_GET_CRL) {
+        auto* result = static_cast<ChainResult*>(X509_STORE_CTX_get_app_data(context));
+        const int depth = X509_STORE_CTX_get_error_depth(context);
+        result->findings.push_back({ProblemOf(error),
+                                    static_cast<std::size_t>(depth < 0 ? 0 : depth),
+                                    X509_verify_cert_error_string(error)});
+    }
+    return 1;
+}
 
 std::string OidText(const ASN1_OBJECT* object) {
     char text[128];
@@ -57,10 +129,8 @@ bool ReadTime(const ASN1_TIME* time, std::int64_t& seconds) {
 }  // namespace
 
 bool ParseCertificate(const std::string& der, ParsedCertificate& out) {
-    const auto* start = reinterpret_cast<const unsigned char*>(der.data());
-    const unsigned char* p = start;
-    std::unique_ptr<X509, Free> certificate(d2i_X509(nullptr, &p, static_cast<long>(der.size())));
-    if (!certificate || p != start + der.size()) {
+    Owned<X509> certificate = Decode<X509>(der, d2i_X509);
+    if (!certificate) {
         return false;
     }
     X509* x = certificate.get();
@@ -86,6 +156,16 @@ bool ParseCertificate(const std::string& der, ParsedCertificate& out) {
             out.keyCurve = OidText(static_cast<const ASN1_OBJECT*>(value));
         }
     }
+    const std::uint32_t usage = X509_get_key_usage(x);  // all bits when it has none
+    out.hasKeyUsage = usage != UINT32_MAX;
+    out.digitalSignature = (usage & KU_DIGITAL_SIGNATURE) != 0;
+    Owned<EXTENDED_KEY_USAGE> extended(
+        static_cast<EXTENDED_KEY_USAGE*>(X509_get_ext_d2i(x, NID_ext_key_usage, nullptr, nullptr)));
+    out.hasExtendedKeyUsage = extended != nullptr;
+    for (int i = 0; extended && i < sk_ASN1_OBJECT_num(extended.get()); ++i) {
+        out.extendedKeyUsage.push_back(OidText(sk_ASN1_OBJECT_value(extended.get(), i)));
+    }
+
     const EVP_PKEY* key = X509_get0_pubkey(x);
     const int bits = key != nullptr ? EVP_PKEY_get_bits(key) : 0;
     out.keyBits = bits > 0 ? static_cast<unsigned>(bits) : 0;
@@ -97,6 +177,62 @@ bool ParseCertificate(const std::string& der, ParsedCertificate& out) {
     }
     out.sha256.assign(reinterpret_cast<const char*>(digest), digestSize);
     return true;
+}
+
+bool IsCrl(const std::string& der) {
+    return Decode<X509_CRL>(der, d2i_X509_CRL) != nullptr;
+}
+
+void VerifyChain(const std::string& leaf, const std::vector<std::string>& roots,
+                 const std::vector<std::string>& intermediates,
+                 const std::vector<std::string>& crls, std::int64_t now, ChainResult& out) {
+    out = ChainResult();
+    Owned<X509> certificate = Decode<X509>(leaf, d2i_X509);
+    Owned<X509_STORE> store(X509_STORE_new());  // only what is given: no default paths
+    Owned<STACK_OF(X509)> untrusted(sk_X509_new_null());
+    Owned<X509_STORE_CTX> context(X509_STORE_CTX_new());
+    if (!certificate || !store || !untrusted || !context) {
+        out.findings.push_back({ChainProblem::Other, 0, "out of memory"});
+        return;
+    }
+    for (const std::string& der : roots) {
+        if (Owned<X509> root = Decode<X509>(der, d2i_X509)) {
+            X509_STORE_add_cert(store.get(), root.get());
+        }
+    }
+    for (const std::string& der : intermediates) {
+        if (Owned<X509> link = Decode<X509>(der, d2i_X509)) {
+            if (sk_X509_push(untrusted.get(), link.get()) > 0) {
+                link.release();
+            }
+        }
+    }
+    for (const std::string& der : crls) {
+        if (Owned<X509_CRL> crl = Decode<X509_CRL>(der, d2i_X509_CRL)) {
+            X509_STORE_add_crl(store.get(), crl.get());
+        }
+    }
+    if (!crls.empty()) {
+        X509_STORE_set_flags(store.get(), X509_V_FLAG_CRL_CHECK | X509_V_FLAG_CRL_CHECK_ALL);
+    }
+    X509_STORE_set_verify_cb(store.get(), CollectFinding);
+    if (X509_STORE_CTX_init(context.get(), store.get(), certificate.get(), untrusted.get()) != 1) {
+        out.findings.push_back({ChainProblem::Other, 0, "out of memory"});
+        return;
+    }
+    X509_STORE_CTX_set_app_data(context.get(), &out);
+    X509_STORE_CTX_set_time(context.get(), 0, static_cast<time_t>(now));
+    if (X509_verify_cert(context.get()) != 1 && out.findings.empty()) {
+        const int error = X509_STORE_CTX_get_error(context.get());
+        out.findings.push_back({ProblemOf(error), 0, X509_verify_cert_error_string(error)});
+    }
+    STACK_OF(X509)* chain = X509_STORE_CTX_get0_chain(context.get());
+    for (int i = 0; chain != nullptr && i < sk_X509_num(chain); ++i) {
+        out.chain.push_back(Der(sk_X509_value(chain, i)));
+    }
+    if (out.chain.empty()) {
+        out.chain.push_back(leaf);
+    }
 }
 
 }  // namespace backend

@@ -70,8 +70,13 @@ TEST(CardDescription, TheReadmeExampleLoadsAsWritten) {
     EXPECT_EQ(card.pins[0].reference, 1);
     EXPECT_EQ(card.pins[0].value, (Bytes{'1', '2', '3', '4', '5', 0xFF, 0xFF, 0xFF}));
     EXPECT_EQ(card.pins[0].maxTries, 3);
+    EXPECT_EQ(card.pins[0].triesLeft, -1);
+    EXPECT_EQ(card.pins[0].puk, (Bytes{'1', '2', '3', '4', '5', '6', '7', '8'}));
+    EXPECT_EQ(card.pins[0].pukMaxTries, 10);
     EXPECT_EQ(card.pins[1].reference, 2);
     EXPECT_EQ(card.pins[1].value, (Bytes{1, 2, 3, 4, 5, 6, 7, 8}));
+    EXPECT_EQ(card.pins[1].triesLeft, 0);
+    EXPECT_TRUE(card.pins[1].puk.empty());
     ASSERT_EQ(card.files.size(), 4u);
     EXPECT_EQ(card.files[0].path, (std::vector<std::uint16_t>{0x3F00, 0x1100, 0x1101}));
     EXPECT_EQ(card.files[0].contents, (Bytes{0x30, 0x82, 0x00, 0x02, 0xAA, 0xBB}));
@@ -115,12 +120,15 @@ TEST(CardDescription, ValuesCommentsAndEscapes) {
 
     cns::sim::CardDescription card;
     std::string error;
-    ASSERT_TRUE(cns::sim::ParseCardDescription("pin 1 a#b# tries=0x0F # note\npin 2 hex:00\n",
-                                               "card", "", card, error))
+    ASSERT_TRUE(cns::sim::ParseCardDescription(
+        "pin 1 a#b# tries=0x0F # note\npuk 1 99 left=0x3\npin 2 hex:00\n", "card", "", card, error))
         << error;
     ASSERT_EQ(card.pins.size(), 2u);
     EXPECT_EQ(card.pins[0].value, (Bytes{'a', '#', 'b', '#', 0xFF, 0xFF, 0xFF, 0xFF}));
     EXPECT_EQ(card.pins[0].maxTries, 15);
+    EXPECT_EQ(card.pins[0].puk, (Bytes{'9', '9', 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}));
+    EXPECT_EQ(card.pins[0].pukMaxTries, 10);
+    EXPECT_EQ(card.pins[0].pukTriesLeft, 3);
     EXPECT_EQ(card.pins[1].value, (Bytes{0}));
 }
 
@@ -154,17 +162,27 @@ TEST(CardDescription, RefusesWithTheLineNumber) {
     } kCases[] = {
         {"protocol T=2\n", ":1: protocol: expected T=0 or T=1"},
         {"frobnicate\n", ":1: unknown directive 'frobnicate'"},
-        {"pin 0 1234\n", ":1: pin: expected 'pin REF VALUE [tries=N]' with REF 1..127"},
-        {"pin 128 1234\n", ":1: pin: expected 'pin REF VALUE [tries=N]' with REF 1..127"},
+        {"pin 0 1234\n", ":1: pin: expected 'pin REF VALUE [tries=N] [left=N]' with REF 1..127"},
+        {"pin 128 1234\n", ":1: pin: expected 'pin REF VALUE [tries=N] [left=N]' with REF 1..127"},
         {"pin 01 1234\n", ":1: pin: expected"},  // never octal
         {"pin 1\n", ":1: pin: expected"},
-        {"pin 1 1234 tries=0\n", ":1: pin: unknown option 'tries=0' (tries=1..15)"},
-        {"pin 1 1234 tries=16\n", ":1: pin: unknown option 'tries=16' (tries=1..15)"},
+        {"pin 1 1234 tries=0\n", ":1: pin: unknown option 'tries=0' (tries=1..15, left=0..15)"},
+        {"pin 1 1234 tries=16\n", ":1: pin: unknown option 'tries=16' (tries=1..15, left=0..15)"},
+        {"pin 1 1234 left=16\n", ":1: pin: unknown option 'left=16'"},
+        {"pin 1 1234 left=4\n", ":1: pin: left=4 is more than tries=3"},
+        {"pin 1 1234 left=2 tries=1\n", ":1: pin: left=2 is more than tries=1"},
+        {"puk 1 12345678\n", ":1: puk: PIN 1 is not defined on an earlier line"},
+        {"pin 2 1234\npuk 1 12345678\n", ":2: puk: PIN 1 is not defined on an earlier line"},
+        {"pin 1 1234\npuk 1\n", ":2: puk: expected 'puk REF VALUE [tries=N] [left=N]'"},
+        {"pin 1 1234\npuk 1 1 tries=3\npuk 1 2\n", ":3: puk: PIN 1 has its PUK on line 2"},
+        {"pin 1 1234\npuk 1 hex:0\n", ":2: puk: bad hex value"},
+        {"pin 1 1234\npuk 1 1 tries=2 left=3\n", ":2: puk: left=3 is more than tries=2"},
+        {"pin 1 1234\npuk 1 1 retries=2\n", ":2: puk: unknown option 'retries=2'"},
         {"pin 1 1234 tries=3x\n", ":1: pin: unknown option 'tries=3x'"},
         {"pin 1 1234 # one\n\npin 1 5678\n", ":3: pin: PIN 1 is already defined on line 1"},
         {"pin 1 hex:\n", ":1: pin: bad hex value"},
         {"pin 1 hex:" + std::string(2 * 256, '0') + "\n",
-         ":1: pin: longer than the 255 bytes a VERIFY carries"},
+         ":1: pin: longer than the 255 bytes a command carries"},
         {"file 3F0 hex:00\n", ":1: file: bad path '3F0' (expected e.g. 3F00/1100/1101)"},
         {"file 3F00//1101 hex:00\n", ":1: file: bad path '3F00//1101'"},
         {"file 3F00/11G1 hex:00\n", ":1: file: bad path '3F00/11G1'"},
@@ -229,7 +247,17 @@ TEST(CardDescription, RefusesADescriptionThatIsNotARegularFile) {
 TEST(CardDescription, SavesInAFormThatLoadsBackToTheSameCard) {
     cns::sim::CardDescription small;
     small.t0 = true;
-    small.pins.push_back({2, {0x01, 0xFF}, 5});
+    cns::sim::PinRecord pin;
+    pin.reference = 2;
+    pin.value = {0x01, 0xFF};
+    pin.maxTries = 5;
+    small.pins.push_back(pin);
+    pin.reference = 3;
+    pin.triesLeft = 0;
+    pin.puk = {0x35};
+    pin.pukMaxTries = 4;
+    pin.pukTriesLeft = 1;
+    small.pins.push_back(pin);
     cns::sim::FileRecord file;
     file.path = {0x3F00, 0x2000, 0x2001};
     file.contents = {'#', '\n', 0x00};
@@ -239,6 +267,8 @@ TEST(CardDescription, SavesInAFormThatLoadsBackToTheSameCard) {
     EXPECT_EQ(cns::sim::FormatCardDescription(small),
               "protocol T=0\n"
               "pin 2 hex:01FF tries=5\n"
+              "pin 3 hex:01FF tries=5 left=0\n"
+              "puk 3 hex:35 tries=4 left=1\n"
               "file 3F00/2000/2001 read-pin=2 hex:230A00\n"
               "file 3F00/2002 hex:\n");
 

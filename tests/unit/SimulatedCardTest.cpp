@@ -15,7 +15,10 @@ namespace {
 cns::sim::CardDescription SmallCard(bool t0) {
     cns::sim::CardDescription card;
     card.t0 = t0;
-    card.pins.push_back({1, {'1', '2', '3', '4', 0xFF, 0xFF, 0xFF, 0xFF}, 3});
+    cns::sim::PinRecord pin;
+    pin.reference = 1;
+    pin.value = {'1', '2', '3', '4', 0xFF, 0xFF, 0xFF, 0xFF};
+    card.pins.push_back(pin);
     cns::sim::FileRecord file;
     file.path = {0x3F00, 0x1100, 0x1101};
     for (int i = 0; i < 300; ++i) {
@@ -83,6 +86,114 @@ TEST(SimulatedCard, WrongPinsBlockThePin) {
     EXPECT_EQ(Answer(card, "00 20 00 81 08 31 32 33 34 FF FF FF FF"), "69 83");
     card.reset();  // the counter is not volatile
     EXPECT_EQ(card.triesLeft(1), 0);
+}
+
+// PIN 1 "1234" with PUK "87654321" (three tries each), PIN 2 without PUK, PIN 3 blocked
+// with its PUK blocked too.
+cns::sim::CardDescription PinCard() {
+    cns::sim::CardDescription card;
+    std::string error;
+    EXPECT_TRUE(
+        cns::sim::ParseCardDescription("pin 1 1234\n"
+                                       "puk 1 87654321 tries=3\n"
+                                       "pin 2 1111\n"
+                                       "pin 3 2222 left=0\n"
+                                       "puk 3 3333 tries=2 left=0\n",
+                                       "pins", "", card, error))
+        << error;
+    return card;
+}
+
+struct Step {
+    const char* command;
+    const char* answer;
+};
+
+void Play(cns::sim::SimulatedCard& card, const std::vector<Step>& steps) {
+    for (const Step& step : steps) {
+        EXPECT_EQ(Answer(card, step.command), step.answer) << step.command;
+    }
+}
+
+TEST(SimulatedCard, ChangeReferenceData) {
+    cns::sim::SimulatedCard card(PinCard());
+    Play(card, {
+                   {"00 24 00 81 08 31 32 33 34 FF FF FF FF", "67 00"},  // the old PIN alone
+                   {"00 24 01 81 08 35 35 35 35 FF FF FF FF", "6A 86"},  // P1 01: no old PIN
+                   {"00 24 00 84 10 31 32 33 34 FF FF FF FF 35 35 35 35 FF FF FF FF", "6A 88"},
+                   {"00 20 00 81", "63 C3"},  // no try spent so far
+                   {"00 24 00 81 10 39 39 39 39 FF FF FF FF 35 35 35 35 FF FF FF FF", "63 C2"},
+                   {"00 20 00 81", "63 C2"},
+                   {"00 24 00 81 10 31 32 33 34 FF FF FF FF 35 35 35 35 FF FF FF FF", "90 00"},
+                   {"00 20 00 81", "90 00"},  // the old PIN presented verifies, tries back
+                   {"00 20 00 81 08 31 32 33 34 FF FF FF FF", "63 C2"},  // the old PIN is gone
+                   {"00 20 00 81 08 35 35 35 35 FF FF FF FF", "90 00"},
+                   {"00 24 00 83 10 32 32 32 32 FF FF FF FF 36 36 36 36 FF FF FF FF", "69 83"},
+               });
+    card.reset();
+    EXPECT_EQ(Answer(card, "00 20 00 81"), "63 C3");
+    EXPECT_EQ(card.triesLeft(1), 3);
+}
+
+TEST(SimulatedCard, WrongOldPinsBlockThePinThroughChange) {
+    cns::sim::SimulatedCard card(PinCard());
+    const char* wrong = "00 24 00 81 10 30 30 30 30 FF FF FF FF 35 35 35 35 FF FF FF FF";
+    Play(card, {
+                   {wrong, "63 C2"},
+                   {wrong, "63 C1"},
+                   {wrong, "69 83"},
+                   {"00 24 00 81 10 31 32 33 34 FF FF FF FF 35 35 35 35 FF FF FF FF", "69 83"},
+                   {"00 20 00 81 08 31 32 33 34 FF FF FF FF", "69 83"},  // still 1234, blocked
+                   {"00 20 00 81", "69 83"},
+               });
+}
+
+TEST(SimulatedCard, ResetRetryCounter) {
+    cns::sim::SimulatedCard card(PinCard());
+    const char* wrongPin = "00 20 00 81 08 30 30 30 30 FF FF FF FF";
+    Play(card, {
+                   {wrongPin, "63 C2"},
+                   {wrongPin, "63 C1"},
+                   {wrongPin, "69 83"},
+                   {"00 2C 02 81 08 36 36 36 36 FF FF FF FF", "6A 86"},  // P1 02: no PUK given
+                   {"00 2C 00 81 08 38 37 36 35 34 33 32 31", "67 00"},  // PUK without new PIN
+                   {"00 2C 01 81 10 38 37 36 35 34 33 32 31 36 36 36 36 FF FF FF FF", "67 00"},
+                   {"00 2C 00 82 10 38 37 36 35 34 33 32 31 36 36 36 36 FF FF FF FF", "6A 88"},
+                   {"00 2C 00 84 10 38 37 36 35 34 33 32 31 36 36 36 36 FF FF FF FF", "6A 88"},
+                   {"00 2C 00 81 10 30 30 30 30 30 30 30 30 36 36 36 36 FF FF FF FF", "63 C2"},
+                   {"00 20 00 81", "69 83"},
+                   {"00 2C 00 81 10 38 37 36 35 34 33 32 31 36 36 36 36 FF FF FF FF", "90 00"},
+                   {"00 20 00 81", "63 C3"},  // all tries back, not verified
+                   {"00 20 00 81 08 31 32 33 34 FF FF FF FF", "63 C2"},
+                   {"00 20 00 81 08 36 36 36 36 FF FF FF FF", "90 00"},
+               });
+    EXPECT_EQ(card.pukTriesLeft(1), 3);  // a right PUK gives its own tries back too
+    Play(card, {
+                   {wrongPin, "63 C2"},
+                   {"00 2C 01 81 08 38 37 36 35 34 33 32 31", "90 00"},  // the PUK alone
+                   {"00 20 00 81", "63 C3"},
+                   {"00 20 00 81 08 36 36 36 36 FF FF FF FF", "90 00"},
+                   {"00 2C 01 81 08 38 37 36 35 34 33 32 31", "90 00"},
+                   {"00 20 00 81", "63 C3"},                             // verified no longer
+                   {"00 20 00 81 08 36 36 36 36 FF FF FF FF", "90 00"},  // the PIN kept
+               });
+}
+
+TEST(SimulatedCard, WrongPuksBlockThePukForGood) {
+    cns::sim::SimulatedCard card(PinCard());
+    const char* wrong = "00 2C 01 81 08 30 30 30 30 30 30 30 30";
+    Play(card, {
+                   {wrong, "63 C2"},
+                   {wrong, "63 C1"},
+                   {wrong, "69 83"},
+                   {"00 2C 01 81 08 38 37 36 35 34 33 32 31", "69 83"},
+                   {"00 20 00 81", "63 C3"},  // the PIN itself is untouched
+                   {"00 2C 01 83 08 33 33 33 33 FF FF FF FF", "69 83"},  // described blocked
+               });
+    card.reset();
+    EXPECT_EQ(card.pukTriesLeft(1), 0);
+    EXPECT_EQ(card.pukTriesLeft(2), -1);  // no PUK
+    EXPECT_EQ(card.triesLeft(3), 0);
 }
 
 TEST(SimulatedCard, T0AnnouncesDataAndAsksForResends) {
