@@ -32,9 +32,10 @@ inline int32_t ToCode(long rc) {
 }
 
 // Copies size bytes of data, and a terminating NUL when text is set, into the caller's
-// buffer of capacity bytes.
-//   out: *length, the bytes written, or needed when they do not fit.
-//   Returns 0, or CNSC_E_BUFFER_TOO_SMALL (buffer NULL or too small; nothing written).
+// buffer of capacity bytes; a NULL buffer asks for the size, as in PC/SC.
+//   out: *length, the bytes written, or needed (buffer NULL or too small).
+//   Returns 0 (written, or the size given for a NULL buffer), or CNSC_E_BUFFER_TOO_SMALL
+//   (nothing written).
 inline int32_t CopyOut(const void* data, std::size_t size, bool text, void* buffer,
                        uint32_t capacity, uint32_t* length) {
     const std::size_t needed = size + (text ? 1 : 0);
@@ -43,7 +44,7 @@ inline int32_t CopyOut(const void* data, std::size_t size, bool text, void* buff
     }
     if (buffer == nullptr || needed > capacity) {
         *length = static_cast<uint32_t>(needed);
-        return CNSC_E_BUFFER_TOO_SMALL;
+        return buffer == nullptr ? CNSC_OK : CNSC_E_BUFFER_TOO_SMALL;
     }
     unsigned char* out = static_cast<unsigned char*>(buffer);
     if (size > 0) {

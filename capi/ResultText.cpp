@@ -19,7 +19,8 @@ const char* OwnText(int32_t code) {
         case CNSC_E_BUFFER_TOO_SMALL:
             return "the buffer is too small: the length holds the size needed";
         case CNSC_E_INVALID_ARGUMENT:
-            return "invalid argument: a NULL pointer, an index out of range or an empty PIN";
+            return "invalid argument: a NULL pointer, an index out of range, or a PIN empty or "
+                   "holding a NUL byte";
         case CNSC_E_MALFORMED_RECORD:
             return "the personal-data record is malformed: its lengths do not fit its text";
         case CNSC_E_OUT_OF_MEMORY:
@@ -28,6 +29,8 @@ const char* OwnText(int32_t code) {
             return "the card-description file is missing or not a valid card description";
         case CNSC_E_AMBIGUOUS_READER:
             return "the reader name fits more than one reader";
+        case CNSC_E_INVALID_HANDLE:
+            return "invalid handle: never opened, or closed already";
         default:
             return nullptr;
     }

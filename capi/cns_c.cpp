@@ -1,13 +1,23 @@
-// The C interface over the card library: a handle owns its connection and a CCNS on it.
+// The C interface over the card library: a handle names a card (its connection and a CCNS
+// on it) in a registry of live handles, and each call runs alone on it.
 #include "cns_c.h"
 
 #include <algorithm>
+#include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
+
+#if !defined(_WIN32)
+#include <unistd.h>
+#endif
 
 #include "Boundary.h"
 #include "CNS.h"
@@ -21,6 +31,7 @@ static_assert(CNSC_E_NO_STATUS_WORD == CNS_E_NO_STATUS_WORD, "one value for one 
 static_assert(CNSC_SW_WRONG_LENGTH == CNS_SW_WRONG_LENGTH, "one value for one code");
 static_assert(CNSC_SW_END_OF_FILE == CNS_SW_END_OF_FILE, "one value for one code");
 static_assert(CNSC_E_INTERNAL == KESTRO::kErrInternal, "one value for one code");
+static_assert(CNSC_E_CANCELLED == KESTRO::kErrCancelled, "one value for one code");
 static_assert(CNSC_E_UNKNOWN_READER == KESTRO::kErrUnknownReader, "one value for one code");
 static_assert(CNSC_E_TIMEOUT == KESTRO::kErrTimeout, "one value for one code");
 static_assert(CNSC_E_SHARING_VIOLATION == KESTRO::kErrSharingViolation, "one value for one code");
@@ -30,24 +41,6 @@ static_assert(CNSC_E_NO_READERS_AVAILABLE == KESTRO::kErrNoReadersAvailable,
               "one value for one code");
 static_assert(CNSC_E_RESET_CARD == KESTRO::kErrResetCard, "one value for one code");
 static_assert(CNSC_E_REMOVED_CARD == KESTRO::kErrRemovedCard, "one value for one code");
-
-struct cns_card {
-    cns_card(std::unique_ptr<KESTRO::CSmartCardConnection> open, unsigned long sharingWaitMs)
-        : connection(std::move(open)), cns(connection.get()), waitMs(sharingWaitMs) {}
-
-    std::unique_ptr<KESTRO::CSmartCardConnection> connection;
-    CCNS cns;                         // bound to connection
-    unsigned long waitMs;             // how long an operation waits for another's exclusive use
-    std::vector<std::string> fields;  // of the last cns_read_personal
-    bool recordRead = false;          // fields hold a record
-    std::vector<cns::holder::Check> checks;  // of the last cns_check_holder on that record
-};
-
-int32_t cns::capi::Adopt(std::unique_ptr<KESTRO::CSmartCardConnection> connection,
-                         unsigned long waitMs, cns_card** card) {
-    *card = new cns_card(std::move(connection), waitMs);
-    return CNSC_OK;
-}
 
 namespace {
 
@@ -59,9 +52,127 @@ using cns::capi::ToCode;
 // Another program's exclusive use of the card is waited for at least this long.
 constexpr unsigned long kMinSharingWaitMs = 2000;
 
+// This process: a forked child inherits the parent's handles, whose connections it must
+// not close. Windows has no fork.
+long ProcessId() {
+#if defined(_WIN32)
+    return 0;
+#else
+    return static_cast<long>(getpid());
+#endif
+}
+
+// The two files a caller reads as bytes; a size query keeps what it read, per file.
+enum class File { Certificate, PersonalRaw, Count };
+
+// What a handle names: the connection, the CCNS on it, and what the last reads returned.
+struct Card {
+    Card(std::unique_ptr<KESTRO::CSmartCardConnection> open, unsigned long sharingWaitMs)
+        : connection(std::move(open)), cns(connection.get()), waitMs(sharingWaitMs) {}
+
+    // Closes the connection (as its disposition says); later calls find the card closed.
+    void close() { connection.reset(); }
+
+    std::mutex mutex;                                          // one call at a time
+    std::unique_ptr<KESTRO::CSmartCardConnection> connection;  // null once closed
+    CCNS cns;                                                  // bound to connection
+    unsigned long waitMs;             // how long an operation waits for another's exclusive use
+    bool wasReset = false;            // another program reset the card since it was last asked
+    std::vector<std::string> fields;  // of the last cns_read_personal
+    bool recordRead = false;          // fields hold a record
+    std::vector<cns::holder::Check> checks;  // of the last cns_check_holder on that record
+    std::optional<std::string> sized[static_cast<int>(File::Count)];  // a size query's read
+    const long process = ProcessId();                                 // that opened it
+};
+
+// The live handles. A handle is a number, never an address, and never given out twice, so a
+// closed handle cannot name a card opened after it.
+struct Registry {
+    std::mutex mutex;
+    std::unordered_map<std::uintptr_t, std::shared_ptr<Card>> cards;
+    std::uintptr_t last = 0;
+};
+
+Registry& Cards() {
+    static Registry registry;
+    return registry;
+}
+
+std::uintptr_t Number(cns_card* handle) {
+    return reinterpret_cast<std::uintptr_t>(handle);
+}
+
+std::shared_ptr<Card> Find(cns_card* handle) {
+    Registry& registry = Cards();
+    std::lock_guard<std::mutex> lock(registry.mutex);
+    const auto found = registry.cards.find(Number(handle));
+    return found != registry.cards.end() ? found->second : nullptr;
+}
+
+// Closes every live handle when the process exits normally, so that a program that forgot
+// cns_close leaves no card verified behind it.
+void CloseAll() {
+    std::unordered_map<std::uintptr_t, std::shared_ptr<Card>> cards;
+    {
+        Registry& registry = Cards();
+        std::lock_guard<std::mutex> lock(registry.mutex);
+        cards.swap(registry.cards);
+    }
+    for (auto& entry : cards) {
+        if (entry.second->process != ProcessId()) {
+            // A forked child's copy of its parent's handle: closing it here would close the
+            // parent's connection. Kept as it is until the process is gone.
+            static auto* inherited = new std::vector<std::shared_ptr<Card>>;
+            inherited->push_back(std::move(entry.second));
+            continue;
+        }
+        std::lock_guard<std::mutex> lock(entry.second->mutex);
+        entry.second->close();
+    }
+}
+
+}  // namespace
+
+int32_t cns::capi::Adopt(std::unique_ptr<KESTRO::CSmartCardConnection> connection,
+                         unsigned long waitMs, cns_card** card) {
+    Registry& registry = Cards();  // built before the hook is set: destroyed after it ran
+    static const int hooked = std::atexit(CloseAll);
+    (void)hooked;
+    auto opened = std::make_shared<Card>(std::move(connection), waitMs);
+    std::lock_guard<std::mutex> lock(registry.mutex);
+    do {
+        ++registry.last;
+    } while (registry.last == 0 || registry.cards.count(registry.last) != 0);
+    registry.cards.emplace(registry.last, std::move(opened));
+    *card = reinterpret_cast<cns_card*>(registry.last);
+    return CNSC_OK;
+}
+
+namespace {
+
+// Runs body on the live card a handle names, alone on it; CNSC_E_INVALID_HANDLE for a handle
+// that is not live (never opened, closed, closed while this call waited for its turn).
+template <typename Body>
+int32_t WithCard(cns_card* handle, Body&& body) {
+    return Guarded([&]() -> int32_t {
+        const std::shared_ptr<Card> card = Find(handle);
+        if (card == nullptr) {
+            return CNSC_E_INVALID_HANDLE;
+        }
+        std::lock_guard<std::mutex> lock(card->mutex);
+        if (card->connection == nullptr) {
+            return CNSC_E_INVALID_HANDLE;
+        }
+        return body(*card);
+    });
+}
+
 // One card operation, inside a transaction; redone once after a reset by another program.
-long InTransaction(cns_card& card, const std::function<long()>& operation) {
-    return KESTRO::RunInTransaction(*card.connection, card.waitMs, operation, nullptr);
+long InTransaction(Card& card, const std::function<long()>& operation) {
+    bool reset = false;
+    const long rc = KESTRO::RunInTransaction(*card.connection, card.waitMs, operation, &reset);
+    card.wasReset = card.wasReset || reset;
+    return rc;
 }
 
 // The tries left that a VERIFY's result code tells.
@@ -90,32 +201,45 @@ class PinCopy {
 };
 
 // Reads one whole file, inside a transaction.
-long ReadFile(cns_card& card, long (CCNS::*read)(std::string&), std::string& data) {
+long ReadFile(Card& card, long (CCNS::*read)(std::string&), std::string& data) {
     return InTransaction(card, [&] {
         data.clear();  // a run cut off by a reset may have appended part of the file
         return (card.cns.*read)(data);
     });
 }
 
-// Reads one file's bytes into the caller's buffer.
-int32_t ReadFileBytes(cns_card* card, long (CCNS::*read)(std::string&), uint8_t* buffer,
-                      uint32_t* length) {
+// Reads one file's bytes into the caller's buffer. A size query (buffer NULL) keeps what it
+// read for the next call with a buffer, so that the card is read once for the pair.
+int32_t ReadFileBytes(cns_card* handle, File file, long (CCNS::*read)(std::string&),
+                      uint8_t* buffer, uint32_t* length) {
     if (length == nullptr) {
         return CNSC_E_INVALID_ARGUMENT;
     }
     const uint32_t capacity = *length;
     *length = 0;
-    if (card == nullptr) {
+    if (handle == nullptr) {
         return CNSC_E_INVALID_ARGUMENT;
     }
-    return Guarded([&]() -> int32_t {
+    return WithCard(handle, [&](Card& card) -> int32_t {
+        std::optional<std::string>& sized = card.sized[static_cast<int>(file)];
         std::string data;
-        const long rc = ReadFile(*card, read, data);
-        if (rc != 0) {
+        if (sized) {
+            data = std::move(*sized);
+            sized.reset();
+        } else if (const long rc = ReadFile(card, read, data)) {
             return ToCode(rc);
         }
-        return CopyOut(data.data(), data.size(), false, buffer, capacity, length);
+        const int32_t rc = CopyOut(data.data(), data.size(), false, buffer, capacity, length);
+        if (rc == CNSC_OK && buffer == nullptr) {
+            sized = std::move(data);
+        }
+        return rc;
     });
+}
+
+// Opening a reader is the one place where PC/SC's invalid-value code means an ambiguous name.
+int32_t ReaderCode(long rc) {
+    return rc == KESTRO::kErrInvalidValue ? CNSC_E_AMBIGUOUS_READER : ToCode(rc);
 }
 
 }  // namespace
@@ -146,15 +270,6 @@ int32_t CNS_CALL cns_list_readers(char* buffer, uint32_t* length) {
         return CopyOut(names.data(), names.size(), true, buffer, capacity, length);
     });
 }
-
-namespace {
-
-// Opening a reader is the one place where PC/SC's invalid-value code means an ambiguous name.
-int32_t ReaderCode(long rc) {
-    return rc == KESTRO::kErrInvalidValue ? CNSC_E_AMBIGUOUS_READER : ToCode(rc);
-}
-
-}  // namespace
 
 int32_t CNS_CALL cns_open(const char* reader, uint32_t timeout_ms, cns_card** card) {
     if (card == nullptr) {
@@ -214,7 +329,41 @@ int32_t CNS_CALL cns_open_simulated(const char* description_path, cns_card** car
 }
 
 void CNS_CALL cns_close(cns_card* card) {
-    delete card;
+    std::shared_ptr<Card> closing;
+    {
+        Registry& registry = Cards();
+        std::lock_guard<std::mutex> lock(registry.mutex);
+        const auto found = registry.cards.find(Number(card));
+        if (found == registry.cards.end()) {
+            return;  // NULL, never opened or closed already
+        }
+        closing = std::move(found->second);
+        registry.cards.erase(found);
+    }
+    // After the call under way on it, if any; calls still waiting then find it closed.
+    std::lock_guard<std::mutex> lock(closing->mutex);
+    closing->close();
+}
+
+int32_t CNS_CALL cns_card_was_reset(cns_card* card, int32_t* was_reset) {
+    if (was_reset != nullptr) {
+        *was_reset = 0;
+    }
+    if (card == nullptr || was_reset == nullptr) {
+        return CNSC_E_INVALID_ARGUMENT;
+    }
+    return WithCard(card, [&](Card& open) -> int32_t {
+        *was_reset = open.wasReset ? 1 : 0;
+        open.wasReset = false;
+        return CNSC_OK;
+    });
+}
+
+int32_t CNS_CALL cns_cancel_wait(void) {
+    return Guarded([]() -> int32_t {
+        KESTRO::CancelWaits();
+        return CNSC_OK;
+    });
 }
 
 int32_t CNS_CALL cns_verify_pin(cns_card* card, uint8_t reference, const uint8_t* pin,
@@ -222,17 +371,19 @@ int32_t CNS_CALL cns_verify_pin(cns_card* card, uint8_t reference, const uint8_t
     if (tries_left != nullptr) {
         *tries_left = -1;
     }
-    if (card == nullptr || pin == nullptr || pin_length == 0) {
+    // A NUL byte is a caller's mistake (strlen + 1, a C string's end) that would use up a try.
+    if (card == nullptr || pin == nullptr || pin_length == 0 ||
+        std::memchr(pin, 0, pin_length) != nullptr) {
         return CNSC_E_INVALID_ARGUMENT;
     }
-    return Guarded([&]() -> int32_t {
+    return WithCard(card, [&](Card& open) -> int32_t {
         // The library refuses a PIN over 255 bytes unsent; one byte more than that is
         // enough for it to tell, and spares copying a huge buffer.
         PinCopy copy(pin, std::min<std::size_t>(pin_length, KESTRO::kMaxCommandData + 1));
         // From here the card may be left verified: closing the handle resets it.
-        card->connection->channel()->setDisposition(KESTRO::Disposition::Reset);
+        open.connection->channel()->setDisposition(KESTRO::Disposition::Reset);
         const long rc =
-            InTransaction(*card, [&] { return card->cns.VerifyPIN(reference, copy.value()); });
+            InTransaction(open, [&] { return open.cns.VerifyPIN(reference, copy.value()); });
         if (tries_left != nullptr) {
             *tries_left = TriesLeft(rc);
         }
@@ -241,11 +392,11 @@ int32_t CNS_CALL cns_verify_pin(cns_card* card, uint8_t reference, const uint8_t
 }
 
 int32_t CNS_CALL cns_read_certificate(cns_card* card, uint8_t* buffer, uint32_t* length) {
-    return ReadFileBytes(card, &CCNS::ReadCertificato, buffer, length);
+    return ReadFileBytes(card, File::Certificate, &CCNS::ReadCertificato, buffer, length);
 }
 
 int32_t CNS_CALL cns_read_personal_raw(cns_card* card, uint8_t* buffer, uint32_t* length) {
-    return ReadFileBytes(card, &CCNS::ReadDatiPersonaliRaw, buffer, length);
+    return ReadFileBytes(card, File::PersonalRaw, &CCNS::ReadDatiPersonaliRaw, buffer, length);
 }
 
 int32_t CNS_CALL cns_read_personal(cns_card* card, uint32_t* field_count) {
@@ -255,16 +406,16 @@ int32_t CNS_CALL cns_read_personal(cns_card* card, uint32_t* field_count) {
     if (card == nullptr || field_count == nullptr) {
         return CNSC_E_INVALID_ARGUMENT;
     }
-    card->fields.clear();
-    card->recordRead = false;
-    card->checks.clear();
-    return Guarded([&]() -> int32_t {
+    return WithCard(card, [&](Card& open) -> int32_t {
+        open.fields.clear();
+        open.recordRead = false;
+        open.checks.clear();
         std::vector<std::string> fields;
         long rc = 0;
         try {
-            rc = InTransaction(*card, [&] {
+            rc = InTransaction(open, [&] {
                 fields.clear();
-                return card->cns.ReadDatiPersonali(fields);
+                return open.cns.ReadDatiPersonali(fields);
             });
         } catch (int) {  // a length that is not hex
             return CNSC_E_MALFORMED_RECORD;
@@ -274,9 +425,9 @@ int32_t CNS_CALL cns_read_personal(cns_card* card, uint32_t* field_count) {
         if (rc != 0) {
             return ToCode(rc);
         }
-        card->fields = std::move(fields);
-        card->recordRead = true;
-        *field_count = static_cast<uint32_t>(card->fields.size());
+        open.fields = std::move(fields);
+        open.recordRead = true;
+        *field_count = static_cast<uint32_t>(open.fields.size());
         return CNSC_OK;
     });
 }
@@ -288,11 +439,16 @@ int32_t CNS_CALL cns_personal_field(cns_card* card, uint32_t index, char* buffer
     }
     const uint32_t capacity = *length;
     *length = 0;
-    if (card == nullptr || index >= card->fields.size()) {
+    if (card == nullptr) {
         return CNSC_E_INVALID_ARGUMENT;
     }
-    const std::string& field = card->fields[index];
-    return CopyOut(field.data(), field.size(), true, buffer, capacity, length);
+    return WithCard(card, [&](Card& open) -> int32_t {
+        if (index >= open.fields.size()) {
+            return CNSC_E_INVALID_ARGUMENT;
+        }
+        const std::string& field = open.fields[index];
+        return CopyOut(field.data(), field.size(), true, buffer, capacity, length);
+    });
 }
 
 int32_t CNS_CALL cns_holder_field(cns_card* card, const char* key, char* buffer, uint32_t* length) {
@@ -304,13 +460,13 @@ int32_t CNS_CALL cns_holder_field(cns_card* card, const char* key, char* buffer,
     if (card == nullptr || key == nullptr) {
         return CNSC_E_INVALID_ARGUMENT;
     }
-    return Guarded([&]() -> int32_t {
+    return WithCard(card, [&](Card& open) -> int32_t {
         const std::string name = key;
-        const cns::holder::HolderRecord record = cns::holder::DecodeRecord(card->fields);
+        const cns::holder::HolderRecord record = cns::holder::DecodeRecord(open.fields);
         if (const cns::holder::HolderField* field = record.Find(name)) {
             return CopyOut(field->text.data(), field->text.size(), true, buffer, capacity, length);
         }
-        for (const cns::holder::Check& check : card->checks) {
+        for (const cns::holder::Check& check : open.checks) {
             if (name == check.name) {
                 const std::string result = cns::holder::CheckResultName(check.result);
                 return CopyOut(result.data(), result.size(), true, buffer, capacity, length);
@@ -328,22 +484,25 @@ int32_t CNS_CALL cns_check_holder(cns_card* card, uint32_t* failed) {
     if (failed != nullptr) {
         *failed = 0;
     }
-    if (card == nullptr || !card->recordRead) {
+    if (card == nullptr) {
         return CNSC_E_INVALID_ARGUMENT;
     }
-    card->checks.clear();
-    return Guarded([&]() -> int32_t {
+    return WithCard(card, [&](Card& open) -> int32_t {
+        if (!open.recordRead) {
+            return CNSC_E_INVALID_ARGUMENT;
+        }
+        open.checks.clear();
         std::string der;
-        const long rc = ReadFile(*card, &CCNS::ReadCertificato, der);
+        const long rc = ReadFile(open, &CCNS::ReadCertificato, der);
         if (rc != 0 && !KESTRO::IsStatusWord(rc)) {
             return ToCode(rc);
         }
-        card->checks = cns::holder::RunChecks(cns::holder::DecodeRecord(card->fields),
-                                              cns::holder::CertificateStatusOf(rc, der),
-                                              static_cast<std::int64_t>(std::time(nullptr)));
+        open.checks = cns::holder::RunChecks(cns::holder::DecodeRecord(open.fields),
+                                             cns::holder::CertificateStatusOf(rc, der),
+                                             static_cast<std::int64_t>(std::time(nullptr)));
         if (failed != nullptr) {
             *failed = static_cast<uint32_t>(std::count_if(
-                card->checks.begin(), card->checks.end(), [](const cns::holder::Check& check) {
+                open.checks.begin(), open.checks.end(), [](const cns::holder::Check& check) {
                     return check.result == cns::holder::CheckResult::Failed;
                 }));
         }

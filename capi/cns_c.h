@@ -1,12 +1,22 @@
 /* cns_c.h: the CNS card library as plain C, for every language and compiler.
  *
- * One handle (cns_card) per open card. A handle is used by one thread at a time; separate
- * handles on separate threads are fine. Every operation runs inside a PC/SC transaction,
- * so another program sharing the reader cannot come between a SELECT and its READ BINARY;
- * a handle that presented a PIN resets the card when it is closed, so no card stays
- * verified behind it. A card reset by another program is taken up again and the operation
- * redone once; a card removed (CNSC_E_REMOVED_CARD, or another PC/SC error from every call)
- * needs its handle closed and a new one opened.
+ * One handle (cns_card) per open card. Threads may share a handle: calls on one handle wait
+ * for each other and each runs alone on the card (separate handles on separate threads run
+ * at once). A handle is a number the library checks, not an address: a handle never opened,
+ * or closed already (by another thread too, even during a call on it), gets
+ * CNSC_E_INVALID_HANDLE, never a crash; a NULL handle gets CNSC_E_INVALID_ARGUMENT.
+ * Every operation runs inside a PC/SC transaction, so another program sharing the reader
+ * cannot come between a SELECT and its READ BINARY; a handle that presented a PIN resets the
+ * card when it is closed, so no card stays verified behind it. Handles still open when the
+ * process exits normally (exit, a return from main) are closed then, so resets too; no
+ * library can do it for a process that crashes, aborts or ends with _exit (pcscd then
+ * leaves the card as it is, a verified PIN included): close handles yourself. A card reset
+ * by another program is taken up again and the operation redone once; cns_card_was_reset
+ * tells it (a verified PIN is then void). A card removed (CNSC_E_REMOVED_CARD, or another
+ * PC/SC error from every call) needs its handle closed and a new one opened.
+ *
+ * Text: every char* in and out (reader names, paths, fields, keys) is UTF-8; a field holds
+ * the card's bytes as they are.
  *
  * Result codes (int32_t), the same values on every platform:
  *   0                    success (CNSC_OK);
@@ -22,10 +32,11 @@
  * cns_result_text describes every code. No C++ exception ever leaves these functions.
  *
  * Buffers follow PC/SC: *length holds the buffer's size on entry and the bytes written on
- * return (a text counts its terminating NUL). A NULL buffer, or one smaller than needed,
- * gives CNSC_E_BUFFER_TOO_SMALL with *length set to the size needed and nothing written.
- * On any other failure nothing is written and *length is set to 0. The CNSC_MAX_* sizes
- * let a caller allocate once.
+ * return (a text counts its terminating NUL). A NULL buffer asks for the size: the call
+ * succeeds (0) with *length set to the size needed and nothing written. A buffer smaller
+ * than needed gives CNSC_E_BUFFER_TOO_SMALL, *length set to the size needed, nothing
+ * written. On any other failure nothing is written and *length is set to 0. The CNSC_MAX_*
+ * sizes let a caller allocate once.
  */
 #ifndef CNS_C_H
 #define CNS_C_H
@@ -51,6 +62,13 @@
 extern "C" {
 #endif
 
+/* The version of this header; cns_version gives the library's. */
+#define CNSC_VERSION_MAJOR 1
+#define CNSC_VERSION_MINOR 3
+#define CNSC_VERSION_PATCH 0
+#define CNSC_VERSION_NUMBER \
+    (CNSC_VERSION_MAJOR * 10000 + CNSC_VERSION_MINOR * 100 + CNSC_VERSION_PATCH)
+
 /* Largest sizes of the outputs, in bytes. */
 #define CNSC_MAX_CERTIFICATE 32771 /* a certificate file's length header can claim no more */
 #define CNSC_MAX_PERSONAL_RAW 400  /* the personal-data record as read */
@@ -62,7 +80,8 @@ extern "C" {
 #define CNSC_E_NO_STATUS_WORD 0x10000
 /* The buffer is NULL or too small; *length holds the size needed. */
 #define CNSC_E_BUFFER_TOO_SMALL 0x10100
-/* A NULL pointer where one is required, a field index out of range, an empty PIN. */
+/* A NULL pointer where one is required, a field index out of range, an empty PIN or one
+ * holding a NUL byte. */
 #define CNSC_E_INVALID_ARGUMENT 0x10101
 /* The personal-data record could not be split: a length that is not hex, or a record
  * shorter than its lengths claim. cns_read_personal_raw still gives its bytes. */
@@ -74,9 +93,12 @@ extern "C" {
 /* cns_open, cns_wait_for_card: the reader name is a part of several readers' names. A code of
  * its own, since PC/SC's SCARD_E_INVALID_VALUE also means an impossible response. */
 #define CNSC_E_AMBIGUOUS_READER 0x10105
+/* A handle that is not open: never opened, or closed already. */
+#define CNSC_E_INVALID_HANDLE 0x10106
 
 /* PC/SC codes a caller commonly tells apart, as the signed values returned. */
 #define CNSC_E_INTERNAL (-2146435071)             /* 0x80100001 SCARD_F_INTERNAL_ERROR */
+#define CNSC_E_CANCELLED (-2146435070)            /* 0x80100002 SCARD_E_CANCELLED */
 #define CNSC_E_UNKNOWN_READER (-2146435063)       /* 0x80100009 SCARD_E_UNKNOWN_READER */
 #define CNSC_E_TIMEOUT (-2146435062)              /* 0x8010000A SCARD_E_TIMEOUT */
 #define CNSC_E_SHARING_VIOLATION (-2146435061)    /* 0x8010000B SCARD_E_SHARING_VIOLATION */
@@ -94,7 +116,7 @@ extern "C" {
 
 typedef struct cns_card cns_card; /* opaque; one per open card */
 
-/* The library's version, "1.2.0". */
+/* The library's version, "1.3.0". */
 CNSC_API const char* CNS_CALL cns_version(void);
 
 /* An English description of any result code, status words included ("63C2: wrong PIN,
@@ -118,8 +140,8 @@ CNSC_API int32_t CNS_CALL cns_list_readers(char* buffer, uint32_t* length);
  *   out: card, the new handle, or NULL on failure.
  *   Returns 0, CNSC_E_INVALID_ARGUMENT (card NULL), CNSC_E_NO_READERS_AVAILABLE,
  *   CNSC_E_UNKNOWN_READER, CNSC_E_AMBIGUOUS_READER, CNSC_E_TIMEOUT or CNSC_E_NO_SMARTCARD
- *   (no card in time), CNSC_E_SHARING_VIOLATION, CNSC_E_OUT_OF_MEMORY or another PC/SC
- *   error. */
+ *   (no card in time), CNSC_E_CANCELLED (cns_cancel_wait while waiting for a card),
+ *   CNSC_E_SHARING_VIOLATION, CNSC_E_OUT_OF_MEMORY or another PC/SC error. */
 CNSC_API int32_t CNS_CALL cns_open(const char* reader, uint32_t timeout_ms, cns_card** card);
 
 /* Waits for a card in a PC/SC reader: returns as soon as the reader (or any reader) holds
@@ -132,9 +154,9 @@ CNSC_API int32_t CNS_CALL cns_open(const char* reader, uint32_t timeout_ms, cns_
  *   in-out: length, as above. When the buffer is too small, call again with one of the
  *           size given: the card is still there, so that call returns at once.
  *   Returns 0, CNSC_E_TIMEOUT (no card came in time, whatever was missing: a reader, the
- *   service), CNSC_E_BUFFER_TOO_SMALL, CNSC_E_INVALID_ARGUMENT (length NULL),
- *   CNSC_E_AMBIGUOUS_READER, CNSC_E_OUT_OF_MEMORY or another PC/SC error. The wait cannot
- *   be cancelled: a program that must be able to stop waits in steps of a second or so. */
+ *   service), CNSC_E_CANCELLED (cns_cancel_wait), CNSC_E_BUFFER_TOO_SMALL,
+ *   CNSC_E_INVALID_ARGUMENT (length NULL), CNSC_E_AMBIGUOUS_READER, CNSC_E_OUT_OF_MEMORY or
+ *   another PC/SC error. */
 CNSC_API int32_t CNS_CALL cns_wait_for_card(const char* reader, uint32_t timeout_ms,
                                             char* reader_out, uint32_t* length);
 
@@ -145,9 +167,22 @@ CNSC_API int32_t CNS_CALL cns_wait_for_card(const char* reader, uint32_t timeout
  *   CNSC_E_OUT_OF_MEMORY. */
 CNSC_API int32_t CNS_CALL cns_open_simulated(const char* description_path, cns_card** card);
 
-/* Closes a handle (NULL is accepted and ignored); the card is reset if the handle
- * presented a PIN. The handle must not be used again. */
+/* From any thread: every cns_wait_for_card, and every cns_open waiting for a card, under way
+ * in this process returns CNSC_E_CANCELLED at once; a wait that starts afterwards waits as
+ * usual. Returns 0. */
+CNSC_API int32_t CNS_CALL cns_cancel_wait(void);
+
+/* Closes a handle; the card is reset if the handle presented a PIN. A call under way on it
+ * ends first; later calls get CNSC_E_INVALID_HANDLE. NULL, a handle never opened and one
+ * closed already are ignored. */
 CNSC_API void CNS_CALL cns_close(cns_card* card);
+
+/* Whether another program reset the card since the handle was opened or since the last
+ * cns_card_was_reset: a PIN verified through the handle is then no longer verified (the
+ * operation the reset cut was redone). Reading clears it.
+ *   out: was_reset, 1 or 0 (0 on failure).
+ *   Returns 0, CNSC_E_INVALID_HANDLE or CNSC_E_INVALID_ARGUMENT (card or was_reset NULL). */
+CNSC_API int32_t CNS_CALL cns_card_was_reset(cns_card* card, int32_t* was_reset);
 
 /* Presents a PIN: VERIFY for the reference (bit 8 is set in any case), the PIN padded with
  * FF to 8 bytes.
@@ -156,19 +191,25 @@ CNSC_API void CNS_CALL cns_close(cns_card* card);
  *        not applicable (success, another refusal, an error).
  *   Returns 0 (accepted), the card's status word (0x63Cx, 0x6983, 0x6A88 unknown
  *   reference, ...), CNSC_SW_WRONG_LENGTH for a PIN over 255 bytes (nothing sent),
- *   CNSC_E_INVALID_ARGUMENT (card NULL, pin NULL, pin_length 0: an empty PIN would use up a
- *   try), a PC/SC error or CNSC_E_NO_STATUS_WORD. */
+ *   CNSC_E_INVALID_ARGUMENT (card NULL, pin NULL, pin_length 0, or a NUL byte among the
+ *   pin_length bytes, as from strlen + 1: nothing sent, no try used; a PIN of any bytes
+ *   goes through the C++ library), CNSC_E_INVALID_HANDLE, a PC/SC error or
+ *   CNSC_E_NO_STATUS_WORD. */
 CNSC_API int32_t CNS_CALL cns_verify_pin(cns_card* card, uint8_t reference, const uint8_t* pin,
                                          uint32_t pin_length, int32_t* tries_left);
 
-/* Reads the certificate (DER bytes, at most CNSC_MAX_CERTIFICATE). Every call reads the
- * card, the size query too.
+/* Reads the certificate (DER bytes, at most CNSC_MAX_CERTIFICATE). A size query (buffer
+ * NULL) reads the card and the handle keeps the bytes: the next call for this file with a
+ * buffer takes them without reading the card again, then forgets them. Any other call
+ * reads the card.
  *   out: buffer; in-out: length, as above.
- *   Returns 0, CNSC_E_BUFFER_TOO_SMALL, CNSC_E_INVALID_ARGUMENT, the card's status word,
- *   CNSC_SW_END_OF_FILE, a PC/SC error, CNSC_E_NO_STATUS_WORD or CNSC_E_OUT_OF_MEMORY. */
+ *   Returns 0, CNSC_E_BUFFER_TOO_SMALL, CNSC_E_INVALID_ARGUMENT, CNSC_E_INVALID_HANDLE, the
+ *   card's status word, CNSC_SW_END_OF_FILE, a PC/SC error, CNSC_E_NO_STATUS_WORD or
+ *   CNSC_E_OUT_OF_MEMORY. */
 CNSC_API int32_t CNS_CALL cns_read_certificate(cns_card* card, uint8_t* buffer, uint32_t* length);
 
-/* Reads the personal-data record's bytes as stored (at most CNSC_MAX_PERSONAL_RAW).
+/* Reads the personal-data record's bytes as stored (at most CNSC_MAX_PERSONAL_RAW); a size
+ * query's bytes are kept for the next call as for cns_read_certificate.
  *   Returns as cns_read_certificate. */
 CNSC_API int32_t CNS_CALL cns_read_personal_raw(cns_card* card, uint8_t* buffer, uint32_t* length);
 
@@ -176,15 +217,15 @@ CNSC_API int32_t CNS_CALL cns_read_personal_raw(cns_card* card, uint8_t* buffer,
  * until its next cns_read_personal (a failure leaves none).
  *   out: field_count, the number of fields (0 on failure).
  *   Returns 0, CNSC_E_INVALID_ARGUMENT, CNSC_E_MALFORMED_RECORD, the card's status word,
- *   a PC/SC error, CNSC_E_NO_STATUS_WORD or CNSC_E_OUT_OF_MEMORY. */
+ *   CNSC_E_INVALID_HANDLE, a PC/SC error, CNSC_E_NO_STATUS_WORD or CNSC_E_OUT_OF_MEMORY. */
 CNSC_API int32_t CNS_CALL cns_read_personal(cns_card* card, uint32_t* field_count);
 
 /* Copies field index (0 to field_count - 1) of the last cns_read_personal as text with its
  * NUL. A field holds the card's bytes as they are: one holding a zero byte reads shorter
  * as a C string than *length - 1 says.
  *   out: buffer; in-out: length, as above.
- *   Returns 0, CNSC_E_BUFFER_TOO_SMALL or CNSC_E_INVALID_ARGUMENT (card or length NULL,
- *   index out of range). */
+ *   Returns 0, CNSC_E_BUFFER_TOO_SMALL, CNSC_E_INVALID_HANDLE or CNSC_E_INVALID_ARGUMENT
+ *   (card or length NULL, index out of range). */
 CNSC_API int32_t CNS_CALL cns_personal_field(cns_card* card, uint32_t index, char* buffer,
                                              uint32_t* length);
 
@@ -201,8 +242,9 @@ CNSC_API int32_t CNS_CALL cns_personal_field(cns_card* card, uint32_t index, cha
  * English, possibly longer than CNSC_MAX_FIELD.
  *   in:  card; key.
  *   out: buffer; in-out: length, as above.
- *   Returns 0, CNSC_E_BUFFER_TOO_SMALL or CNSC_E_INVALID_ARGUMENT (card, key or length NULL,
- *   a key the record or the checks do not have, no record read). */
+ *   Returns 0, CNSC_E_BUFFER_TOO_SMALL, CNSC_E_INVALID_HANDLE or CNSC_E_INVALID_ARGUMENT
+ *   (card, key or length NULL, a key the record or the checks do not have, no record
+ *   read). */
 CNSC_API int32_t CNS_CALL cns_holder_field(cns_card* card, const char* key, char* buffer,
                                            uint32_t* length);
 
@@ -217,7 +259,8 @@ CNSC_API int32_t CNS_CALL cns_holder_field(cns_card* card, const char* key, char
  *   card_valid_now                   today (UTC) lies between fields 2 and 3
  *   certificate_valid_now            now lies within the certificate's validity
  *   out: failed (may be NULL), the number of checks that failed (0 on an error).
- *   Returns 0, CNSC_E_INVALID_ARGUMENT (card NULL, no record read), a PC/SC error (the
+ *   Returns 0, CNSC_E_INVALID_ARGUMENT (card NULL, no record read), CNSC_E_INVALID_HANDLE,
+ *   a PC/SC error (the
  *   certificate's read failed on the connection) or CNSC_E_OUT_OF_MEMORY. */
 CNSC_API int32_t CNS_CALL cns_check_holder(cns_card* card, uint32_t* failed);
 

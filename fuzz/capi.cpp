@@ -3,6 +3,7 @@
 // nothing when it fails, and keeps the documented size limits and tries-left rule. Calls
 // after cns_close are the caller's fault and are not made. Built from the C interface's
 // objects, so that it opens its cards from descriptions in memory (Simulated.h).
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -97,11 +98,11 @@ void Output(Input& in, std::uint32_t limit, Call call) {
     const int32_t rc = call(null ? nullptr : buffer.data(), &length);
     std::size_t written = 0;
     if (rc == CNSC_OK) {
-        Check(!null && length <= capacity, "success beyond the buffer's size", rc);
+        Check(null || length <= capacity, "success beyond the buffer's size", rc);
         Check(length <= limit, "more than the documented largest size", rc);
-        written = length;
+        written = null ? 0 : length;
     } else if (rc == CNSC_E_BUFFER_TOO_SMALL) {
-        Check(null || length > capacity, "too small, yet the data would fit", rc);
+        Check(!null && length > capacity, "too small, yet the data would fit", rc);
         Check(length <= limit, "needs more than the documented largest size", rc);
     } else {
         Check(length == 0, "a failure left a length", rc);
@@ -168,7 +169,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                                                           : -1;
                     Check(tries == expected, "tries_left does not match the status word", rc);
                 }
-                if (bytes == nullptr || pin.empty()) {
+                if (bytes == nullptr || pin.empty() ||
+                    std::find(pin.begin(), pin.end(), 0) != pin.end()) {
                     Check(rc == CNSC_E_INVALID_ARGUMENT, "an unusable PIN was not refused", rc);
                 }
                 Text(rc);
@@ -276,7 +278,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 break;
             }
             default:
-                Check(std::strcmp(cns_version(), "1.2.0") == 0, "the version", 0);
+                Check(std::strcmp(cns_version(), "1.3.0") == 0, "the version", 0);
                 break;
         }
     }

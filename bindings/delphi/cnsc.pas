@@ -27,6 +27,10 @@ const
   CNSC_MAX_PERSONAL_RAW = 400;
   CNSC_MAX_FIELD = 256;
 
+  CNSC_VERSION_MAJOR = 1;
+  CNSC_VERSION_MINOR = 3;
+  CNSC_VERSION_PATCH = 0;
+
   CNSC_OK = 0;
   CNSC_E_NO_STATUS_WORD = $10000;
   CNSC_E_BUFFER_TOO_SMALL = $10100;
@@ -35,9 +39,11 @@ const
   CNSC_E_OUT_OF_MEMORY = $10103;
   CNSC_E_CARD_DESCRIPTION = $10104;
   CNSC_E_AMBIGUOUS_READER = $10105;
+  CNSC_E_INVALID_HANDLE = $10106;
 
   { PC/SC codes, as the signed values returned. }
   CNSC_E_INTERNAL = -2146435071;
+  CNSC_E_CANCELLED = -2146435070;
   CNSC_E_UNKNOWN_READER = -2146435063;
   CNSC_E_TIMEOUT = -2146435062;
   CNSC_E_SHARING_VIOLATION = -2146435061;
@@ -71,7 +77,11 @@ function cns_wait_for_card(reader: PAnsiChar; timeout_ms: Cardinal; reader_out: 
   {$IFDEF MSWINDOWS}stdcall{$ELSE}cdecl{$ENDIF}; external CnscLibrary;
 function cns_open_simulated(description_path: PAnsiChar; var card: PCnsCard): Longint;
   {$IFDEF MSWINDOWS}stdcall{$ELSE}cdecl{$ENDIF}; external CnscLibrary;
+function cns_cancel_wait: Longint;
+  {$IFDEF MSWINDOWS}stdcall{$ELSE}cdecl{$ENDIF}; external CnscLibrary;
 procedure cns_close(card: PCnsCard);
+  {$IFDEF MSWINDOWS}stdcall{$ELSE}cdecl{$ENDIF}; external CnscLibrary;
+function cns_card_was_reset(card: PCnsCard; var was_reset: Longint): Longint;
   {$IFDEF MSWINDOWS}stdcall{$ELSE}cdecl{$ENDIF}; external CnscLibrary;
 { tries_left may be nil. }
 function cns_verify_pin(card: PCnsCard; reference: Byte; pin: Pointer; pin_length: Cardinal;

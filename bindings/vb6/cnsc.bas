@@ -20,6 +20,10 @@ Public Const CNSC_MAX_CERTIFICATE As Long = 32771
 Public Const CNSC_MAX_PERSONAL_RAW As Long = 400
 Public Const CNSC_MAX_FIELD As Long = 256
 
+Public Const CNSC_VERSION_MAJOR As Long = 1
+Public Const CNSC_VERSION_MINOR As Long = 3
+Public Const CNSC_VERSION_PATCH As Long = 0
+
 Public Const CNSC_OK As Long = 0
 Public Const CNSC_E_NO_STATUS_WORD As Long = &H10000
 Public Const CNSC_E_BUFFER_TOO_SMALL As Long = &H10100
@@ -28,9 +32,11 @@ Public Const CNSC_E_MALFORMED_RECORD As Long = &H10102
 Public Const CNSC_E_OUT_OF_MEMORY As Long = &H10103
 Public Const CNSC_E_CARD_DESCRIPTION As Long = &H10104
 Public Const CNSC_E_AMBIGUOUS_READER As Long = &H10105
+Public Const CNSC_E_INVALID_HANDLE As Long = &H10106
 
 ' PC/SC codes, as the signed values returned.
 Public Const CNSC_E_INTERNAL As Long = -2146435071
+Public Const CNSC_E_CANCELLED As Long = -2146435070
 Public Const CNSC_E_UNKNOWN_READER As Long = -2146435063
 Public Const CNSC_E_TIMEOUT As Long = -2146435062
 Public Const CNSC_E_SHARING_VIOLATION As Long = -2146435061
@@ -53,7 +59,9 @@ Public Declare PtrSafe Function cns_list_readers Lib "cnsc.dll" (ByRef buffer As
 Public Declare PtrSafe Function cns_open Lib "cnsc.dll" (ByRef reader As Any, ByVal timeout_ms As Long, ByRef card As LongPtr) As Long
 Public Declare PtrSafe Function cns_wait_for_card Lib "cnsc.dll" (ByRef reader As Any, ByVal timeout_ms As Long, ByRef reader_out As Any, ByRef length As Long) As Long
 Public Declare PtrSafe Function cns_open_simulated Lib "cnsc.dll" (ByRef description_path As Any, ByRef card As LongPtr) As Long
+Public Declare PtrSafe Function cns_cancel_wait Lib "cnsc.dll" () As Long
 Public Declare PtrSafe Sub cns_close Lib "cnsc.dll" (ByVal card As LongPtr)
+Public Declare PtrSafe Function cns_card_was_reset Lib "cnsc.dll" (ByVal card As LongPtr, ByRef was_reset As Long) As Long
 Public Declare PtrSafe Function cns_verify_pin Lib "cnsc.dll" (ByVal card As LongPtr, ByVal reference As Byte, ByRef pin As Any, ByVal pin_length As Long, ByRef tries_left As Long) As Long
 Public Declare PtrSafe Function cns_read_certificate Lib "cnsc.dll" (ByVal card As LongPtr, ByRef buffer As Any, ByRef length As Long) As Long
 Public Declare PtrSafe Function cns_read_personal_raw Lib "cnsc.dll" (ByVal card As LongPtr, ByRef buffer As Any, ByRef length As Long) As Long
@@ -68,7 +76,9 @@ Public Declare Function cns_list_readers Lib "cnsc.dll" (ByRef buffer As Any, By
 Public Declare Function cns_open Lib "cnsc.dll" (ByRef reader As Any, ByVal timeout_ms As Long, ByRef card As Long) As Long
 Public Declare Function cns_wait_for_card Lib "cnsc.dll" (ByRef reader As Any, ByVal timeout_ms As Long, ByRef reader_out As Any, ByRef length As Long) As Long
 Public Declare Function cns_open_simulated Lib "cnsc.dll" (ByRef description_path As Any, ByRef card As Long) As Long
+Public Declare Function cns_cancel_wait Lib "cnsc.dll" () As Long
 Public Declare Sub cns_close Lib "cnsc.dll" (ByVal card As Long)
+Public Declare Function cns_card_was_reset Lib "cnsc.dll" (ByVal card As Long, ByRef was_reset As Long) As Long
 Public Declare Function cns_verify_pin Lib "cnsc.dll" (ByVal card As Long, ByVal reference As Byte, ByRef pin As Any, ByVal pin_length As Long, ByRef tries_left As Long) As Long
 Public Declare Function cns_read_certificate Lib "cnsc.dll" (ByVal card As Long, ByRef buffer As Any, ByRef length As Long) As Long
 Public Declare Function cns_read_personal_raw Lib "cnsc.dll" (ByVal card As Long, ByRef buffer As Any, ByRef length As Long) As Long

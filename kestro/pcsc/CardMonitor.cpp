@@ -346,8 +346,50 @@ void CCardMonitor::cancel() {
     }
 }
 
+namespace {
+
+// The monitors of the WaitForCard calls under way, for CancelWaits.
+struct WaitsUnderWay {
+    std::mutex mutex;
+    std::vector<CCardMonitor*> monitors;
+};
+
+WaitsUnderWay& Waits() {
+    static WaitsUnderWay waits;
+    return waits;
+}
+
+// Keeps a monitor in the list for the lifetime of one WaitForCard.
+class WaitUnderWay {
+  public:
+    explicit WaitUnderWay(CCardMonitor& monitor) : monitor_(monitor) {
+        std::lock_guard<std::mutex> lock(Waits().mutex);
+        Waits().monitors.push_back(&monitor_);
+    }
+    ~WaitUnderWay() {
+        std::lock_guard<std::mutex> lock(Waits().mutex);
+        std::vector<CCardMonitor*>& monitors = Waits().monitors;
+        monitors.erase(std::find(monitors.begin(), monitors.end(), &monitor_));
+    }
+    WaitUnderWay(const WaitUnderWay&) = delete;
+    WaitUnderWay& operator=(const WaitUnderWay&) = delete;
+
+  private:
+    CCardMonitor& monitor_;
+};
+
+}  // namespace
+
+void CancelWaits() {
+    std::lock_guard<std::mutex> lock(Waits().mutex);
+    for (CCardMonitor* monitor : Waits().monitors) {
+        monitor->cancel();
+    }
+}
+
 long WaitForCard(const std::string& reader, unsigned long timeoutMs, std::string& chosen) {
     CCardMonitor monitor(reader);
+    const WaitUnderWay underWay(monitor);
     const Clock::time_point deadline = Deadline(timeoutMs);
     for (;;) {
         const Ms left = std::max(Ms(0), std::chrono::ceil<Ms>(deadline - Clock::now()));

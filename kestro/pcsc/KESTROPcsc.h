@@ -41,9 +41,15 @@ struct PcscOpenOptions {
 // away (see CCardMonitor).
 //   out: chosen, the full name of the reader that holds the card.
 //   Returns 0; kErrTimeout when no card came in time, whatever was missing; kErrInvalidValue
-//   (the name fits several readers and equals none); or another PC/SC error.
+//   (the name fits several readers and equals none); kErrCancelled (CancelWaits); or another
+//   PC/SC error.
 KESTRO_API long WaitForCard(const std::string& reader, unsigned long timeoutMs,
                             std::string& chosen);
+
+// From any thread: every WaitForCard under way in this process, OpenPcscChannel's wait for a
+// card included, returns kErrCancelled at once; a wait that starts afterwards waits as
+// usual. Returns once each has seen it (after 1 s each at the latest).
+KESTRO_API void CancelWaits();
 
 // Connects in shared mode, T=0 or T=1 as the card offers, to the named reader or (no name)
 // to the first reader that holds a card, waiting up to timeoutMs for a card to appear (as
@@ -53,7 +59,7 @@ KESTRO_API long WaitForCard(const std::string& reader, unsigned long timeoutMs,
 //   Returns 0; when no card came in time, what was missing at the end: the service error
 //   (kErrNoService), kErrNoReadersAvailable, kErrUnknownReader, else kErrTimeout
 //   (kErrNoSmartcard when timeoutMs is 0); kErrInvalidValue (ambiguous
-//   name), kErrSharingViolation (still
+//   name), kErrCancelled (CancelWaits while waiting for a card), kErrSharingViolation (still
 //   held exclusively after sharingWaitMs), or the PC/SC error. pcsc-lite's SCardConnect
 //   also waits, unbounded, while another program holds a transaction on the card.
 KESTRO_API long OpenPcscChannel(const PcscOpenOptions& options,

@@ -2,11 +2,13 @@
 // exact result codes, and the buffer contract (size query, too small, exact, guard bytes).
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -82,7 +84,7 @@ Call CallOutput(cns_card* card, Output output, bool nullBuffer, uint32_t capacit
     Call call;
     call.rc = output(card, nullBuffer ? nullptr : buffer.data(), &length);
     call.length = length;
-    const std::size_t shown = call.rc == CNSC_OK ? length : 0;
+    const std::size_t shown = call.rc == CNSC_OK && !nullBuffer ? length : 0;
     call.written.assign(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(shown));
     call.untouched = true;
     for (std::size_t i = shown; i < buffer.size(); ++i) {
@@ -116,18 +118,18 @@ TEST(CApi, OutputsFollowTheBufferContract) {
     Descriptions files;
     const std::string field = std::string("RSSMRA80A41H501Y") + '\0';
     const BufferCase cases[] = {
-        {"certificate, size query", Certificate, true, 0, CNSC_E_BUFFER_TOO_SMALL, 10, ""},
-        {"certificate, NULL with a size", Certificate, true, 4096, CNSC_E_BUFFER_TOO_SMALL, 10, ""},
+        {"certificate, size query", Certificate, true, 0, CNSC_OK, 10, ""},
+        {"certificate, NULL with a size", Certificate, true, 4096, CNSC_OK, 10, ""},
         {"certificate, size 0", Certificate, false, 0, CNSC_E_BUFFER_TOO_SMALL, 10, ""},
         {"certificate, one short", Certificate, false, 9, CNSC_E_BUFFER_TOO_SMALL, 10, ""},
         {"certificate, exact", Certificate, false, 10, CNSC_OK, 10, kCertificate},
         {"certificate, larger", Certificate, false, CNSC_MAX_CERTIFICATE, CNSC_OK, 10,
          kCertificate},
-        {"raw record, size query", PersonalRaw, true, 0, CNSC_E_BUFFER_TOO_SMALL, 40, ""},
+        {"raw record, size query", PersonalRaw, true, 0, CNSC_OK, 40, ""},
         {"raw record, one short", PersonalRaw, false, 39, CNSC_E_BUFFER_TOO_SMALL, 40, ""},
         {"raw record, exact", PersonalRaw, false, 40, CNSC_OK, 40, kRecord},
         {"raw record, largest", PersonalRaw, false, CNSC_MAX_PERSONAL_RAW, CNSC_OK, 40, kRecord},
-        {"field, size query", FieldThree, true, 0, CNSC_E_BUFFER_TOO_SMALL, 17, ""},
+        {"field, size query", FieldThree, true, 0, CNSC_OK, 17, ""},
         {"field, size 0", FieldThree, false, 0, CNSC_E_BUFFER_TOO_SMALL, 17, ""},
         {"field, no room for the NUL", FieldThree, false, 16, CNSC_E_BUFFER_TOO_SMALL, 17, ""},
         {"field, exact", FieldThree, false, 17, CNSC_OK, 17, field},
@@ -409,6 +411,30 @@ TEST(CApi, PinArgumentsRefusedBeforeAnythingIsSent) {
     EXPECT_EQ(cns_verify_pin(card.get(), 1, wrong, sizeof wrong, nullptr), 0x63C2);
 }
 
+TEST(CApi, APinHoldingANulByteIsRefusedUnsent) {
+    Descriptions files;
+    Card card(files.write(kCard));
+    const std::string pins[] = {
+        std::string("12345\0", 6),  // strlen + 1
+        std::string("\0"
+                    "12345",
+                    6),
+        std::string("12\0"
+                    "45",
+                    5),
+    };
+    for (const std::string& pin : pins) {
+        int32_t tries = 99;
+        EXPECT_EQ(cns_verify_pin(card.get(), 1, reinterpret_cast<const uint8_t*>(pin.data()),
+                                 static_cast<uint32_t>(pin.size()), &tries),
+                  CNSC_E_INVALID_ARGUMENT);
+        EXPECT_EQ(tries, -1);
+    }
+    // None used a try.
+    const uint8_t wrong[] = {'9', '9', '9', '9', '9'};
+    EXPECT_EQ(cns_verify_pin(card.get(), 1, wrong, sizeof wrong, nullptr), 0x63C2);
+}
+
 TEST(CApi, ProtectedFilesNeedTheRightPin) {
     Descriptions files;
     Card card(
@@ -431,7 +457,7 @@ TEST(CApi, TheDemoCard) {
     const uint8_t pin[] = {'1', '2', '3', '4', '5'};
     EXPECT_EQ(cns_verify_pin(card.get(), 1, pin, sizeof pin, nullptr), CNSC_OK);
     uint32_t length = 0;
-    EXPECT_EQ(cns_read_certificate(card.get(), nullptr, &length), CNSC_E_BUFFER_TOO_SMALL);
+    EXPECT_EQ(cns_read_certificate(card.get(), nullptr, &length), CNSC_OK);
     EXPECT_GT(length, 4u);
     uint32_t count = 0;
     EXPECT_EQ(cns_read_personal(card.get(), &count), CNSC_OK);
@@ -440,6 +466,136 @@ TEST(CApi, TheDemoCard) {
     length = sizeof surname;
     EXPECT_EQ(cns_personal_field(card.get(), 3, surname, &length), CNSC_OK);
     EXPECT_STREQ(surname, "ROSSI");
+}
+
+// What one thread reads through a handle: the certificate (size query, then the read), the
+// record's fields joined with '|', and the result codes, all of which must be 0.
+std::string ReadAll(cns_card* card, std::vector<int32_t>& codes) {
+    uint32_t length = 0;
+    codes.push_back(cns_read_certificate(card, nullptr, &length));
+    std::string all(length, '\0');
+    codes.push_back(cns_read_certificate(card, reinterpret_cast<uint8_t*>(&all[0]), &length));
+    all.resize(length);
+    uint32_t count = 0;
+    codes.push_back(cns_read_personal(card, &count));
+    for (uint32_t i = 0; i < count; ++i) {
+        char field[CNSC_MAX_FIELD];
+        length = sizeof field;
+        codes.push_back(cns_personal_field(card, i, field, &length));
+        all += "|" + std::string(field);
+    }
+    return all;
+}
+
+TEST(CApi, ThreadsSharingAHandleEachGetWhatALoneCallerGets) {
+    Descriptions files;
+    Card card(files.write(kCard));
+    std::vector<int32_t> codes;
+    const std::string lone = ReadAll(card.get(), codes);
+    ASSERT_EQ(lone, kCertificate + "|ROSSI|MARIA||RSSMRA80A41H501Y");
+
+    constexpr int kThreads = 8, kRounds = 40;
+    std::atomic<int> wrong{0}, failed{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&] {
+            const uint8_t pin[] = {'1', '2', '3', '4', '5'};
+            for (int round = 0; round < kRounds; ++round) {
+                std::vector<int32_t> mine;
+                wrong += ReadAll(card.get(), mine) != lone;
+                mine.push_back(cns_verify_pin(card.get(), 1, pin, sizeof pin, nullptr));
+                for (int32_t code : mine) {
+                    failed += code != CNSC_OK;
+                }
+            }
+        });
+    }
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    EXPECT_EQ(wrong, 0);
+    EXPECT_EQ(failed, 0);
+}
+
+// Every call that takes a handle, on one that is not open: the result code of each.
+std::vector<int32_t> CallsOn(cns_card* card) {
+    uint8_t buffer[64];
+    uint32_t length = sizeof buffer;
+    uint32_t count = 0;
+    int32_t flag = 0;
+    const uint8_t pin[] = {'1', '2', '3', '4', '5'};
+    std::vector<int32_t> codes;
+    codes.push_back(cns_verify_pin(card, 1, pin, sizeof pin, nullptr));
+    codes.push_back(cns_read_certificate(card, buffer, &length));
+    codes.push_back(cns_read_personal_raw(card, nullptr, &length));
+    codes.push_back(cns_read_personal(card, &count));
+    codes.push_back(cns_personal_field(card, 0, reinterpret_cast<char*>(buffer), &length));
+    codes.push_back(cns_holder_field(card, "surname", reinterpret_cast<char*>(buffer), &length));
+    codes.push_back(cns_check_holder(card, nullptr));
+    codes.push_back(cns_card_was_reset(card, &flag));
+    return codes;
+}
+
+TEST(CApi, HandlesThatAreNotOpenAreRefused) {
+    Descriptions files;
+    const std::vector<int32_t> refused(8, CNSC_E_INVALID_HANDLE);
+    cns_card* closed = nullptr;
+    ASSERT_EQ(cns_open_simulated(nullptr, &closed), CNSC_OK);
+    cns_close(closed);
+    EXPECT_EQ(CallsOn(closed), refused);
+    cns_close(closed);  // twice: ignored
+    EXPECT_EQ(CallsOn(closed), refused);
+
+    // A card opened after it does not take the closed handle's place.
+    Card next(files.write(kCard));
+    EXPECT_NE(next.get(), closed);
+    EXPECT_EQ(CallsOn(closed), refused);
+
+    int local = 0;
+    cns_card* const neverOpened[] = {reinterpret_cast<cns_card*>(&local),
+                                     reinterpret_cast<cns_card*>(~std::uintptr_t{0})};
+    for (cns_card* handle : neverOpened) {
+        EXPECT_EQ(CallsOn(handle), refused);
+        cns_close(handle);
+    }
+    EXPECT_EQ(CallsOn(nullptr), std::vector<int32_t>(8, CNSC_E_INVALID_ARGUMENT));
+}
+
+TEST(CApi, ACloseRacingCallsOnOtherThreadsIsSafe) {
+    Descriptions files;
+    const std::string path = files.write(kCard);
+    for (int round = 0; round < 20; ++round) {
+        cns_card* card = nullptr;
+        ASSERT_EQ(cns_open_simulated(path.c_str(), &card), CNSC_OK);
+        std::atomic<int> unexpected{0};
+        std::vector<std::thread> callers;
+        for (int t = 0; t < 4; ++t) {
+            callers.emplace_back([&] {
+                for (int call = 0; call < 20; ++call) {
+                    uint8_t buffer[CNSC_MAX_PERSONAL_RAW];
+                    uint32_t length = sizeof buffer;
+                    const int32_t rc = cns_read_personal_raw(card, buffer, &length);
+                    unexpected += rc != CNSC_OK && rc != CNSC_E_INVALID_HANDLE;
+                    unexpected += rc == CNSC_OK && length != kRecord.size();
+                }
+            });
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(50 * round));
+        cns_close(card);
+        for (std::thread& caller : callers) {
+            caller.join();
+        }
+        EXPECT_EQ(unexpected, 0);
+        EXPECT_EQ(CallsOn(card), std::vector<int32_t>(8, CNSC_E_INVALID_HANDLE));
+    }
+}
+
+TEST(CApi, TheResetFlagStartsClearAndNeedsAPlace) {
+    Card card;
+    int32_t flag = 7;
+    EXPECT_EQ(cns_card_was_reset(card.get(), &flag), CNSC_OK);
+    EXPECT_EQ(flag, 0);
+    EXPECT_EQ(cns_card_was_reset(card.get(), nullptr), CNSC_E_INVALID_ARGUMENT);
 }
 
 // One holder key of the handle: its result code and text (empty unless read).
@@ -536,7 +692,8 @@ TEST(CApi, HolderChecksThatFailOrDoNotApply) {
 }
 
 TEST(CApi, Version) {
-    EXPECT_STREQ(cns_version(), "1.2.0");
+    EXPECT_STREQ(cns_version(), "1.3.0");
+    static_assert(CNSC_VERSION_NUMBER == 10300, "1.3.0");
 }
 
 struct TextCase {
@@ -557,11 +714,15 @@ TEST(CApi, EveryResultCodeHasItsText) {
         {-2146435055, "SCARD_E_INVALID_VALUE: Invalid value given."},
         {0x10000, "the card refused a command with status word 0000, which no card sends"},
         {0x10100, "the buffer is too small: the length holds the size needed"},
-        {0x10101, "invalid argument: a NULL pointer, an index out of range or an empty PIN"},
+        {0x10101,
+         "invalid argument: a NULL pointer, an index out of range, or a PIN empty or holding a "
+         "NUL byte"},
         {0x10102, "the personal-data record is malformed: its lengths do not fit its text"},
         {0x10103, "out of memory"},
         {0x10104, "the card-description file is missing or not a valid card description"},
         {0x10105, "the reader name fits more than one reader"},
+        {0x10106, "invalid handle: never opened, or closed already"},
+        {-2146435070, "SCARD_E_CANCELLED: Command cancelled."},
         {0x12345, "unknown result code 74565 (0x00012345)"},
         {-1, "FFFF: the card refused the command"},
     };

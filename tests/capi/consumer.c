@@ -28,6 +28,8 @@ int main(void) {
     int32_t rc;
 
     printf("cnsc %s\n", cns_version());
+    expect(CNSC_VERSION_NUMBER == 10300 && strcmp(cns_version(), "1.3.0") == 0,
+           "the header's version is the library's", 0);
     rc = cns_open_simulated(NULL, &card);
     expect(rc == CNSC_OK && card != NULL, "open the demo card", rc);
     if (card == NULL) {
@@ -42,7 +44,7 @@ int main(void) {
 
     /* Ask for the size, then read into a buffer of that size. */
     rc = cns_read_certificate(card, NULL, &length);
-    expect(rc == CNSC_E_BUFFER_TOO_SMALL && length > 4, "certificate size", rc);
+    expect(rc == CNSC_OK && length > 4, "certificate size", rc);
     certificate = (uint8_t*)malloc(length);
     rc = cns_read_certificate(card, certificate, &length);
     expect(rc == CNSC_OK && certificate[0] == 0x30, "certificate", rc);
@@ -63,6 +65,9 @@ int main(void) {
     expect(rc == CNSC_E_INVALID_ARGUMENT, "an index past the fields", rc);
 
     cns_close(card);
+    cns_close(card); /* twice: ignored */
+    rc = cns_read_personal(card, &count);
+    expect(rc == CNSC_E_INVALID_HANDLE, "a closed handle", rc);
     printf("%s\n", failures == 0 ? "all steps passed" : "some steps failed");
     return failures == 0 ? 0 : 1;
 }

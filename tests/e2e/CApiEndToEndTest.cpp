@@ -3,8 +3,11 @@
 // closes, and a card pulled or pcscd killed under a handle.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <string>
 #include <thread>
@@ -73,7 +76,7 @@ TEST(CApiOverPcsc, ReadersAreListedAndOpenedByName) {
     // Both vpcd slots, NUL-separated, ended by an empty name: 17 + 1 + 17 + 1 + 1 bytes.
     const std::string names("Virtual PCD 00 00\0Virtual PCD 00 01\0\0", 37);
     uint32_t length = 0;
-    EXPECT_EQ(cns_list_readers(nullptr, &length), CNSC_E_BUFFER_TOO_SMALL);
+    EXPECT_EQ(cns_list_readers(nullptr, &length), CNSC_OK);
     EXPECT_EQ(length, 37u);
     char buffer[64];
     length = 36;
@@ -200,6 +203,160 @@ TEST(CApiOverPcsc, OnlyAHandleThatPresentedAPinResetsTheCardAtClose) {
               (std::vector<std::string>{"00 20 00 81 08 ** ** ** ** ** ** ** **", kSelectPersonal,
                                         kSelectPersonal, "00 B0 00 00 80", kSelectPersonal,
                                         kSelectPersonal, "00 B0 00 00 80"}));
+}
+
+// The protected card in slot 0, and a handle on it through which PIN 1 was verified.
+struct VerifiedHandle {
+    VerifiedHandle()
+        : description("capi-verified.txt", kProtectedCard),
+          card(0, {"--card", description.path}),
+          handle("PCD 00 00"),
+          verified(handle.rc == CNSC_OK &&
+                   cns_verify_pin(handle.card, 1, kPin, sizeof kPin, nullptr) == CNSC_OK) {}
+
+    TempFile description;
+    CardProcess card;
+    Handle handle;
+    bool verified;
+};
+
+TEST(CApiOverPcsc, ASizeQueryAndTheReadThatFollowsReadTheCardOnce) {
+    VerifiedHandle verified;
+    ASSERT_TRUE(verified.verified);
+    const CardProcess& card = verified.card;
+    const Handle& handle = verified.handle;
+    uint8_t buffer[CNSC_MAX_CERTIFICATE];
+    uint32_t length = 0;
+    EXPECT_EQ(cns_read_certificate(handle.card, nullptr, &length), CNSC_OK);
+    EXPECT_EQ(length, 6u);
+    EXPECT_EQ(cns_read_certificate(handle.card, buffer, &length), CNSC_OK);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer), length), kCertificate);
+    length = 0;
+    EXPECT_EQ(cns_read_personal_raw(handle.card, nullptr, &length), CNSC_OK);
+    EXPECT_EQ(length, 20u);
+    EXPECT_EQ(cns_read_personal_raw(handle.card, buffer, &length), CNSC_OK);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer), length), kRecord);
+    // Taken once, then forgotten: the next read reads the card again.
+    length = sizeof buffer;
+    EXPECT_EQ(cns_read_personal_raw(handle.card, buffer, &length), CNSC_OK);
+    EXPECT_EQ(card.commands(),
+              (std::vector<std::string>{"00 20 00 81 08 ** ** ** ** ** ** ** **", kSelectCert,
+                                        "00 B0 00 00 04", "00 B0 00 00 06", kSelectPersonal,
+                                        kSelectPersonal, "00 B0 00 00 80", kSelectPersonal,
+                                        kSelectPersonal, "00 B0 00 00 80"}));
+}
+
+TEST(CApiOverPcsc, APinHoldingANulByteIsNeverSent) {
+    CardProcess card(0);
+    ASSERT_TRUE(card.present());
+    Handle handle("PCD 00 00");
+    ASSERT_EQ(handle.rc, CNSC_OK);
+    const uint8_t withNul[] = {'1', '2', '3', '4', '5', '\0'};  // strlen + 1
+    EXPECT_EQ(cns_verify_pin(handle.card, 1, withNul, sizeof withNul, nullptr),
+              CNSC_E_INVALID_ARGUMENT);
+    EXPECT_EQ(card.commands(), std::vector<std::string>{});
+}
+
+TEST(CApiOverPcsc, AResetByAnotherProgramRaisesTheFlagOnce) {
+    VerifiedHandle verified;
+    ASSERT_TRUE(verified.verified);
+    const Handle& handle = verified.handle;
+    int32_t flag = 7;
+    EXPECT_EQ(cns_card_was_reset(handle.card, &flag), CNSC_OK);
+    EXPECT_EQ(flag, 0);
+
+    RawHandle other;
+    ASSERT_EQ(other.connect(kReader0, SCARD_SHARE_SHARED), 0);
+    ASSERT_EQ(other.disconnect(SCARD_RESET_CARD), 0);
+    int32_t rc = 0;
+    EXPECT_EQ(Raw(handle.card, &rc), "");  // the PIN went with the reset
+    EXPECT_EQ(rc, CNSC_SW_SECURITY_STATUS);
+    EXPECT_EQ(cns_card_was_reset(handle.card, &flag), CNSC_OK);
+    EXPECT_EQ(flag, 1);
+    EXPECT_EQ(cns_card_was_reset(handle.card, &flag), CNSC_OK);  // reading cleared it
+    EXPECT_EQ(flag, 0);
+}
+
+TEST(CApiOverPcsc, AProgramThatExitsWithoutClosingLeavesTheCardReset) {
+    const TempFile description("capi-exit.txt", kProtectedCard);
+    CardProcess card(0, {"--card", description.path});
+    ASSERT_TRUE(card.present());
+    const struct {
+        const char* how;
+        bool normalExit;
+        int32_t nextRead;  // what a program reading the card next gets
+    } cases[] = {
+        {"exit", true, CNSC_SW_SECURITY_STATUS},
+        {"_exit, which no library sees", false, CNSC_OK},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.how);
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {  // verifies the PIN and leaves without cns_close
+            cns_card* forgotten = nullptr;
+            const bool ok = cns_open("PCD 00 00", 3000, &forgotten) == CNSC_OK &&
+                            cns_verify_pin(forgotten, 1, kPin, sizeof kPin, nullptr) == CNSC_OK;
+            if (c.normalExit) {
+                std::exit(ok ? 0 : 1);
+            }
+            _exit(ok ? 0 : 1);
+        }
+        int status = -1;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        Handle next("PCD 00 00");
+        ASSERT_EQ(next.rc, CNSC_OK);
+        int32_t rc = 0;
+        Raw(next.card, &rc);
+        EXPECT_EQ(rc, c.nextRead);
+    }
+}
+
+TEST(CApiOverPcsc, AForkedChildThatExitsLeavesItsParentsHandleAlone) {
+    CardProcess card(0);
+    ASSERT_TRUE(card.present());
+    Handle handle("PCD 00 00");
+    ASSERT_EQ(handle.rc, CNSC_OK);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        std::exit(0);  // the exit hook must not close the parent's connection
+    }
+    int status = -1;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    int32_t rc = 0;
+    EXPECT_EQ(Raw(handle.card, &rc).size(), 124u);
+    EXPECT_EQ(rc, CNSC_OK) << cns_result_text(rc);
+}
+
+TEST(CApiOverPcsc, CancelEndsEveryWaitForACardUnderWay) {
+    CardProcess card(0);
+    ASSERT_TRUE(card.present());
+    std::atomic<int32_t> waited{0}, opened{0};
+    std::thread waiter([&] {
+        char name[64];
+        uint32_t length = sizeof name;
+        waited = cns_wait_for_card(kReader1, 20000, name, &length);  // slot 1 stays empty
+    });
+    std::thread opener([&] {
+        Handle handle(kReader1, 20000);
+        opened = handle.rc;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // both are waiting
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(cns_cancel_wait(), CNSC_OK);
+    waiter.join();
+    opener.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+    EXPECT_EQ(waited, CNSC_E_CANCELLED);
+    EXPECT_EQ(opened, CNSC_E_CANCELLED);
+    // A wait that starts afterwards waits as usual.
+    char name[64];
+    uint32_t length = sizeof name;
+    EXPECT_EQ(cns_wait_for_card(kReader1, 200, name, &length), CNSC_E_TIMEOUT);
+    length = sizeof name;
+    EXPECT_EQ(cns_wait_for_card(kReader0, 0, name, &length), CNSC_OK);
 }
 
 TEST(CApiOverPcsc, ACardPulledMidReadIsAnErrorAndNothingIsWritten) {

@@ -246,7 +246,7 @@ TEST(CardMonitor, WaitForCardInC) {
     char name[32];
     std::memset(name, 'x', sizeof name);
     uint32_t length = 0;
-    EXPECT_EQ(cns_wait_for_card(nullptr, 3000, nullptr, &length), CNSC_E_BUFFER_TOO_SMALL);
+    EXPECT_EQ(cns_wait_for_card(nullptr, 3000, nullptr, &length), CNSC_OK);
     EXPECT_EQ(length, 18u);  // "Virtual PCD 00 01" and its NUL
     length = 17;
     EXPECT_EQ(cns_wait_for_card("", 3000, name, &length), CNSC_E_BUFFER_TOO_SMALL);

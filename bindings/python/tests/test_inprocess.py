@@ -43,8 +43,8 @@ PIN_SEQUENCES = [
       (PinError, 0x6983, 0)]),
     # An empty PIN is refused before it is sent, so it costs no try.
     (["", "0000"], [(CardError, E_INVALID_ARGUMENT, None), (PinError, 0x63C2, 2)]),
-    # Bytes as they are: a PIN with a zero byte is not the PIN.
-    ([b"12\x0034"], [(PinError, 0x63C2, 2)]),
+    # A PIN holding a zero byte (a C string's end sent with it) is refused unsent.
+    ([b"12\x0034", "0000"], [(CardError, E_INVALID_ARGUMENT, None), (PinError, 0x63C2, 2)]),
 ]
 
 
@@ -291,7 +291,7 @@ def test_venv_install_finds_the_library_by_variable_beside_the_package_or_not_at
     read = ("import cnscard, importlib.metadata as m; print(cnscard.open_simulated()."
             "personal()[3], cnscard.__version__, m.version('cnscard'))")
     p = run(read, CNS_LIBRARY=library)
-    assert (p.returncode, p.stdout) == (0, "ROSSI 1.2.0 1.2.0\n"), p.stderr
+    assert (p.returncode, p.stdout) == (0, "ROSSI 1.3.0 1.3.0\n"), p.stderr
     p = run(read, CNS_LIBRARY=str(tmp_path / "nothing.so"))
     assert p.returncode == 1 and "ImportError: CNS_LIBRARY=" in p.stderr
     p = run(read)
@@ -299,7 +299,7 @@ def test_venv_install_finds_the_library_by_variable_beside_the_package_or_not_at
     p = run("import sysconfig; print(sysconfig.get_paths()['purelib'])")
     shutil.copy(library, os.path.join(p.stdout.strip(), "cnscard", "libcnsc.so"))
     p = run(read)
-    assert (p.returncode, p.stdout) == (0, "ROSSI 1.2.0 1.2.0\n"), p.stderr
+    assert (p.returncode, p.stdout) == (0, "ROSSI 1.3.0 1.3.0\n"), p.stderr
 
     (tmp_path / "caller.py").write_text(TYPED_CALLER)
     mypy = subprocess.run([python, "-m", "mypy", "--strict", "--no-error-summary",
