@@ -26,7 +26,7 @@
 #include "KESTROPcsc.h"
 #include "PinOperations.h"
 #include "SecureZero.h"
-#include "SimCardChannel.h"
+#include "Simulated.h"
 #include "Trust.h"
 
 static_assert(CNSC_E_NO_STATUS_WORD == CNS_E_NO_STATUS_WORD, "one value for one code");
@@ -46,6 +46,7 @@ static_assert(CNSC_E_REMOVED_CARD == KESTRO::kErrRemovedCard, "one value for one
 
 namespace {
 
+using cns::capi::Adopt;
 using cns::capi::CopyOut;
 using cns::capi::Guarded;
 using cns::capi::ToCode;
@@ -132,8 +133,10 @@ void CloseAll() {
     }
 }
 
-int32_t Adopt(std::unique_ptr<KESTRO::CSmartCardConnection> connection, unsigned long waitMs,
-              cns_card** card) {
+}  // namespace
+
+int32_t cns::capi::Adopt(std::unique_ptr<KESTRO::CSmartCardConnection> connection,
+                         unsigned long waitMs, cns_card** card) {
     Registry& registry = Cards();  // built before the hook is set: destroyed after it ran
     static const int hooked = std::atexit(CloseAll);
     (void)hooked;
@@ -146,6 +149,8 @@ int32_t Adopt(std::unique_ptr<KESTRO::CSmartCardConnection> connection, unsigned
     *card = reinterpret_cast<cns_card*>(registry.last);
     return CNSC_OK;
 }
+
+namespace {
 
 // Runs body on the live card a handle names, alone on it; CNSC_E_INVALID_HANDLE for a handle
 // that is not live (never opened, closed, closed while this call waited for its turn).
@@ -398,8 +403,7 @@ int32_t CNS_CALL cns_open_simulated(const char* description_path, cns_card** car
                 return CNSC_E_CARD_DESCRIPTION;
             }
         }
-        return Adopt(cns::sim::Connect(std::make_shared<cns::sim::SimulatedCard>(description)), 0,
-                     card);
+        return cns::capi::OpenSimulated(description, card);
     });
 }
 
