@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "WideText.h"
+
 namespace cns::sim {
 namespace {
 
@@ -36,7 +38,11 @@ bool ReadRegularFile(const std::string& path, std::size_t maxSize, std::string& 
 #ifdef O_BINARY
     flags |= O_BINARY;
 #endif
+#if defined(_WIN32)
+    const int fd = _wopen(cns::text::Wide(path).c_str(), flags);
+#else
     const int fd = open(path.c_str(), flags);
+#endif
     if (fd < 0) {
         error = SystemError("cannot open", path);
         return false;

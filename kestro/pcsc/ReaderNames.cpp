@@ -8,25 +8,25 @@ namespace pcsc {
 long ReaderNames(const Context& context, std::vector<std::string>& names) {
     names.clear();
     DWORD size = 0;
-    LONG rv = SCardListReaders(context.get(), nullptr, nullptr, &size);
+    LONG rv = ListReaderTexts(context.get(), nullptr, nullptr, &size);
     if (rv == static_cast<LONG>(SCARD_E_NO_READERS_AVAILABLE)) {
         return 0;
     }
     if (rv != SCARD_S_SUCCESS) {
         return Code(rv);
     }
-    std::string buffer(size, '\0');
-    rv = SCardListReaders(context.get(), nullptr, &buffer[0], &size);
+    ReaderText buffer(size, '\0');
+    rv = ListReaderTexts(context.get(), nullptr, &buffer[0], &size);
     if (rv == static_cast<LONG>(SCARD_E_NO_READERS_AVAILABLE)) {
         return 0;
     }
     if (rv != SCARD_S_SUCCESS) {
         return Code(rv);
     }
-    // A multi-string: names separated by zero bytes, ended by an empty one.
+    // A multi-string: names separated by zero characters, ended by an empty one.
     for (std::size_t start = 0; start < buffer.size() && buffer[start] != '\0';) {
         const std::size_t end = buffer.find('\0', start);
-        names.push_back(buffer.substr(start, end - start));
+        names.push_back(FromReaderText(buffer.substr(start, end - start)));
         start = end + 1;
     }
     return 0;

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "WideText.h"
+
 namespace cns::test {
 namespace {
 
@@ -16,7 +18,11 @@ std::string SystemError(const std::string& what, const std::string& path) {
 bool SaveCardDescription(const std::string& path, const cns::sim::CardDescription& card,
                          std::string& error) {
     const std::string text = cns::sim::FormatCardDescription(card);
+#if defined(_WIN32)
+    std::FILE* out = _wfopen(cns::text::Wide(path).c_str(), L"wb");
+#else
     std::FILE* out = std::fopen(path.c_str(), "wb");
+#endif
     if (out == nullptr) {
         error = SystemError("cannot create", path);
         return false;
