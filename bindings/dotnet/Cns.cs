@@ -144,7 +144,8 @@ namespace CnsCard
         public const int PinVerified = -2;
 
         // The checks of cns_check_holder, in its order, as the library names them.
-        static readonly string[] CheckNames = Native.CheckNames();
+        static readonly Lazy<string[]> CheckNames =
+            new Lazy<string[]>(() => Native.Names(Native.cns_check_name));
 
         readonly CardHandle handle;
         // Calls that are several C calls (the fields, the checks) run whole.
@@ -381,9 +382,10 @@ namespace CnsCard
                 uint failed;
                 Native.Check(ca == null ? Native.cns_check_holder(Live(), out failed)
                                         : Native.cns_check_holder_ca(Live(), ca, crls, out failed));
-                var checks = new Check[CheckNames.Length];
+                string[] names = CheckNames.Value;
+                var checks = new Check[names.Length];
                 for (int i = 0; i < checks.Length; i++)
-                    checks[i] = new Check(CheckNames[i], HolderField(CheckNames[i]), HolderField(CheckNames[i] + ".detail"));
+                    checks[i] = new Check(names[i], HolderField(names[i]), HolderField(names[i] + ".detail"));
                 return checks;
             }
         }
@@ -445,8 +447,6 @@ namespace CnsCard
         internal static extern int cns_check_holder_ca(CardHandle card, byte[] caPath, byte[] crlPaths,
                                                        out uint failed);
         [DllImport(Library, CallingConvention = Convention)]
-        internal static extern int cns_check_name(uint index, byte[] buffer, ref uint length);
-        [DllImport(Library, CallingConvention = Convention)]
         internal static extern int cns_pin_status(CardHandle card, byte reference, out int triesLeft);
         [DllImport(Library, CallingConvention = Convention)]
         internal static extern int cns_change_pin(CardHandle card, byte reference, byte[] oldPin,
@@ -456,6 +456,26 @@ namespace CnsCard
         internal static extern int cns_unblock_pin(CardHandle card, byte reference, byte[] puk,
                                                    uint pukLength, byte[] newPin, uint newLength,
                                                    out int triesLeft);
+        [DllImport(Library, CallingConvention = Convention)]
+        internal static extern int cns_holder_key(uint index, byte[] buffer, ref uint length);
+        [DllImport(Library, CallingConvention = Convention)]
+        internal static extern int cns_check_name(uint index, byte[] buffer, ref uint length);
+
+        internal delegate int NameLookup(uint index, byte[] buffer, ref uint length);
+
+        // The names cns_holder_key or cns_check_name gives, index 0 up to the first refused.
+        internal static string[] Names(NameLookup lookup)
+        {
+            var names = new List<string>();
+            var buffer = new byte[Card.MaxField];
+            for (;;)
+            {
+                uint length = (uint)buffer.Length;
+                if (lookup((uint)names.Count, buffer, ref length) != ResultCode.Ok)
+                    return names.ToArray();
+                names.Add(Encoding.UTF8.GetString(buffer, 0, (int)length - 1));
+            }
+        }
 
         internal delegate int Filler(byte[] buffer, ref uint length);
 
@@ -517,22 +537,6 @@ namespace CnsCard
             }
             list.Add(0);
             return list.ToArray();
-        }
-
-        // The names of cns_check_holder's checks, in its order (cns_check_name up to the first
-        // index it refuses).
-        internal static string[] CheckNames()
-        {
-            var names = new List<string>();
-            for (uint i = 0; ; i++)
-            {
-                var buffer = new byte[Card.MaxField];
-                uint length = (uint)buffer.Length;
-                if (cns_check_name(i, buffer, ref length) != ResultCode.Ok)
-                    return names.ToArray();
-                Array.Resize(ref buffer, (int)length);
-                names.Add(Text(buffer));
-            }
         }
 
         // A text the library wrote, with its NUL, as a string. A field's zero bytes stay in it.

@@ -283,6 +283,7 @@ class CardTest {
                 "certificate_valid_now")) {
             passed.put(name, "passed");
         }
+        passed.put("certificate_chain_valid", "not applicable");  // no issuers given
         ExecutorService pool = Executors.newFixedThreadPool(6);
         try (Card card = Card.openSimulated(null)) {
             List<Future<?>> done = new ArrayList<>();
@@ -351,8 +352,10 @@ class CardTest {
             Map<String, String> checks = card.check();
             assertEquals(List.of("fiscal_code_valid", "birth_date_matches_fiscal_code",
                     "sex_matches_fiscal_code", "fiscal_code_matches_certificate", "card_valid_now",
-                    "certificate_valid_now"), List.copyOf(checks.keySet()));
-            assertEquals(List.of("passed"), List.copyOf(new java.util.HashSet<>(checks.values())));
+                    "certificate_valid_now", "certificate_chain_valid"), List.copyOf(checks.keySet()));
+            Map<String, String> others = new LinkedHashMap<>(checks);
+            assertEquals("not applicable", others.remove("certificate_chain_valid"));
+            assertEquals(List.of("passed"), List.copyOf(new java.util.HashSet<>(others.values())));
         }
         List<String> fields = new ArrayList<>(DEMO_FIELDS);
         fields.set(6, "M");
@@ -364,6 +367,7 @@ class CardTest {
             expected.put("fiscal_code_matches_certificate", "not applicable"); // no certificate
             expected.put("card_valid_now", "passed");
             expected.put("certificate_valid_now", "not applicable");
+            expected.put("certificate_chain_valid", "not applicable");
             assertEquals(expected, card.check());
         }
     }
