@@ -31,7 +31,7 @@ from . import _library
 from ._library import lib as _lib
 
 __all__ = ["CardError", "PinError", "Holder", "Check", "readers", "wait_for_card",
-           "open_simulated", "Card"]
+           "cancel_wait", "open_simulated", "Card"]
 
 __version__: str = _lib.cns_version().decode("ascii")
 
@@ -151,12 +151,17 @@ def wait_for_card(reader: typing.Optional[Text] = None,
     reader: None or "" for any reader, else the exact name or a part of it that fits one
     reader only (which may be plugged in later). A card already there counts. The wait goes
     on while no reader is plugged in and while the PC/SC service is away; Ctrl-C ends it
-    within about a second (KeyboardInterrupt).
+    within about a second (KeyboardInterrupt), and cancel_wait() from another thread at once
+    (CardError E_CANCELLED).
     """
     deadline = None if timeout is None else time.monotonic() + _seconds(timeout)
     name = _c_text(reader, "reader")
     buffer = ctypes.create_string_buffer(128)
+    cancels = _cancels
     while True:
+        # A cancel between two steps reaches no wait in the library: it ends this one here.
+        if _cancels != cancels:
+            raise CardError(_library.E_CANCELLED)
         step = _WAIT_STEP_MS
         if deadline is not None:
             left = math.ceil((deadline - time.monotonic()) * 1000)
@@ -174,12 +179,26 @@ def wait_for_card(reader: typing.Optional[Text] = None,
             return None
 
 
+# How many times cancel_wait ran: a wait that sees it change was cancelled.
+_cancels = 0
+
+
+def cancel_wait() -> None:
+    """Ends, from any thread, every wait_for_card and every open waiting for a card under way
+    in this process: they raise CardError with code -2146435070 (0x80100002,
+    SCARD_E_CANCELLED). A wait that starts afterwards waits as usual."""
+    global _cancels
+    _cancels += 1
+    _lib.cns_cancel_wait()
+
+
 def open(reader: typing.Optional[Text] = None, timeout: float = 5.0) -> "Card":
     """Opens the card in a PC/SC reader, shared with other programs.
 
     reader: None or "" for the first reader holding a card, else the exact name or a part
     of it that fits one reader only. timeout: seconds to wait for a card (0: it must be
-    there); the wait cannot be interrupted with Ctrl-C before it ends.
+    there); the wait cannot be interrupted with Ctrl-C before it ends, cancel_wait() from
+    another thread ends it.
     """
     milliseconds = int(round(_seconds(timeout) * 1000))
     name = _c_text(reader, "reader")
@@ -232,7 +251,7 @@ class Card:
     a card (others wait); use one card per thread to work in parallel."""
 
     def __init__(self, handle: c_void_p) -> None:
-        self._handle: typing.Optional[c_void_p] = handle
+        self._handle = handle
         self._lock = threading.Lock()
         # Runs once: at close(), when the card is collected, or at interpreter exit (while
         # the library is still loaded, unlike a __del__ run from the module teardown).
@@ -247,11 +266,20 @@ class Card:
     def close(self) -> None:
         """Closes the card; closing it again does nothing."""
         with self._lock:
-            self._handle = None
             self._closer()
 
+    def was_reset(self) -> bool:
+        """Whether another program reset the card since it was opened or since the last
+        was_reset(); reading clears it. A PIN presented before is then no longer verified:
+        present it again before what needs it. The operation the reset cut was redone, so
+        its result stands, which is why a reset is told here and not raised."""
+        flag = c_int32(0)
+        with self._lock:
+            _check(_lib.cns_card_was_reset(self._open_handle(), byref(flag)))
+        return flag.value != 0
+
     def _open_handle(self) -> c_void_p:
-        if not self._handle:
+        if not self._closer.alive:  # closed, also by the exit's finalizers
             raise ValueError("the card is closed")
         return self._handle
 

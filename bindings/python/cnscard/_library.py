@@ -12,6 +12,7 @@ from ctypes import POINTER, c_char_p, c_int32, c_uint8, c_uint32, c_void_p
 OK = 0
 E_BUFFER_TOO_SMALL = 0x10100
 E_TIMEOUT = -2146435062  # 0x8010000A SCARD_E_TIMEOUT
+E_CANCELLED = -2146435070  # 0x80100002 SCARD_E_CANCELLED
 SW_PIN_BLOCKED = 0x6983
 
 # Largest outputs, so that each read needs one call.
@@ -26,7 +27,9 @@ _PROTOTYPES: typing.Dict[str, typing.Tuple[typing.Any, typing.List[typing.Any]]]
     "cns_open": (c_int32, [c_char_p, c_uint32, POINTER(c_void_p)]),
     "cns_wait_for_card": (c_int32, [c_char_p, c_uint32, c_char_p, POINTER(c_uint32)]),
     "cns_open_simulated": (c_int32, [c_char_p, POINTER(c_void_p)]),
+    "cns_cancel_wait": (c_int32, []),
     "cns_close": (None, [c_void_p]),
+    "cns_card_was_reset": (c_int32, [c_void_p, POINTER(c_int32)]),
     "cns_verify_pin": (c_int32, [c_void_p, c_uint8, POINTER(c_uint8), c_uint32, POINTER(c_int32)]),
     "cns_read_certificate": (c_int32, [c_void_p, POINTER(c_uint8), POINTER(c_uint32)]),
     "cns_read_personal_raw": (c_int32, [c_void_p, POINTER(c_uint8), POINTER(c_uint32)]),

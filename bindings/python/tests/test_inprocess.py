@@ -43,8 +43,9 @@ PIN_SEQUENCES = [
       (PinError, 0x6983, 0)]),
     # An empty PIN is refused before it is sent, so it costs no try.
     (["", "0000"], [(CardError, E_INVALID_ARGUMENT, None), (PinError, 0x63C2, 2)]),
-    # A PIN holding a zero byte (a C string's end sent with it) is refused unsent.
-    ([b"12\x0034", "0000"], [(CardError, E_INVALID_ARGUMENT, None), (PinError, 0x63C2, 2)]),
+    # So is a PIN holding a NUL (a C string's terminator passed along, say).
+    ([b"12\x0034", "1234\x00", bytearray(1), "0000"],
+     [(CardError, E_INVALID_ARGUMENT, None)] * 3 + [(PinError, 0x63C2, 2)]),
 ]
 
 

@@ -22,6 +22,7 @@ NO_SMARTCARD = -2146435060  # 0x8010000C
 AMBIGUOUS_READER = 0x10105  # CNSC_E_AMBIGUOUS_READER
 REMOVED_CARD = -2146434967  # 0x80100069
 NO_SERVICE = -2146435043  # 0x8010001D
+CANCELLED = -2146435070  # 0x80100002
 
 
 class SimCard:
@@ -116,6 +117,8 @@ def test_closing_a_verified_card_leaves_it_unverified(simcard, describe):
         assert caught.value.code == 0x6982
 
 
+# Another program using the package from the source tree.
+PROGRAM_ENV = dict(os.environ, PYTHONPATH=os.path.dirname(cnscard.__path__[0]))
 # Programs that present the PIN and never close their card, and whether another program
 # then finds the card reset (True) or still verified (False).
 VERIFIED = ("import os, sys, cnscard\n"
@@ -138,10 +141,9 @@ LEFT_UNCLOSED = [
 
 
 @pytest.mark.parametrize("name,ending,reset", LEFT_UNCLOSED, ids=[r[0] for r in LEFT_UNCLOSED])
-def test_a_card_left_unclosed_is_reset(simcard, describe, name, ending, reset):
+def test_which_endings_reset_a_card_left_unclosed(simcard, describe, name, ending, reset):
     simcard(describe("pin 1 1234\nfile 3F00/1100/1102 read-pin=1 record:A|BC\n"))
-    env = dict(os.environ, PYTHONPATH=os.path.dirname(cnscard.__path__[0]))
-    program = subprocess.Popen([sys.executable, "-c", VERIFIED + ending], env=env,
+    program = subprocess.Popen([sys.executable, "-c", VERIFIED + ending], env=PROGRAM_ENV,
                                stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
     try:
         if name == "collected":  # seen while the program still runs
@@ -162,6 +164,49 @@ def test_a_card_left_unclosed_is_reset(simcard, describe, name, ending, reset):
             assert caught.value.code == 0x6982  # security status not satisfied
         else:
             assert card.personal_raw() == b"00000D01A02BC"
+
+
+def test_a_reset_by_another_program_is_told_once(simcard, describe):
+    simcard(describe("pin 1 1234\nfile 3F00/1100/1102 read-pin=1 record:A|BC\n"))
+    with cnscard.open(SLOT0) as card:
+        card.verify_pin("1234")
+        assert (card.personal_raw(), card.was_reset()) == (b"00000D01A02BC", False)
+        # It presents the PIN too, so its close resets the card.
+        other = "import cnscard; c = cnscard.open(%r); c.verify_pin(b'1234'); c.close()" % SLOT0
+        subprocess.run([sys.executable, "-c", other], env=PROGRAM_ENV, check=True, timeout=30)
+        with pytest.raises(cnscard.CardError) as caught:
+            card.personal_raw()
+        assert caught.value.code == 0x6982  # the PIN went with the reset
+        assert [card.was_reset(), card.was_reset()] == [True, False]
+        card.verify_pin("1234")
+        assert (card.personal_raw(), card.was_reset()) == (b"00000D01A02BC", False)
+    with pytest.raises(ValueError, match="closed"):
+        card.was_reset()
+
+
+def test_cancel_wait_ends_the_waits_under_way(simcard):
+    simcard()
+    outcomes = []
+
+    def waiting(call):
+        try:
+            outcomes.append(call())
+        except cnscard.CardError as e:
+            outcomes.append(e.code)
+
+    # Slot 1 holds no card: each would wait for ever, or 30 s.
+    threads = [threading.Thread(target=waiting, args=(call,)) for call in
+               [lambda: cnscard.wait_for_card("00 01"), lambda: cnscard.open("00 01", 30)]]
+    for t in threads:
+        t.start()
+    deadline = time.monotonic() + 20
+    while any(t.is_alive() for t in threads) and time.monotonic() < deadline:
+        cnscard.cancel_wait()  # again until both waits have begun and ended
+        time.sleep(0.05)
+    for t in threads:
+        t.join(1)
+    assert outcomes == [CANCELLED, CANCELLED]
+    assert cnscard.wait_for_card("00 01", timeout=0.3) is None  # a later wait waits as usual
 
 
 def test_threads_each_with_a_card_on_one_reader(simcard):
