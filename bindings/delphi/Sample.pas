@@ -28,7 +28,7 @@ end;
 var
   Card: PCnsCard;
   Pin: AnsiString;
-  Tries: Longint;
+  Tries, WasReset: Longint;
   Certificate: array of Byte;
   Size, Count, Failed: Cardinal;
   Field: array[0..CNSC_MAX_FIELD - 1] of AnsiChar;
@@ -76,7 +76,13 @@ begin
   Rc := cns_holder_field(Card, 'no_such_key', @Field[0], Size);
   Expect(Rc = CNSC_E_INVALID_ARGUMENT, 'an unknown key', Rc);
 
+  WasReset := 7;
+  Rc := cns_card_was_reset(Card, WasReset);
+  Expect((Rc = CNSC_OK) and (WasReset = 0), 'no reset by another program', Rc);
+
   cns_close(Card);
+  Rc := cns_card_was_reset(Card, WasReset);
+  Expect(Rc = CNSC_E_INVALID_HANDLE, 'a closed handle', Rc);
   if Failures = 0 then
     WriteLn('all steps passed')
   else

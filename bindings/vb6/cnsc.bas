@@ -23,6 +23,7 @@ Public Const CNSC_MAX_FIELD As Long = 256
 Public Const CNSC_VERSION_MAJOR As Long = 1
 Public Const CNSC_VERSION_MINOR As Long = 3
 Public Const CNSC_VERSION_PATCH As Long = 0
+Public Const CNSC_VERSION_NUMBER As Long = 10300 ' major * 10000 + minor * 100 + patch
 
 Public Const CNSC_OK As Long = 0
 Public Const CNSC_E_NO_STATUS_WORD As Long = &H10000
@@ -118,23 +119,24 @@ Public Function CnsText(ByVal text As LongPtr) As String
 #Else
 Public Function CnsText(ByVal text As Long) As String
 #End If
-    Dim size As Long, wideSize As Long
+    Dim size As Long, wideSize As Long, result As String
     If text = 0 Then Exit Function
     size = CnscStrLen(text)
     If size = 0 Then Exit Function
     wideSize = CnscToWide(CP_UTF8, 0, text, size, 0, 0)
-    CnsText = String$(wideSize, vbNullChar)
-    CnscToWide CP_UTF8, 0, text, size, StrPtr(CnsText), wideSize
+    result = String$(wideSize, vbNullChar)
+    CnscToWide CP_UTF8, 0, text, size, StrPtr(result), wideSize
+    CnsText = result
 End Function
 
 ' The text in a buffer the library filled; length is the bytes written, its zero included.
 Public Function CnsBufferText(buffer() As Byte, ByVal length As Long) As String
-    Dim wideSize As Long
+    Dim wideSize As Long, result As String
     If length <= 1 Then Exit Function
     wideSize = CnscToWide(CP_UTF8, 0, VarPtr(buffer(LBound(buffer))), length - 1, 0, 0)
-    CnsBufferText = String$(wideSize, vbNullChar)
-    CnscToWide CP_UTF8, 0, VarPtr(buffer(LBound(buffer))), length - 1, _
-        StrPtr(CnsBufferText), wideSize
+    result = String$(wideSize, vbNullChar)
+    CnscToWide CP_UTF8, 0, VarPtr(buffer(LBound(buffer))), length - 1, StrPtr(result), wideSize
+    CnsBufferText = result
 End Function
 
 ' A string as UTF-8 bytes ended by a zero byte, for the arguments that take a text.

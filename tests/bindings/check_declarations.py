@@ -47,11 +47,15 @@ def read_c(path):
         kinds = [] if params.strip() == "void" else [c_kind(p, True) for p in params.split(",")]
         functions[name] = (c_kind(ret, False), kinds)
     constants = {}
-    for name, value in re.findall(r"^#define\s+(CNSC_\w+)\s+(\(?-?\w+\)?|\"[^\"]*\")", source, re.M):
-        try:
-            constants[name] = number(value)
-        except ValueError:
-            pass  # a macro that is no constant (CNSC_API)
+    source = source.replace("\\\n", " ")
+    for name, value in re.findall(r"^#define\s+(CNSC_\w+)[ \t]+(.+?)\s*$", source, re.M):
+        if value.startswith('"'):
+            constants[name] = value
+            continue
+        # A number, or arithmetic over the constants before it (CNSC_VERSION_NUMBER).
+        value = re.sub(r"\bCNSC_\w+\b", lambda m: str(constants.get(m.group(0), "?")), value)
+        if re.fullmatch(r"[-+*() \t0-9a-fA-Fx]*[0-9][-+*() \t0-9a-fA-Fx]*", value):
+            constants[name] = eval(value)  # digits and operators alone
     return functions, constants
 
 
@@ -116,7 +120,7 @@ def read_vb(path):
             branch = "VB6"
         elif line == "#End If":
             branch = None
-        m = re.match(r"Public Const (CNSC_\w+) As \w+ = (.+)$", line)
+        m = re.match(r"Public Const (CNSC_\w+) As \w+ = ([^']+?)\s*(?:'.*)?$", line)
         if m:
             constants[m.group(1)] = number(m.group(2))
         m = re.match(r"(Public|Private) Declare (PtrSafe )?(Function|Sub) (\w+) Lib \"([^\"]+)\""
