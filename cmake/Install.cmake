@@ -8,9 +8,15 @@ include(CMakePackageConfigHelpers)
 
 # Installed programs and libraries find the package's libraries relative to themselves,
 # wherever the tree is installed or moved; RUNPATH (not RPATH) so LD_LIBRARY_PATH still
-# overrides it.
+# overrides it. Installed into /usr (the Debian packages), the libraries are in the
+# dynamic linker's own folder, and a search path of the package's own would be wrong.
 file(RELATIVE_PATH cns_bin_to_lib /${CMAKE_INSTALL_BINDIR} /${CMAKE_INSTALL_LIBDIR})
 set(CNS_PROGRAM_RUNPATH "$ORIGIN/${cns_bin_to_lib}")
+set(CNS_LIBRARY_RUNPATH "$ORIGIN")
+if(CMAKE_INSTALL_PREFIX STREQUAL "/usr")
+  set(CNS_PROGRAM_RUNPATH "")
+  set(CNS_LIBRARY_RUNPATH "")
+endif()
 if(NOT WIN32)
   add_link_options(LINKER:--enable-new-dtags)
 endif()
@@ -24,12 +30,16 @@ endif()
 function(cns_install_library target)
   cmake_parse_arguments(arg "" "PC_NAME;DESCRIPTION"
                         "REQUIRES;HEADERS" ${ARGN})
-  set_target_properties(${target} PROPERTIES INSTALL_RPATH "$ORIGIN")
+  set_target_properties(${target} PROPERTIES INSTALL_RPATH "${CNS_LIBRARY_RUNPATH}")
   target_include_directories(${target} INTERFACE $<INSTALL_INTERFACE:${CNS_INSTALL_INCLUDEDIR}>
                                                  $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
   get_target_property(type ${target} TYPE)
-  if(WIN32 AND type STREQUAL "SHARED_LIBRARY")
-    cns_version_resource(${target} "${arg_DESCRIPTION}")
+  if(type STREQUAL "SHARED_LIBRARY")
+    # Where the programs' packages find the libraries they need (cmake/Packaging.cmake).
+    set_property(GLOBAL APPEND PROPERTY CNS_SHARED_LIBRARY_DIRS ${CMAKE_CURRENT_BINARY_DIR})
+    if(WIN32)
+      cns_version_resource(${target} "${arg_DESCRIPTION}")
+    endif()
   endif()
   install(TARGETS ${target} EXPORT CNSTargets
           RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT libs

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build and the tests need, skipping what is there.
-# Usage: scripts/install-deps.sh [linux|windows|windows64|all]   (default: all)
+# Usage: scripts/install-deps.sh [linux|windows|windows64|package|all]   (default: all)
 set -euo pipefail
 
 what=${1:-all}
@@ -13,6 +13,7 @@ linux_pkgs=(cmake g++ make pkg-config libgtest-dev libgmock-dev googletest
 # the test of an MSVC-style link
 windows_pkgs=(g++-mingw-w64-i686 wine wine32:i386 llvm lld)
 windows64_pkgs=(g++-mingw-w64-x86-64-posix wine wine64 llvm lld)  # wine: the launchers, wine64 only recommends it
+package_pkgs=(lintian dpkg-dev file)  # the Debian packages: cpack's DEB generator and its check
 
 missing=()
 want=()
@@ -20,8 +21,9 @@ case "$what" in
   linux) want=("${linux_pkgs[@]}") ;;
   windows) want=("${windows_pkgs[@]}") ;;
   windows64) want=("${windows64_pkgs[@]}") ;;
-  all) want=("${linux_pkgs[@]}" "${windows_pkgs[@]}" "${windows64_pkgs[@]}") ;;
-  *) echo "usage: $0 [linux|windows|windows64|all]" >&2; exit 2 ;;
+  package) want=("${package_pkgs[@]}") ;;
+  all) want=("${linux_pkgs[@]}" "${windows_pkgs[@]}" "${windows64_pkgs[@]}" "${package_pkgs[@]}") ;;
+  *) echo "usage: $0 [linux|windows|windows64|package|all]" >&2; exit 2 ;;
 esac
 
 for p in "${want[@]}"; do

@@ -13,7 +13,8 @@ names=()
 declare -A title dir runner packages options
 # stage NAME "TITLE" BUILD_DIR RUNNER PACKAGES [CMAKE_OPTIONS...]
 # RUNNER: ctest (on this machine), ctest+bench (also builds the benchmarks, not run), fuzz
-# (bounded libFuzzer runs), wine (under Wine), format. PACKAGES: install-deps.sh's sets,
+# (bounded libFuzzer runs), wine (under Wine), deb (tests/package/deb-check.sh: installs the
+# packages on this machine and removes them), format. PACKAGES: install-deps.sh's sets,
 # comma-separated.
 stage() {
   names+=("$1") title[$1]=$2 dir[$1]=$3 runner[$1]=$4 packages[$1]=$5
@@ -31,6 +32,9 @@ stage windows "Windows (32-bit, MinGW-w64) build, tests under Wine" build/window
   -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-i686.cmake -DCMAKE_BUILD_TYPE=RelWithDebInfo
 stage windows64 "Windows (64-bit, MinGW-w64) build, tests under 64-bit Wine" build/windows64 wine \
   linux,windows64 -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DCMAKE_BUILD_TYPE=RelWithDebInfo
+stage package "Debian packages: made, checked by lintian, installed, used from /usr, removed" \
+  build/package deb linux,package -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_INSTALL_PREFIX=/usr \
+  -DCNS_BUILD_TESTS=OFF
 
 wanted=("$@")
 [ ${#wanted[@]} -gt 0 ] || wanted=("${names[@]}")
@@ -71,5 +75,7 @@ for name in "${wanted[@]}"; do
       grep -h "executed_units" "$build/Testing/Temporary/LastTest.log" || true ;;
     wine)
       scripts/wine-ctest.sh "$build" -j "$jobs" --output-on-failure --timeout 300 ;;
+    deb)
+      tests/package/deb-check.sh "$build" ;;
   esac
 done
