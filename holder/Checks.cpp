@@ -68,10 +68,15 @@ const char* WithoutBirthData(const HolderField* field, const FiscalCode& code) {
 Check BirthDateMatches(const HolderRecord& record, const HolderField* fiscal,
                        const FiscalCode& code, const CivilDate& today) {
     const char* name = "birth_date_matches_fiscal_code";
+    const HolderField* birth = Present(record, "birth_date");
+    // No code can vouch for a birth that has not happened yet.
+    if (birth != nullptr && !birth->flagged && IsoDate(today) < birth->text) {
+        return Make(name, CheckResult::Failed,
+                    "the card's birth date " + birth->text + " is after today");
+    }
     if (const char* why = WithoutBirthData(fiscal, code)) {
         return Make(name, CheckResult::NotApplicable, why);
     }
-    const HolderField* birth = Present(record, "birth_date");
     if (birth == nullptr) {
         return Make(name, CheckResult::NotApplicable, "the card holds no birth date");
     }
@@ -135,6 +140,11 @@ Check CardValidNow(const HolderRecord& record, const CivilDate& today) {
         return Make(name, CheckResult::Failed,
                     std::string(bad == issued ? "the issue date " : "the expiry date ") +
                         bad->value + " is not a calendar date");
+    }
+    if (expires->text < issued->text) {
+        return Make(
+            name, CheckResult::Failed,
+            "the expiry date " + expires->text + " is before the issue date " + issued->text);
     }
     const std::string now = IsoDate(today);
     if (now < issued->text) {

@@ -54,6 +54,7 @@ struct CCardMonitor::State {
     std::vector<Watched> watched;
     std::deque<CardEvent> pending;
     long serviceError = 0;  // why there is no context; 0 before the first try
+    bool away = false;      // ServiceLost told, ServiceBack not yet
     Ms backoff = kFirstBackoff;
     Clock::time_point nextTry{};
     DWORD pnpState = SCARD_STATE_UNAWARE;  // what the PnP pseudo-reader last told
@@ -88,6 +89,10 @@ struct CCardMonitor::State {
     void loseService(long rc) {
         for (const Watched& reader : watched) {
             reportRemoved(reader);
+        }
+        if (!away) {  // a try that fails while it is away is the same loss
+            pending.push_back(CardEvent{CardEventKind::ServiceLost, {}, {}, rc});
+            away = true;
         }
         watched.clear();
         pnpState = SCARD_STATE_UNAWARE;
@@ -242,6 +247,10 @@ struct CCardMonitor::State {
                     }
                     loseService(rc);
                     continue;
+                }
+                if (away) {
+                    pending.push_back(CardEvent{CardEventKind::ServiceBack, {}, {}, 0});
+                    away = false;
                 }
             }
             bool fresh = false;

@@ -71,12 +71,18 @@ KESTRO_API long OpenPcscConnection(const PcscOpenOptions& options,
                                    std::unique_ptr<CSmartCardConnection>& connection,
                                    std::string* readerName = nullptr);
 
-enum class CardEventKind { Inserted, Removed };
+enum class CardEventKind {
+    Inserted,
+    Removed,
+    ServiceLost,  // the PC/SC service went away (or could not be reached at the start)
+    ServiceBack,  // and is reached again
+};
 
 struct CardEvent {
     CardEventKind kind = CardEventKind::Inserted;
-    std::string reader;              // the reader's full name
-    std::vector<unsigned char> atr;  // Inserted: the card's answer to reset; Removed: empty
+    std::string reader;              // the reader's full name; empty for the service's events
+    std::vector<unsigned char> atr;  // Inserted: the card's answer to reset; else empty
+    long error = 0;                  // ServiceLost: the PC/SC code that said so
 };
 
 // Watches the PC/SC readers (all of them, or the one a name picks) for cards inserted and
@@ -85,9 +91,11 @@ struct CardEvent {
 // The first wait reports every card already present as Inserted. A reader that goes away
 // with its card reports Removed. When the service goes away (pcscd stopped or restarted;
 // on Windows, the last reader unplugged) every card seen reports Removed, since its
-// connections are gone with the service; the monitor then tries again to reach the
-// service, after 100 ms, doubling up to 2 s between tries, and reports the cards it finds
-// when it is back as Inserted. A card that is swapped between two waits reports Removed,
+// connections are gone with the service, then ServiceLost (once for each loss, however
+// short: also a restart between two waits, and a service not there at the first wait);
+// the monitor then tries again to reach the service, after 100 ms, doubling up to 2 s
+// between tries, and reports ServiceBack when it is back, then the cards it finds as
+// Inserted. A card that is swapped between two waits reports Removed,
 // then Inserted. A card that does not answer its reset (mute) is not reported.
 //
 // One thread waits; any thread may cancel. Destroy the monitor only when no wait runs.

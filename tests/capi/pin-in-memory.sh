@@ -6,6 +6,17 @@
 set -euo pipefail
 probe=$1
 command -v gdb >/dev/null || { echo "pin-in-memory: gdb is missing" >&2; exit 1; }
+# A sanitizer's shadow memory makes a core of terabytes that holds nothing useful: skip
+# (ctest's SKIP_RETURN_CODE) when the probe or a library it loads carries one.
+linked=$({ ldd "$probe"; nm -D "$probe"; } 2>/dev/null || true)
+if grep -q -E 'lib(asan|tsan|msan|hwasan|lsan)|__(asan|tsan|msan|hwasan)_init' <<<"$linked"; then
+  echo "pin-in-memory: skipped: $probe is built with a sanitizer" >&2
+  exit 77
+fi
+# No kernel core from a crash, and gcore's file bounded (1 GiB, in 1 KiB blocks): a probe
+# that grew past that fails here rather than filling the disk.
+ulimit -c 0
+ulimit -f 1048576
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 pin=864213  # a wrong PIN: the simulated card keeps only its own

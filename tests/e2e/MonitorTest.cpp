@@ -105,11 +105,18 @@ std::string Next(KESTRO::CCardMonitor& monitor, unsigned long timeoutMs = 5000) 
         const char* name = KESTRO::ErrorName(rc);
         return name != nullptr ? name : std::to_string(rc);
     }
-    if (event.kind == KESTRO::CardEventKind::Inserted) {
-        return "inserted " + event.reader + " " +
-               KESTRO::FormatHex(event.atr.data(), event.atr.size());
+    switch (event.kind) {
+        case KESTRO::CardEventKind::Inserted:
+            return "inserted " + event.reader + " " +
+                   KESTRO::FormatHex(event.atr.data(), event.atr.size());
+        case KESTRO::CardEventKind::Removed:
+            return "removed " + event.reader + (event.atr.empty() ? "" : " with an ATR");
+        case KESTRO::CardEventKind::ServiceLost:
+            return std::string("service lost ") + KESTRO::ErrorName(event.error);
+        case KESTRO::CardEventKind::ServiceBack:
+            break;
     }
-    return "removed " + event.reader + (event.atr.empty() ? "" : " with an ATR");
+    return "service back";
 }
 
 std::string Inserted(const std::string& reader, const char* atr = kAtrT1) {
@@ -171,6 +178,7 @@ TEST(CardMonitor, CancelFromAnotherThread) {
 
     // While the service is away, the back-off sleep is cancelled too.
     ASSERT_TRUE(KillSandboxPcscd());
+    EXPECT_EQ(Next(monitor), "service lost SCARD_E_NO_SERVICE");
     auto waiting = std::async(std::launch::async, [&] { return Next(monitor, 20000); });
     std::this_thread::sleep_for(milliseconds(300));
     monitor.cancel();
@@ -186,17 +194,27 @@ TEST(CardMonitor, PcscdKilledAndStartedAgain) {
 
     ASSERT_TRUE(KillSandboxPcscd());
     EXPECT_EQ(Next(monitor), Removed(kReader0));  // its connections went with the service
-    EXPECT_EQ(Next(monitor, 500), "SCARD_E_NO_SERVICE");
+    EXPECT_EQ(Next(monitor), "service lost SCARD_E_NO_SERVICE");
+    EXPECT_EQ(Next(monitor, 500), "SCARD_E_NO_SERVICE");  // a wait while it stays away
     EXPECT_TRUE(monitor.readers().empty());
     card.reset();  // vpcd went with pcscd: the card process has ended
 
-    Pcscd restarted(ReaderFolder());
-    ASSERT_TRUE(restarted.up());
+    auto restarted = std::make_unique<Pcscd>(ReaderFolder());
+    ASSERT_TRUE(restarted->up());
+    EXPECT_EQ(Next(monitor, 10000), "service back");
     CardProcess again(0);
     ASSERT_TRUE(again.present());
     EXPECT_EQ(Next(monitor, 10000), Inserted(kReader0));
     again.stop();
     EXPECT_EQ(Next(monitor), Removed(kReader0));
+
+    // Stopped and started again between two waits, no card in between: a loss all the same.
+    restarted.reset();
+    Pcscd third(ReaderFolder());
+    ASSERT_TRUE(third.up());
+    EXPECT_EQ(Next(monitor), "service lost SCARD_E_NO_SERVICE");
+    EXPECT_EQ(Next(monitor), "service back");
+    EXPECT_EQ(Next(monitor, 300), "SCARD_E_TIMEOUT");
 }
 
 // The open's wait also waits for the service and for a reader: with none, it used to

@@ -62,7 +62,7 @@ TEST(Messages, OneMessagePerCodeAndPlace) {
     }
 }
 
-TEST(Printable, EscapesC0C1AndDelOnly) {
+TEST(Printable, EscapesControlsAndInvisibleCharactersOnly) {
     const struct {
         std::string text;
         const char* shown;
@@ -77,6 +77,11 @@ TEST(Printable, EscapesC0C1AndDelOnly) {
         {"\xc2\xa0\xc3\xa9", "\xc2\xa0\xc3\xa9"},  // other UTF-8 as it is
         {"\xc2", "\xc2"},                          // cut short: no control
         {"back\\slash", "back\\\\slash"},
+        {"\xef\xbb\xbfpin", "\\xEF\\xBB\\xBFpin"},  // a byte order mark
+        {"a\xe2\x80\x8b\xe2\x80\xae\xe2\x81\xa9"
+         "b",
+         "a\\xE2\\x80\\x8B\\xE2\\x80\\xAE\\xE2\\x81\\xA9b"},  // zero width, direction
+        {"\xef\xbb", "\xef\xbb"},  // a byte order mark cut short: no mark
     };
     for (const auto& c : cases) {
         EXPECT_EQ(Printable(c.text), c.shown) << c.shown;

@@ -104,8 +104,8 @@ def close_stdout():
 
 
 def limit_file_size():
-    # A disk that fills up after 100 bytes: writes past it fail with EFBIG.
-    signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+    # A disk that fills up after 100 bytes: writes past it fail with EFBIG (the tool
+    # itself keeps SIGXFSZ from ending it).
     resource.setrlimit(resource.RLIMIT_FSIZE, (100, 100))
 
 
@@ -122,6 +122,7 @@ class OnTerminal:
 
     def __init__(self, *args, cwd=None):
         self.primary, self.secondary = pty.openpty()
+        self.initial = termios.tcgetattr(self.secondary)  # before cnstool can change it
         self.output = b""
         self.pid = os.fork()
         if self.pid == 0:  # the child: a session of its own on the terminal
@@ -149,6 +150,17 @@ class OnTerminal:
 
     def echo(self):
         return bool(termios.tcgetattr(self.secondary)[3] & termios.ECHO)
+
+    def typed_left(self):
+        """What was typed and is still there for the next program to read, once cnstool
+        has ended: an Enter ends the line held, which is then read from the terminal."""
+        os.write(self.primary, b"\n")
+        got = b""
+        while select.select([self.secondary], [], [], 2)[0]:
+            got += os.read(self.secondary, 1024)
+            if got.endswith(b"\n"):
+                break
+        return got[:-1]
 
     def wait(self, timeout=10):
         """The wait status, once the program has ended; killed after the timeout."""
@@ -278,6 +290,7 @@ class Common:
             self.assertEqual((rc, out), (2, b""), stdin[:20])
             self.assertIn(message, err, stdin[:20])
             self.assertNotIn("> 00 20", err, stdin[:20])  # no VERIFY went out
+            self.assertNotIn("--help", err, stdin[:20])  # the command line was right
         for name, stdin in (("closed", None), ("a folder", "/"), ("/dev/zero", "/dev/zero")):
             rc, _, err = run(*self.CARD, "--trace", "verify-pin", "--pin-stdin", stdin=None,
                              preexec_fn=lambda: os.close(0) if stdin is None
@@ -378,6 +391,11 @@ class InProcess(Common, unittest.TestCase):
              (1, "the fiscal code gives 1980-01-01, the card 1980-01-02")),
             ("birth date not a date", fields(f6="31021980"), "@" + DEMO_CERT, "P F P P P P", 4,
              (1, "the card's birth date 31021980 is not a calendar date")),
+            ("birth date after today, as the code gives it", fields(f6="01012080"),
+             "@" + DEMO_CERT, "P F P P P P", 4,
+             (1, "the card's birth date 2080-01-01 is after today")),
+            ("birth date after today, temporary code", fields(f6="01012080", f9="12345678903"),
+             None, "P F - - P -", 4, (1, "the card's birth date 2080-01-01 is after today")),
             ("sex", fields(f7="M"), "@" + DEMO_CERT, "P P F P P P", 4,
              (2, "the fiscal code gives F, the card M")),
             ("another holder's certificate", fields(), "@" + OTHER_HOLDER_CERT, "P P P F P P", 4,
@@ -386,6 +404,9 @@ class InProcess(Common, unittest.TestCase):
              "P P P P F P", 4, (4, "expired on 2020-12-31")),
             ("card not yet valid", fields(f2="01012090", f3="31122099"), "@" + DEMO_CERT,
              "P P P P F P", 4, (4, "not valid before 2090-01-01")),
+            ("card expiring before its issue", fields(f2="01012090", f3="31122020"),
+             "@" + DEMO_CERT, "P P P P F P", 4,
+             (4, "the expiry date 2020-12-31 is before the issue date 2090-01-01")),
             ("certificate expired", fields(), "@" + EXPIRED_CERT, "P P P P P F", 4,
              (5, "expired on 2000-12-31T23:59:59Z")),
             ("certificate malformed", fields(), "hex:30 82 00 02 01 02", "P P P - P F", 4,
@@ -550,6 +571,27 @@ class InProcess(Common, unittest.TestCase):
             self.assertEqual(os.stat(target).st_mode & 0o777, 0o600)
             self.assertEqual(sorted(os.listdir(d)), ["link.der", longest, "target.der"])
 
+    @unittest.skipUnless(shutil.which("gdb"), "gdb is missing (scripts/install-deps.sh)")
+    def test_a_signal_while_the_output_file_is_written_leaves_no_temporary_file(self):
+        # Held by gdb where the temporary file is complete and not yet renamed (its fsync),
+        # then given the signal.
+        with tempfile.TemporaryDirectory() as d:
+            target = write(d, "cert.der", "the old contents")
+            for sig in ("SIGINT", "SIGTERM", "SIGHUP", "SIGQUIT"):
+                p = subprocess.run(
+                    ["gdb", "-nx", "-batch", "-ex", "set debuginfod enabled off",
+                     "-ex", "handle SIGINT SIGTERM SIGHUP SIGQUIT nostop noprint pass",
+                     "-ex", "break fsync", "-ex", "run --simulated certificate --der -o " + target,
+                     "-ex", "signal " + sig, TOOL],
+                    capture_output=True, timeout=120, start_new_session=True, cwd=d,
+                    preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_CORE, (0, 0)))
+                trace = (p.stdout + p.stderr).decode(errors="replace")
+                self.assertIn("Breakpoint 1", trace)
+                self.assertIn("Program terminated with signal " + sig, trace)
+                self.assertEqual(os.listdir(d), ["cert.der"], sig)
+                with open(target) as f:
+                    self.assertEqual(f.read(), "the old contents", sig)
+
     def test_der_is_not_written_to_a_terminal(self):
         primary, secondary = pty.openpty()
         try:
@@ -599,7 +641,7 @@ class InProcess(Common, unittest.TestCase):
             finally:
                 term.close()
 
-    def test_signals_at_the_prompt_restore_the_terminal(self):
+    def test_signals_at_the_prompt_restore_the_terminal_and_discard_the_typed_part(self):
         cases = [
             (b"\x03", signal.SIGINT),  # Ctrl-C
             (b"\x1c", signal.SIGQUIT),  # Ctrl-\\, which would dump core
@@ -615,34 +657,58 @@ class InProcess(Common, unittest.TestCase):
                     if isinstance(action, bytes):
                         os.write(term.primary, action)
                     else:
+                        time.sleep(0.1)  # the terminal has the bytes before the signal
                         os.kill(term.pid, action)
                     status = term.wait()
                     self.assertTrue(os.WIFSIGNALED(status), (expected, status))
                     self.assertEqual(os.WTERMSIG(status), expected)
-                    self.assertTrue(term.echo(), expected)
+                    self.assertEqual(termios.tcgetattr(term.secondary), term.initial, expected)
+                    self.assertEqual(term.typed_left(), b"", expected)
                 finally:
                     term.close()
             self.assertEqual(os.listdir(d), [])  # no core file
 
-    def test_stopped_at_the_prompt_and_continued_echo_goes_off_again(self):
-        # Ctrl-Z then fg: while the tool is stopped the shell turns echo back on for
-        # itself, and leaves it on when it hands the terminal back.
+    def test_stopped_at_the_prompt_and_continued_in_another_mode(self):
+        # Ctrl-Z then fg, or a start with & then fg: the shell hands the terminal back in
+        # its own mode, echo on, or raw (readline's: no lines, Enter a CR). The prompt sets
+        # its whole discipline again, drops what was typed meanwhile, and asks again.
+        # (what, input flags and local flags turned off); echo is turned on in each.
+        modes = [("echo on", 0, 0), ("raw", termios.ICRNL, termios.ICANON)]
+        for what, iflag_off, lflag_off in modes:
+            term = OnTerminal("--simulated", "verify-pin")
+            try:
+                term.read_until(b"PIN: ")
+                os.write(term.primary, b"98")  # typed before the stop
+                time.sleep(0.1)
+                term.output = b""
+                os.kill(term.pid, signal.SIGSTOP)
+                os.waitpid(term.pid, os.WUNTRACED)  # stopped, as a shell waits for it to be
+                attributes = termios.tcgetattr(term.secondary)
+                attributes[0] &= ~iflag_off
+                attributes[3] = (attributes[3] | termios.ECHO) & ~lflag_off
+                termios.tcsetattr(term.secondary, termios.TCSANOW, attributes)
+                os.write(term.primary, b"76")  # typed while it was stopped
+                time.sleep(0.1)
+                os.kill(term.pid, signal.SIGCONT)
+                term.read_until(b"PIN: ")  # asked again, once the discipline holds
+                self.assertFalse(term.echo(), what)
+                os.write(term.primary, PIN.encode() + b"\r")  # Enter as a raw terminal sends it
+                status = term.wait()
+                # Wrong (exit 1) if 98 or 76 had joined the PIN.
+                self.assertEqual(os.waitstatus_to_exitcode(status), 0, (what, term.output))
+                self.assertNotIn(PIN.encode(), term.output)
+                self.assertEqual(termios.tcgetattr(term.secondary), term.initial, what)
+            finally:
+                term.close()
+
+    def test_a_pin_typed_ahead_is_not_left_for_the_next_program(self):
         term = OnTerminal("--simulated", "verify-pin")
         try:
             term.read_until(b"PIN: ")
-            term.output = b""
-            os.kill(term.pid, signal.SIGSTOP)
-            attributes = termios.tcgetattr(term.secondary)
-            attributes[3] |= termios.ECHO
-            termios.tcsetattr(term.secondary, termios.TCSANOW, attributes)
-            os.kill(term.pid, signal.SIGCONT)
-            term.read_until(b"PIN: ")  # asked again, once echo is off again
-            self.assertFalse(term.echo())
-            os.write(term.primary, PIN.encode() + b"\n")
+            os.write(term.primary, PIN.encode() + b"\n" + b"6789")  # and the next, early
             status = term.wait()
             self.assertEqual(os.waitstatus_to_exitcode(status), 0, term.output)
-            self.assertNotIn(PIN.encode(), term.output)
-            self.assertTrue(term.echo())
+            self.assertEqual(term.typed_left(), b"")
         finally:
             term.close()
 
@@ -675,6 +741,12 @@ class InProcess(Common, unittest.TestCase):
             self.assertEqual(rc, 2)
             self.assertIn("card\\x1B]0;x\\x07.txt:2: unknown directive 'bogus\\x1B[2J'", err)
             self.assertNotIn("\x1b", err)
+            # A description saved with a byte order mark, under a name that reverses the
+            # text after it: both shown, neither hidden nor acting.
+            card = write(d, "card\u202e.txt", "\ufeffpin 1 1234\n")
+            rc, _, err = run("--simulated=" + card, "personal")
+            self.assertEqual(rc, 2)
+            self.assertIn("card\\xE2\\x80\\xAE.txt:1: unknown directive '\\xEF\\xBB\\xBFpin'", err)
         for args in (["--simulated", "pers\x1bonal"], ["--simulated", "personal", "--\x9b"],
                      ["--simulated", "verify-pin", "--ref", "\x1b"]):
             rc, _, err = run(*args)
@@ -690,6 +762,7 @@ class InProcess(Common, unittest.TestCase):
             ["--simulated", "personal", "--der"],
             ["--simulated", "certificate", "--raw"],
             ["--simulated", "certificate", "--der", "--pem"],
+            ["--simulated", "personal", "--raw", "--json"],
             ["--simulated", "--reader", "x", "personal"],
             ["--simulated=/no/such/card.txt", "personal"],
             ["--simulated", "personal", "--ref", "1"],
@@ -852,33 +925,54 @@ class OverPcsc(Common, unittest.TestCase):
                 self.assertEqual((rc, out), (3, b""), (after, args, err))
                 self.assertIn(message, err)
 
-    def test_interrupted_verify_pin_leaves_no_card_verified(self):
+    def verify_pin_on_a_slow_card(self, pause_ms, act):
+        """verify-pin on slot 1's card, which holds its answer to the VERIFY for pause_ms;
+        act(tool) once the card has it. Returns the exit code, stderr and what a read of
+        the PIN-protected record then gets."""
         with tempfile.TemporaryDirectory() as d:
             card = write(d, "card.txt", "pin 1 %s\nfile 3F00/1100/1102 read-pin=1 "
                                         "text:00000C04ABCD\n" % PIN)
             log = os.path.join(d, "apdus.log")
             tool = None
-            with CardInSlot(1, "--card", card, "--log", log, "--pause-at", "1:1500"):
+            with CardInSlot(1, "--card", card, "--log", log, "--pause-at", "1:%d" % pause_ms):
                 try:
                     with open(write(d, "pin", PIN + "\n")) as pin:
-                        tool = subprocess.Popen([TOOL, "--reader", "00 01", "verify-pin",
-                                                 "--pin-stdin"], stdin=pin,
+                        tool = subprocess.Popen([TOOL, "--reader", "00 01", "--wait", "0",
+                                                 "verify-pin", "--pin-stdin"], stdin=pin,
                                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                                                 start_new_session=True)
-                    # Interrupted while the card holds the VERIFY.
                     wait_for(lambda: os.path.exists(log) and "> 00 20" in open(log).read(),
                              "VERIFY")
-                    tool.send_signal(signal.SIGINT)
-                    _, err = tool.communicate(timeout=30)
-                    self.assertEqual(tool.returncode, -signal.SIGINT, err)
-                    self.assertIn(b"PIN verified", err)  # the answer came, then the reset
-                    rc, _, err = run("--reader", "00 01", "personal")
-                    self.assertEqual(rc, 1)
-                    self.assertIn("6982: security status not satisfied", err)
+                    act(tool)
+                    _, err = tool.communicate(timeout=60)
+                    after = run("--reader", "00 01", "personal") if pause_ms < 5000 else None
+                    return tool.returncode, err.decode(), after
                 finally:
                     if tool is not None and tool.poll() is None:
                         tool.kill()
                         tool.wait(10)
+
+    def test_interrupted_verify_pin_says_so_and_leaves_no_card_verified(self):
+        for sig in (signal.SIGINT, signal.SIGHUP):
+            # Interrupted while the card holds the VERIFY: the answer comes, then the reset.
+            code, err, (rc, _, after) = self.verify_pin_on_a_slow_card(
+                1500, lambda tool: tool.send_signal(sig))
+            self.assertEqual(code, -sig, err)
+            self.assertEqual(err, "cnstool: PIN verified\ncnstool: interrupted (%s): the card "
+                                  "is reset as cnstool ends, so no PIN stays verified\n"
+                                  % sig.name)
+            self.assertEqual(rc, 1)
+            self.assertIn("6982: security status not satisfied", after)
+
+    def test_a_card_that_does_not_answer_verify_is_a_connection_error(self):
+        started = time.monotonic()
+        code, err, _ = self.verify_pin_on_a_slow_card(
+            60000, lambda tool: [tool.send_signal(s) for s in (signal.SIGINT, signal.SIGTERM)])
+        self.assertLess(time.monotonic() - started, 40)  # long before the card answers
+        self.assertEqual(code, 3, err)
+        self.assertEqual(err, "cnstool: PIN not verified: the card does not answer "
+                              "(SCARD_W_UNRESPONSIVE_CARD: Card is unresponsive.): no answer in "
+                              "10 s, so it is left as it is, not reset\n")
 
     def test_programs_at_once_on_one_reader_each_get_their_own_data(self):
         with open(DEMO_CERT, "rb") as f:

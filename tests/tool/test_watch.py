@@ -291,20 +291,41 @@ class PcscdRestartTest(Rig):
     def service(self, up):
         until(lambda: (tool("readers")[0] == 0) == up, "pcscd " + ("up" if up else "down"))
 
+    def pcscd(self):
+        """A pcscd of this test's own, stopped last."""
+        p = subprocess.Popen(["pcscd", "-f", "-c", os.environ["CNS_PCSC_READERS"]],
+                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.processes.insert(0, p)
+        self.service(True)
+        return p
+
+    def assertLost(self, w):
+        event = w.next()
+        self.assertTrue(event.pop("error").startswith("waiting for the PC/SC service: "), event)
+        self.assertEqual(event, {"event": "error"})
+
     def test_pcscd_killed_and_started_again(self):
         self.card(0)
         w = self.watch()
         self.assertEqual(w.next(), inserted(0))
         os.kill(int(os.environ["CNS_PCSCD_PID"]), signal.SIGKILL)
         self.assertEqual(w.next(), removed(0))  # its connections went with the service
-        event = w.next()
-        self.assertTrue(event.pop("error").startswith("waiting for the PC/SC service: "))
-        self.assertEqual(event, {"event": "error"})
+        self.assertLost(w)
+        pcscd = self.pcscd()
+        self.assertEqual(w.next(15), {"event": "recovered"})
 
-        pcscd = subprocess.Popen(["pcscd", "-f", "-c", os.environ["CNS_PCSC_READERS"]],
-                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        self.processes.insert(0, pcscd)  # stopped last
-        self.service(True)
+        # Lost again with no card event since the last loss: said again.
+        stop(pcscd, signal.SIGKILL)
+        self.assertLost(w)
+        pcscd = self.pcscd()
+        self.assertEqual(w.next(15), {"event": "recovered"})
+
+        # Restarted within well under the monitor's 2 s slice: a loss all the same.
+        stop(pcscd, signal.SIGKILL)
+        self.pcscd()
+        self.assertLost(w)
+        self.assertEqual(w.next(15), {"event": "recovered"})
+
         self.card(0)  # the first one went with vpcd
         self.assertEqual(w.next(15), inserted(0))
         self.assertEqual(w.end(signal.SIGINT), (0, [], ""))

@@ -230,6 +230,12 @@ std::string Next(KESTRO::CCardMonitor& monitor, unsigned long timeoutMs = 5000) 
         const char* name = KESTRO::ErrorName(rc);
         return name != nullptr ? name : std::to_string(rc);
     }
+    if (event.kind == KESTRO::CardEventKind::ServiceLost) {
+        return std::string("service lost ") + KESTRO::ErrorName(event.error);
+    }
+    if (event.kind == KESTRO::CardEventKind::ServiceBack) {
+        return "service back";
+    }
     const std::string atr = KESTRO::FormatHex(event.atr.data(), event.atr.size(), "");
     return (event.kind == KESTRO::CardEventKind::Inserted ? "inserted " : "removed ") +
            event.reader + (atr.empty() ? "" : " " + atr);
@@ -293,13 +299,36 @@ TEST_F(CardMonitorFake, ServiceStoppedAndBack) {
     world.change([](World& w) { w.down = SCARD_E_SERVICE_STOPPED; });  // WinSCard, last reader gone
     ASSERT_EQ(next.wait_for(std::chrono::seconds(5)), std::future_status::ready);
     EXPECT_EQ(next.get(), "removed Reader A");
+    EXPECT_EQ(Next(monitor), "service lost SCARD_E_SERVICE_STOPPED");  // once for the loss
     EXPECT_EQ(Next(monitor, 500), "SCARD_E_NO_SERVICE");  // establish says so meanwhile
     world.takeCalls();
 
     world.change([](World& w) { w.down = 0; });
+    EXPECT_EQ(Next(monitor), "service back");
     EXPECT_EQ(Next(monitor), "inserted Reader A 3B021450");
     EXPECT_EQ(world.takeCalls(),
               (Calls{"establish", "list", "wait Reader A=0 \\\\?PnP?\\Notification=0"}));
+
+    // A second loss, with no card event since the first: told again, then its end.
+    world.change([](World& w) {
+        w.readers.clear();
+        w.down = SCARD_E_NO_SERVICE;
+    });
+    EXPECT_EQ(Next(monitor), "removed Reader A");
+    EXPECT_EQ(Next(monitor), "service lost SCARD_E_NO_SERVICE");
+    world.change([](World& w) { w.down = 0; });
+    EXPECT_EQ(Next(monitor), "service back");
+    EXPECT_EQ(Next(monitor, 300), "SCARD_E_TIMEOUT");
+}
+
+TEST_F(CardMonitorFake, ServiceAwayAtTheFirstWaitIsOneLoss) {
+    world.down = SCARD_E_NO_SERVICE;
+    KESTRO::CCardMonitor monitor;
+    EXPECT_EQ(Next(monitor, 500), "service lost SCARD_E_NO_SERVICE");
+    EXPECT_EQ(Next(monitor, 500), "SCARD_E_NO_SERVICE");  // the retries are no new loss
+    world.change([](World& w) { w.down = 0; });
+    EXPECT_EQ(Next(monitor), "service back");
+    EXPECT_EQ(Next(monitor, 300), "SCARD_E_TIMEOUT");
 }
 
 TEST_F(CardMonitorFake, CardSwappedBetweenTwoWaits) {

@@ -2,6 +2,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "CardSession.h"
@@ -10,6 +11,7 @@
 #include "ExitCodes.h"
 #include "Holder.h"
 #include "HolderText.h"
+#include "Interrupt.h"
 #include "KESTROPcsc.h"
 #include "Messages.h"
 #include "Options.h"
@@ -18,6 +20,10 @@
 #include "Watch.h"
 
 namespace {
+
+// How long a card may take to answer a command of verify-pin's, on top of the wait for a
+// card another program holds.
+constexpr unsigned long kCardAnswerTimeoutMs = 10000;
 
 // Reports a failed card operation. Returns its exit code.
 int Failed(const char* what, long rc) {
@@ -83,23 +89,43 @@ int VerifyPin(const Options& o, cns::CardSession* session) {
     int error = 0;
     const PinStatus status =
         ReadPin(o.pinStdin ? PinSource::Stdin : PinSource::Terminal, pin, error);
-    if (status == PinStatus::ReadError) {
-        return Usage(std::string(PinStatusText(status)) + ": " + std::strerror(error));
-    }
-    if (status != PinStatus::Ok) {
-        return Usage(PinStatusText(status));
+    if (status != PinStatus::Ok) {  // the command line was right: no pointer to --help
+        Message(std::string(PinStatusText(status)) +
+                (status == PinStatus::ReadError ? std::string(": ") + std::strerror(error) : ""));
+        return kExitUsage;
     }
     HoldSignalsUntilClosed();
-    const long rc = session->VerifyPin(o.reference, pin.text());
-    pin.Wipe();
-    if (rc != 0) {
-        return Failed("PIN not verified", rc);
+    long rc = 0;
+    {
+        // The signals are held back until the card is reset: a card that never answers is
+        // a connection error after a bounded wait, not a tool that only SIGKILL stops.
+        const unsigned long waitMs =
+            (o.waitGiven ? o.waitMs : kDefaultBusyWaitMs) + kCardAnswerTimeoutMs;
+        const Deadline deadline(waitMs, [waitMs] {
+            const long unresponsive = KESTRO::PcscCode(0x80100066);  // SCARD_W_UNRESPONSIVE_CARD
+            Message("PIN not verified: " + DescribeOperationError(unresponsive) +
+                    ": no answer in " + std::to_string(waitMs / 1000) +
+                    " s, so it is left as it is, not reset");
+            std::_Exit(ExitCodeForOperation(unresponsive));
+        });
+        rc = session->VerifyPin(o.reference, pin.text());
     }
-    Message(session->TakeWasReset()
-                ? "PIN verified (another program reset the card meanwhile, which undid any "
-                  "earlier verification; it was presented again after the reset)"
-                : "PIN verified");
-    return kExitOk;
+    pin.Wipe();
+    int code = kExitOk;
+    if (rc != 0) {
+        code = Failed("PIN not verified", rc);
+    } else {
+        Message(session->TakeWasReset()
+                    ? "PIN verified (another program reset the card meanwhile, which undid any "
+                      "earlier verification; it was presented again after the reset)"
+                    : "PIN verified");
+    }
+    if (const char* signal = PendingEndingSignal()) {
+        // It takes its course once the card is reset: that, not the code above, is the end.
+        Message(std::string("interrupted (") + signal +
+                "): the card is reset as cnstool ends, so no PIN stays verified");
+    }
+    return code;
 }
 
 int Certificate(const Options& o, cns::CardSession* session) {
@@ -317,7 +343,8 @@ const std::vector<Command>& CommandTable() {
          "  cnstool resets the card when it closes it, so the PIN does not stay verified\n"
          "  for other programs; a reset by another program undoes a verification too.\n"
          "  Exit 0 when the card accepts the PIN, 1 when it refuses it (63Cx wrong PIN,\n"
-         "  6983 blocked, ...), 2 when no PIN was read.\n",
+         "  6983 blocked, ...), 2 when no PIN was read, 3 when the card does not answer\n"
+         "  within 10 s (more with --wait) or cannot be reached.\n",
          CardUse::Chosen, kOptRef | kOptPinStdin, true, VerifyPin},
         {"certificate", "certificate [--der | --pem] [-o FILE]",
          "the certificate: a summary, or itself",
@@ -369,8 +396,9 @@ const std::vector<Command>& CommandTable() {
          "    {\"event\": \"removed\", \"time\": T, \"reader\": R}\n"
          "    {\"event\": \"error\", \"time\": T, \"reader\": R, \"atr\": HEX, \"error\": TEXT}\n"
          "    for a card that cannot be read (pulled out mid-read, not a CNS card), and\n"
-         "    {\"event\": \"error\", \"time\": T, \"error\": TEXT} once when the PC/SC\n"
-         "    service goes away; then it goes on waiting. T is UTC, ISO 8601, with ms.\n"
+         "    {\"event\": \"error\", \"time\": T, \"error\": TEXT} each time the PC/SC\n"
+         "    service goes away, {\"event\": \"recovered\", \"time\": T} when it is back;\n"
+         "    it goes on waiting throughout. T is UTC, ISO 8601, with ms.\n"
          "  Cards already in a reader count as inserted; when the service comes back, so\n"
          "  do the cards it finds. --count N: stop after N cards (read or not).\n"
          "  Exit 0 when interrupted (Ctrl-C, SIGTERM, SIGHUP; a second one stops a read\n"

@@ -1,5 +1,6 @@
 #include "Interrupt.h"
 
+#include <chrono>
 #include <cstdlib>
 #include <utility>
 
@@ -12,6 +13,24 @@
 #include <signal.h>
 #endif
 
+Deadline::Deadline(unsigned long timeoutMs, std::function<void()> expire) {
+    thread_ = std::thread([this, timeoutMs, expire = std::move(expire)] {
+        std::unique_lock<std::mutex> lock(mutex_);
+        if (!met_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [this] { return done_; })) {
+            expire();  // with the lock held: the destructor cannot pass it
+        }
+    });
+}
+
+Deadline::~Deadline() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        done_ = true;
+    }
+    met_.notify_all();
+    thread_.join();
+}
+
 void InterruptWatch::interrupted() {
     if (requested_.exchange(true)) {
         std::_Exit(0);
@@ -20,6 +39,10 @@ void InterruptWatch::interrupted() {
 }
 
 #if defined(_WIN32)
+
+const char* PendingEndingSignal() {
+    return nullptr;  // no signals to hold back
+}
 
 namespace {
 
@@ -52,6 +75,50 @@ InterruptWatch::~InterruptWatch() {
 }
 
 #else
+
+EndingSignalHandler::EndingSignalHandler(void (*handler)(int)) {
+    struct sigaction action {};
+    action.sa_handler = handler;
+    sigemptyset(&action.sa_mask);
+    for (const int signal : kEndingSignals) {
+        sigaddset(&action.sa_mask, signal);
+    }
+    for (int i = 0; i < kEndingSignalCount; ++i) {
+        struct sigaction current {};
+        if (sigaction(kEndingSignals[i], nullptr, &current) != 0 || current.sa_handler == SIG_IGN) {
+            continue;
+        }
+        installed_[i] = sigaction(kEndingSignals[i], &action, &previous_[i]) == 0;
+    }
+}
+
+EndingSignalHandler::~EndingSignalHandler() {
+    for (int i = 0; i < kEndingSignalCount; ++i) {
+        if (installed_[i]) {
+            sigaction(kEndingSignals[i], &previous_[i], nullptr);
+        }
+    }
+}
+
+const char* PendingEndingSignal() {
+    static const char* const kNames[] = {"SIGINT", "SIGTERM", "SIGHUP", "SIGQUIT"};
+    static_assert(sizeof kNames / sizeof kNames[0] == kEndingSignalCount, "a name a signal");
+    sigset_t pending;
+    if (sigpending(&pending) != 0) {
+        return nullptr;
+    }
+    for (int i = 0; i < kEndingSignalCount; ++i) {
+        if (sigismember(&pending, kEndingSignals[i]) == 1) {
+            return kNames[i];
+        }
+    }
+    return nullptr;
+}
+
+void ReraiseByDefault(int signal) {
+    std::signal(signal, SIG_DFL);
+    std::raise(signal);  // pending while the handler runs, delivered as it returns
+}
 
 namespace {
 

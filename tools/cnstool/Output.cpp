@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "ExitCodes.h"
+#include "Interrupt.h"
 
 #if defined(_WIN32)
 #include <fcntl.h>
@@ -14,6 +15,7 @@
 #include <windows.h>
 #else
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -141,6 +143,65 @@ void KeepMode(int fd, const std::string& target) {
 const char* const kFolderSeparators = "/";
 #endif
 
+#if !defined(_WIN32)
+// The temporary file being written, for the ending signals to remove: set only while it
+// exists under that name.
+const char* volatile g_temporary = nullptr;
+
+extern "C" void RemoveTemporaryAndReraise(int signal) {
+    if (g_temporary != nullptr) {
+        unlink(g_temporary);
+    }
+    ReraiseByDefault(signal);
+}
+
+// The ending signals held back while the temporary file comes into being and its name is
+// recorded, so that none falls between the two.
+class HeldEndingSignals {
+  public:
+    HeldEndingSignals() {
+        sigset_t held;
+        sigemptyset(&held);
+        for (const int signal : kEndingSignals) {
+            sigaddset(&held, signal);
+        }
+        sigprocmask(SIG_BLOCK, &held, &saved_);
+    }
+    ~HeldEndingSignals() { sigprocmask(SIG_SETMASK, &saved_, nullptr); }
+    HeldEndingSignals(const HeldEndingSignals&) = delete;
+    HeldEndingSignals& operator=(const HeldEndingSignals&) = delete;
+
+  private:
+    sigset_t saved_{};
+};
+
+// The temporary file removed by the ending signals for its lifetime.
+class TemporaryGuard {
+  public:
+    TemporaryGuard() : handler_(RemoveTemporaryAndReraise) {}
+    ~TemporaryGuard() { g_temporary = nullptr; }
+    TemporaryGuard(const TemporaryGuard&) = delete;
+    TemporaryGuard& operator=(const TemporaryGuard&) = delete;
+    // Under HeldEndingSignals, once the file exists.
+    void Created(const std::string& path) { g_temporary = path.c_str(); }
+    // Once the file is gone under its name (renamed or removed).
+    void Gone() { g_temporary = nullptr; }
+
+  private:
+    EndingSignalHandler handler_;
+};
+#else
+// Windows has no signals to catch here: the console's Ctrl-C ends the process at once.
+struct HeldEndingSignals {
+    HeldEndingSignals() {}
+};
+struct TemporaryGuard {
+    TemporaryGuard() {}
+    void Created(const std::string&) {}
+    void Gone() {}
+};
+#endif
+
 // Writes data into a file that exists and is not a regular one, where it stands.
 int WriteInPlace(const std::string& file, const std::string& data) {
     const int fd = OpenInPlace(file);
@@ -194,17 +255,22 @@ int WriteFile(const std::string& file, const std::string& data) {
     const std::size_t slash = target.find_last_of(kFolderSeparators);
     const std::string folder = slash == std::string::npos ? "" : target.substr(0, slash + 1);
     std::string temporary;
+    TemporaryGuard guard;
     int fd = -1;
-    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-        temporary = folder + ".cnstool-" + std::to_string(ProcessId()) + "-" +
-                    std::to_string(attempt) + ".tmp";
-        fd = OpenForWrite(temporary, O_CREAT | O_EXCL);
-        if (fd < 0 && errno != EEXIST) {
-            return OutputError(file, errno);
+    {
+        const HeldEndingSignals held;
+        for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+            temporary = folder + ".cnstool-" + std::to_string(ProcessId()) + "-" +
+                        std::to_string(attempt) + ".tmp";
+            fd = OpenForWrite(temporary, O_CREAT | O_EXCL);
+            if (fd < 0 && errno != EEXIST) {
+                return OutputError(file, errno);
+            }
         }
-    }
-    if (fd < 0) {
-        return OutputError(file, EEXIST);
+        if (fd < 0) {
+            return OutputError(file, EEXIST);
+        }
+        guard.Created(temporary);
     }
     KeepMode(fd, target);
     int error = WriteAll(fd, data);
@@ -220,9 +286,9 @@ int WriteFile(const std::string& file, const std::string& data) {
     }
     if (error != 0) {
         RemoveFile(temporary);
-        return OutputError(file, error);
     }
-    return kExitOk;
+    guard.Gone();
+    return error != 0 ? OutputError(file, error) : kExitOk;
 }
 
 int WriteData(const std::string& file, const std::string& data) {

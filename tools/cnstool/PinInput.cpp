@@ -3,7 +3,10 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
+#include <memory>
 
+#include "Interrupt.h"
 #include "SecureZero.h"
 
 #if defined(_WIN32)
@@ -24,88 +27,124 @@ constexpr std::size_t kCapacity = PinBuffer::kMaxLength + 2;
 #if !defined(_WIN32)
 // What a signal handler needs to undo: written before the handlers go in, read only by them.
 struct PromptState {
-    int fd = -1;
+    int fd = -1;        // the terminal read from
+    int promptFd = -1;  // where the prompt goes: the controlling terminal when there is one
     termios saved{};
     termios quiet{};
+    const char* prompt = "";
+    std::size_t promptLength = 0;
+    volatile sig_atomic_t prompted = 0;    // the prompt was shown: show it again after a stop
+    volatile sig_atomic_t askedAgain = 0;  // it was shown again: the line starts afresh
     volatile char* pin = nullptr;
     std::size_t pinSize = 0;
 };
 PromptState g_prompt;
-constexpr int kPromptSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+
+bool InForeground() {
+    return tcgetpgrp(g_prompt.fd) == getpgrp();
+}
+
+// The terminal as it was found, and what was typed and not read discarded (TCSAFLUSH), so
+// that no part of a PIN is left for the next program to read. Only in the foreground: a
+// stopped or background job must not change the terminal under the shell (which sets its
+// own when it takes the terminal back).
+void RestoreTerminal() {
+    if (InForeground()) {
+        tcsetattr(g_prompt.fd, TCSAFLUSH, &g_prompt.saved);
+    }
+}
 
 extern "C" void RestoreAndReraise(int signal) {
-    // Only async-signal-safe calls: tcsetattr, write, signal, raise.
-    tcsetattr(g_prompt.fd, TCSANOW, &g_prompt.saved);
-    const ssize_t ignored = write(g_prompt.fd, "\n", 1);
+    // Only async-signal-safe calls: tcgetpgrp, getpgrp, tcsetattr, write, signal, raise.
+    RestoreTerminal();
+    const ssize_t ignored = write(g_prompt.promptFd, "\n", 1);
     (void)ignored;
     for (std::size_t i = 0; i < g_prompt.pinSize; ++i) {
         g_prompt.pin[i] = 0;
     }
-    std::signal(signal, SIG_DFL);
-    std::raise(signal);  // delivered as the handler returns, with the default action
+    ReraiseByDefault(signal);
 }
 
-// Back from a stop (Ctrl-Z, then fg): the shell turned echo on for itself and hands the
-// terminal back that way, so echo goes off again before the prompt is repeated. Only in the
-// foreground: a job sent on with bg must not silence the shell's terminal.
+// Back in the foreground (fg after Ctrl-Z, or after a stop for reading or setting the
+// terminal from the background: SIGTTIN, SIGTTOU): the shell hands the terminal back in a
+// mode of its own (echo on, or raw: no line editing, no CR to NL), so the prompt's line
+// discipline is set again whole, what was typed meanwhile discarded, and the prompt
+// repeated. A job sent on with bg is not in the foreground and leaves the terminal alone.
 extern "C" void QuietAgain(int) {
-    if (tcgetpgrp(g_prompt.fd) != getpgrp()) {
+    if (!InForeground()) {
         return;
     }
-    tcsetattr(g_prompt.fd, TCSANOW, &g_prompt.quiet);
-    const ssize_t ignored = write(g_prompt.fd, "PIN: ", 5);
-    (void)ignored;
+    tcsetattr(g_prompt.fd, TCSAFLUSH, &g_prompt.quiet);
+    if (g_prompt.prompted != 0) {
+        g_prompt.askedAgain = 1;
+        const ssize_t ignored = write(g_prompt.promptFd, g_prompt.prompt, g_prompt.promptLength);
+        (void)ignored;
+    }
 }
 
-// Echo off on a terminal for its lifetime, with the terminal restored by the prompt signals.
+// The line discipline a prompt needs, whatever mode the terminal was left in: lines (erase
+// and kill work, Enter ends one), CR read as NL, interrupts from the keyboard, no echo.
+termios QuietFrom(const termios& found) {
+    termios quiet = found;
+    quiet.c_lflag |= static_cast<tcflag_t>(ICANON | ISIG);
+    quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL);
+    quiet.c_iflag |= static_cast<tcflag_t>(ICRNL);
+    quiet.c_iflag &= ~static_cast<tcflag_t>(INLCR | IGNCR);
+    return quiet;
+}
+
+// The prompt's line discipline on a terminal for its lifetime (set again whenever the
+// prompt regains the terminal), the terminal restored and its unread input discarded on
+// every way out: the end of the scope, and the ending signals.
 class QuietTerminal {
   public:
-    QuietTerminal(int fd, std::string& pin) {
+    QuietTerminal(int fd, int promptFd, std::string& pin, const char* prompt) {
         if (tcgetattr(fd, &g_prompt.saved) != 0) {
             return;
         }
         g_prompt.fd = fd;
+        g_prompt.promptFd = promptFd;
+        g_prompt.quiet = QuietFrom(g_prompt.saved);
+        g_prompt.prompt = prompt;
+        g_prompt.promptLength = std::strlen(prompt);
         g_prompt.pin = &pin[0];
         g_prompt.pinSize = pin.size();
-        struct sigaction action {};
-        action.sa_handler = RestoreAndReraise;
-        sigemptyset(&action.sa_mask);
-        for (std::size_t i = 0; i < sizeof kPromptSignals / sizeof kPromptSignals[0]; ++i) {
-            sigaddset(&action.sa_mask, kPromptSignals[i]);
-        }
-        for (std::size_t i = 0; i < sizeof kPromptSignals / sizeof kPromptSignals[0]; ++i) {
-            sigaction(kPromptSignals[i], &action, &previous_[i]);
-        }
-        g_prompt.quiet = g_prompt.saved;
-        g_prompt.quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL);
+        ending_ = std::make_unique<EndingSignalHandler>(RestoreAndReraise);
         struct sigaction resume {};
         resume.sa_handler = QuietAgain;
         sigemptyset(&resume.sa_mask);
         sigaddset(&resume.sa_mask, SIGTTOU);
         sigaction(SIGCONT, &resume, &previousContinue_);
-        active_ = tcsetattr(fd, TCSAFLUSH, &g_prompt.quiet) == 0;
+        // From the background this stops the tool (SIGTTOU) until fg, whose SIGCONT sets
+        // the discipline: either way it holds once this returns.
+        active_ = tcsetattr(fd, TCSAFLUSH, &g_prompt.quiet) == 0 || errno == EINTR;
     }
     ~QuietTerminal() {
         if (g_prompt.fd < 0) {
             return;
         }
-        // First, so that a late continue cannot turn echo off again after the restore.
+        // First, so that a late continue cannot set the prompt's discipline after the restore.
         sigaction(SIGCONT, &previousContinue_, nullptr);
-        tcsetattr(g_prompt.fd, TCSANOW, &g_prompt.saved);
+        tcsetattr(g_prompt.fd, TCSAFLUSH, &g_prompt.saved);
         if (active_) {
-            const ssize_t ignored = write(g_prompt.fd, "\n", 1);  // the Enter not echoed
+            const ssize_t ignored = write(g_prompt.promptFd, "\n", 1);  // the Enter not echoed
             (void)ignored;
         }
-        for (std::size_t i = 0; i < sizeof kPromptSignals / sizeof kPromptSignals[0]; ++i) {
-            sigaction(kPromptSignals[i], &previous_[i], nullptr);
-        }
+        ending_.reset();
         g_prompt = PromptState();
     }
     QuietTerminal(const QuietTerminal&) = delete;
     QuietTerminal& operator=(const QuietTerminal&) = delete;
 
+    // Shows the prompt, once the discipline holds.
+    void Prompt() {
+        const ssize_t ignored = write(g_prompt.promptFd, g_prompt.prompt, g_prompt.promptLength);
+        (void)ignored;
+        g_prompt.prompted = 1;
+    }
+
   private:
-    struct sigaction previous_[sizeof kPromptSignals / sizeof kPromptSignals[0]]{};
+    std::unique_ptr<EndingSignalHandler> ending_;
     struct sigaction previousContinue_ {};
     bool active_ = false;
 };
@@ -127,14 +166,22 @@ class Tty {
     int fd_;
 };
 
+// Whether the prompt was shown again since the last call: what was read of the line before
+// belongs to no PIN.
+bool AskedAgain() {
+    const bool again = g_prompt.askedAgain != 0;
+    g_prompt.askedAgain = 0;
+    return again;
+}
+
 long ReadByte(int fd, char* byte) {
-    long n = 0;
-    do {
-        n = static_cast<long>(read(fd, byte, 1));
-    } while (n < 0 && errno == EINTR);
-    return n;
+    return static_cast<long>(read(fd, byte, 1));
 }
 #else
+bool AskedAgain() {
+    return false;
+}
+
 long ReadByte(int fd, char* byte) {
     return _read(fd, byte, 1);
 }
@@ -146,7 +193,13 @@ PinStatus ReadLine(int fd, std::string& pin, int& errorNumber) {
     std::size_t length = 0;
     bool endOfLine = false;
     while (length < kCapacity) {
+        if (AskedAgain()) {
+            length = 0;  // what was read so far was typed before the prompt came again
+        }
         const long n = ReadByte(fd, &pin[length]);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
         if (n < 0) {
             errorNumber = errno;
             return PinStatus::ReadError;
@@ -212,7 +265,7 @@ void PinBuffer::Wipe() {
     text_.clear();
 }
 
-PinStatus ReadPin(PinSource source, PinBuffer& pin, int& errorNumber) {
+PinStatus ReadPin(PinSource source, PinBuffer& pin, int& errorNumber, const char* prompt) {
     pin.Wipe();
     std::string& text = pin.text();
     text.resize(kCapacity);
@@ -226,11 +279,14 @@ PinStatus ReadPin(PinSource source, PinBuffer& pin, int& errorNumber) {
         return PinStatus::NoTerminal;
     }
     if (console) {
-        std::fputs("PIN: ", stderr);
-        SetConsoleMode(input, saved & ~static_cast<DWORD>(ENABLE_ECHO_INPUT));
+        std::fputs(prompt, stderr);
+        // Lines, Ctrl-C as an interrupt, no echo, whatever mode the console was left in.
+        SetConsoleMode(input, (saved | ENABLE_LINE_INPUT | ENABLE_PROCESSED_INPUT) &
+                                  ~static_cast<DWORD>(ENABLE_ECHO_INPUT));
     }
     status = ReadLine(0, text, errorNumber);
     if (console) {
+        FlushConsoleInputBuffer(input);  // nothing typed ahead is left for the next program
         SetConsoleMode(input, saved);
         std::fputs("\n", stderr);
     }
@@ -246,10 +302,8 @@ PinStatus ReadPin(PinSource source, PinBuffer& pin, int& errorNumber) {
     }
     if (isatty(fd) != 0) {
         // The prompt goes to the terminal itself, so that 2>log still shows it.
-        QuietTerminal quiet(fd, text);
-        const int promptFd = tty.fd() >= 0 ? tty.fd() : fd;
-        const ssize_t ignored = write(promptFd, "PIN: ", 5);  // once echo is off
-        (void)ignored;
+        QuietTerminal quiet(fd, tty.fd() >= 0 ? tty.fd() : fd, text, prompt);
+        quiet.Prompt();
         status = ReadLine(fd, text, errorNumber);
     } else {
         status = ReadLine(fd, text, errorNumber);

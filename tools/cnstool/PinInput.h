@@ -45,12 +45,17 @@ enum class PinStatus {
     ReadError,   // the system's error in errorNumber
 };
 
-// Reads one line into pin (its storage only), without the trailing "\n" or "\r\n".
+// Reads one line into pin (its storage only), without the trailing "\n" or "\r\n"; on a
+// terminal, after showing prompt (any secret's prompt: "PIN: ", "New PIN: ").
 //   in: source; out: pin, the PIN with Ok, wiped otherwise; out: errorNumber with ReadError.
-// SIGINT, SIGTERM, SIGHUP and SIGQUIT while echo is off restore the terminal and wipe the
-// buffer before the signal takes its normal course; continued after a stop (Ctrl-Z, fg), it
-// turns echo off again and asks again.
-PinStatus ReadPin(PinSource source, PinBuffer& pin, int& errorNumber);
+// On a terminal it sets the whole line discipline it needs (lines, CR read as NL, no echo)
+// whenever it holds the terminal: at the start and each time it is continued in the
+// foreground (fg after Ctrl-Z, or after a stop for using the terminal from the background),
+// then discarding what was typed meanwhile and asking again. On every way out (the line
+// read, end of input, an error, SIGINT, SIGTERM, SIGHUP, SIGQUIT) it restores the settings
+// it found and discards unread input, so that no part of a PIN stays for the next program;
+// a signal also wipes the buffer, then takes its normal course.
+PinStatus ReadPin(PinSource source, PinBuffer& pin, int& errorNumber, const char* prompt = "PIN: ");
 
 // Why a PIN was not read, for a usage message.
 const char* PinStatusText(PinStatus status);

@@ -21,7 +21,7 @@
 
 namespace {
 
-// How long one wait of the monitor lasts: the longest a lost PC/SC service goes unreported.
+// How long one wait of the monitor lasts (an interrupt cancels it sooner).
 constexpr unsigned long kWaitSliceMs = 2000;
 
 // Now, in UTC, to the millisecond: "2026-12-18T12:40:05.123Z".
@@ -113,31 +113,36 @@ int Watch(const Options& o, cns::CardSession*) {
     KESTRO::CCardMonitor monitor(o.reader);
     InterruptWatch interrupts([&monitor] { monitor.cancel(); });
     unsigned long cards = 0;
-    bool serviceAway = false;
     while (!interrupts.requested()) {
         KESTRO::CardEvent event;
         const long rc = monitor.wait(kWaitSliceMs, event);
-        if (rc == KESTRO::kErrCancelled || rc == KESTRO::kErrTimeout) {
-            continue;  // an interrupt ends the loop; a quiet slice goes on waiting
+        if (rc == KESTRO::kErrCancelled || rc == KESTRO::kErrTimeout || KESTRO::IsServiceLost(rc)) {
+            // An interrupt ends the loop; a quiet slice goes on waiting, and so does one with
+            // the service away, whose loss came as an event of its own.
+            continue;
         }
         std::string line;
-        if (KESTRO::IsServiceLost(rc)) {
-            if (serviceAway) {
-                continue;  // said once per outage; the monitor goes on trying
-            }
-            serviceAway = true;
-            line = Begin("error", "") + ", \"error\": " +
-                   JsonString("waiting for the PC/SC service: " + DescribeOpenError(rc)) + "}\n";
-        } else if (rc != 0) {
+        if (rc != 0) {
             Message("cannot watch the readers: " + DescribeOpenError(rc));
             return kExitNoCard;
-        } else if (event.kind == KESTRO::CardEventKind::Removed) {
-            serviceAway = false;
-            line = Begin("removed", event.reader) + "}\n";
-        } else {
-            serviceAway = false;
-            line = ReadCard(o, event);
-            ++cards;
+        }
+        switch (event.kind) {
+            case KESTRO::CardEventKind::ServiceLost:
+                line =
+                    Begin("error", "") + ", \"error\": " +
+                    JsonString("waiting for the PC/SC service: " + DescribeOpenError(event.error)) +
+                    "}\n";
+                break;
+            case KESTRO::CardEventKind::ServiceBack:
+                line = Begin("recovered", "") + "}\n";
+                break;
+            case KESTRO::CardEventKind::Removed:
+                line = Begin("removed", event.reader) + "}\n";
+                break;
+            case KESTRO::CardEventKind::Inserted:
+                line = ReadCard(o, event);
+                ++cards;
+                break;
         }
         const int written = WriteStdout(line);
         if (written != kExitOk) {

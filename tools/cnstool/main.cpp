@@ -15,6 +15,10 @@ int main(int argc, char** argv) {
     // A reader of our output gone is an output error (exit 5), not a silent death.
     std::signal(SIGPIPE, SIG_IGN);
 #endif
+#if defined(SIGXFSZ)
+    // So is a file grown past the size limit (EFBIG), and its temporary file is removed.
+    std::signal(SIGXFSZ, SIG_IGN);
+#endif
     Options options;
     std::string text;
     switch (ParseArguments(argc, argv, options, text)) {
