@@ -79,6 +79,16 @@ The Python package cnscard: the Italian national services card (CNS) from
 Python, over the C interface of libcns1 (PIN, certificate, personal data,
 holder checks).")
 
+# The Python wheel (cmake/package/BuildWheel.cmake), into wheel/ of the build folder.
+if(TARGET cnsc)
+  find_program(CNS_READELF NAMES readelf REQUIRED)
+  set(CNS_WHEEL_COMMAND ${CMAKE_COMMAND} -DBUILD_DIR=${PROJECT_BINARY_DIR}
+      -DSOURCE_DIR=${PROJECT_SOURCE_DIR}/bindings/python -DOUT=${PROJECT_BINARY_DIR}/wheel
+      -DLIBDIR=${CMAKE_INSTALL_LIBDIR} -DPYTHON=/usr/bin/python3 -DREADELF=${CNS_READELF}
+      -P ${package_dir}/BuildWheel.cmake)
+  add_custom_target(wheel COMMAND ${CNS_WHEEL_COMMAND} DEPENDS cnsc VERBATIM)
+endif()
+
 # Each package's copyright and changelog, as Debian wants them.
 string(TIMESTAMP CNS_PACKAGE_DATE "%a, %d %b %Y %H:%M:%S +0000" UTC)
 configure_file(${package_dir}/changelog.Debian ${PROJECT_BINARY_DIR}/package/changelog.Debian)

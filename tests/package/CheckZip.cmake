@@ -3,7 +3,7 @@
 # zip's include\ and lib\ alone by this architecture's MinGW-w64 compiler, the only one on
 # PATH, then run beside the zip's DLLs.
 # -DBUILD_DIR= -DSOURCE_DIR= -DWORK_DIR= -DEMULATOR= -DCOMPILER= -DARCH=win32|win64 -DVERSION=
-include(${CMAKE_CURRENT_LIST_DIR}/Consumers.cmake)  # run()
+include(${CMAKE_CURRENT_LIST_DIR}/../../cmake/package/Run.cmake)
 file(REMOVE_RECURSE ${WORK_DIR})
 run(${CMAKE_CPACK_COMMAND} --config ${BUILD_DIR}/CPackConfig.cmake -B ${WORK_DIR}/out)
 set(zip ${WORK_DIR}/out/cns-${VERSION}-${ARCH}.zip)
@@ -48,7 +48,7 @@ get_filename_component(compiler_name ${COMPILER} NAME)
 file(MAKE_DIRECTORY ${WORK_DIR}/path)
 file(CREATE_LINK ${COMPILER} ${WORK_DIR}/path/${compiler_name} SYMBOLIC)
 run(${CMAKE_COMMAND} -E env PATH=${WORK_DIR}/path ${compiler_name} -std=c99 -Wall -Werror
-    -I${root}/include/cns ${c_consumer} -L${root}/lib -lcnsc -o ${root}/bin/consumer.exe)
+    -I${root}/include/cns ${SOURCE_DIR}/../capi/consumer.c -L${root}/lib -lcnsc -o ${root}/bin/consumer.exe)
 run(${EMULATOR} bin/consumer.exe WORKING_DIRECTORY ${root})
 if(NOT last_output MATCHES "all steps passed")
   message(FATAL_ERROR "the C program built against the zip printed: ${last_output}")

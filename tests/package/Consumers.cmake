@@ -4,13 +4,7 @@
 # scratch prefix; run with cmake -P, it checks the system's own installation (the Debian
 # packages, in /usr), found by the system's search paths alone.
 # SOURCE_DIR (tests/package), WORK_DIR; with a prefix: prefix, LIBDIR [TOOLCHAIN EMULATOR]
-function(run)
-  execute_process(COMMAND ${ARGN} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
-  if(NOT rc EQUAL 0)
-    message(FATAL_ERROR "failed: ${ARGN}\n${out}\n${err}")
-  endif()
-  set(last_output "${out}" PARENT_SCOPE)
-endfunction()
+include(${CMAKE_CURRENT_LIST_DIR}/../../cmake/package/Run.cmake)
 
 set(consumers kestro cns cnssim cnsholder cnssession cnsc)
 set(expected_kestro "^kestro 0 9000 SCARD_E_TIMEOUT\n")

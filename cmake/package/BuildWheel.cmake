@@ -1,0 +1,36 @@
+# The Python wheel: the package cnscard with libcnsc.so.1 and the libraries it needs
+# (libCNS, libKESTRO) beside it, found there by the package and by their RUNPATH $ORIGIN;
+# the system gives libpcsclite1, libssl3 and the C++ runtime. Tagged for this machine's
+# architecture and the glibc it was built against. `cmake --build BUILD --target wheel`.
+# -DBUILD_DIR= -DSOURCE_DIR=bindings/python -DOUT= -DLIBDIR= -DPYTHON= -DREADELF=
+include(${CMAKE_CURRENT_LIST_DIR}/Run.cmake)
+
+set(stage ${OUT}/stage)
+file(REMOVE_RECURSE ${stage})
+file(GLOB old ${OUT}/cnscard-*.whl)
+if(old)
+  file(REMOVE ${old})
+endif()
+run(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${stage}/prefix --component libs --strip)
+file(COPY ${SOURCE_DIR}/pyproject.toml ${SOURCE_DIR}/cnscard DESTINATION ${stage}/source
+     PATTERN __pycache__ EXCLUDE)
+foreach(library libcnsc.so.1 libCNS.so.1 libKESTRO.so.1)
+  set(file ${stage}/prefix/${LIBDIR}/${library})
+  run(${READELF} -d ${file})
+  if(NOT last_output MATCHES "RUNPATH[^\n]*\\[\\$ORIGIN\\]")
+    message(FATAL_ERROR "${library} does not find its libraries beside itself (a build "
+                        "configured for /usr has no RUNPATH); build the wheel from another")
+  endif()
+  file(COPY_FILE ${file} ${stage}/source/cnscard/${library})
+endforeach()
+
+run(${PYTHON} -c "import platform\nprint(platform.libc_ver()[1], platform.machine())")
+string(STRIP "${last_output}" libc)
+separate_arguments(libc UNIX_COMMAND "${libc}")
+list(GET libc 0 glibc)
+list(GET libc 1 machine)
+string(REPLACE "." "_" glibc "${glibc}")
+run(${PYTHON} -m build --wheel --no-isolation --outdir ${OUT}
+    -C--build-option=--plat-name=manylinux_${glibc}_${machine} ${stage}/source)
+file(GLOB wheel ${OUT}/cnscard-*.whl)
+message(STATUS "wheel: ${wheel}")
