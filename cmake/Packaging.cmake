@@ -23,6 +23,9 @@ endif()
 set(CPACK_GENERATOR DEB)
 set(CPACK_DEB_COMPONENT_INSTALL ON)
 set(CPACK_COMPONENTS_ALL libs dev tools python)
+if(TARGET cns_java)
+  list(APPEND CPACK_COMPONENTS_ALL java)  # when a JDK and JNA built the jar
+endif()
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_RELEASE 1)
 set(version ${PROJECT_VERSION}-${CPACK_DEBIAN_PACKAGE_RELEASE})
@@ -79,14 +82,24 @@ The Python package cnscard: the Italian national services card (CNS) from
 Python, over the C interface of libcns1 (PIN, certificate, personal data,
 holder checks).")
 
+set(CPACK_DEBIAN_JAVA_PACKAGE_NAME libcns-java)
+set(CPACK_DEBIAN_JAVA_PACKAGE_SECTION java)
+set(CPACK_DEBIAN_JAVA_PACKAGE_ARCHITECTURE all)
+set(CPACK_DEBIAN_JAVA_PACKAGE_DEPENDS "libcns1 (>= ${version}), libjna-java")
+set(CPACK_DEBIAN_JAVA_DESCRIPTION "CNS smart-card library for Java
+The jar cns.jar (package cns): the Italian national services card (CNS) from
+Java, through JNA over the C interface of libcns1 (PIN, certificate, personal
+data, holder checks).")
+
 # The Python wheel (cmake/package/BuildWheel.cmake), into wheel/ of the build folder.
 if(TARGET cnsc)
   find_program(CNS_READELF NAMES readelf REQUIRED)
-  set(CNS_WHEEL_COMMAND ${CMAKE_COMMAND} -DBUILD_DIR=${PROJECT_BINARY_DIR}
-      -DSOURCE_DIR=${PROJECT_SOURCE_DIR}/bindings/python -DOUT=${PROJECT_BINARY_DIR}/wheel
-      -DLIBDIR=${CMAKE_INSTALL_LIBDIR} -DPYTHON=/usr/bin/python3 -DREADELF=${CNS_READELF}
-      -P ${package_dir}/BuildWheel.cmake)
-  add_custom_target(wheel COMMAND ${CNS_WHEEL_COMMAND} DEPENDS cnsc VERBATIM)
+  add_custom_target(wheel
+    COMMAND ${CMAKE_COMMAND} -DBUILD_DIR=${PROJECT_BINARY_DIR}
+            -DSOURCE_DIR=${PROJECT_SOURCE_DIR}/bindings/python -DOUT=${PROJECT_BINARY_DIR}/wheel
+            -DLIBDIR=${CMAKE_INSTALL_LIBDIR} -DPYTHON=/usr/bin/python3 -DREADELF=${CNS_READELF}
+            -P ${package_dir}/BuildWheel.cmake
+    DEPENDS cnsc VERBATIM)
 endif()
 
 # Each package's copyright and changelog, as Debian wants them.
@@ -97,7 +110,7 @@ execute_process(COMMAND gzip -9nf ${PROJECT_BINARY_DIR}/package/changelog.Debian
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "gzip of the Debian changelog failed")
 endif()
-foreach(component libs dev tools python)
+foreach(component ${CPACK_COMPONENTS_ALL})
   string(TOUPPER ${component} upper)
   set(doc ${CMAKE_INSTALL_DATAROOTDIR}/doc/${CPACK_DEBIAN_${upper}_PACKAGE_NAME})
   install(FILES ${package_dir}/copyright ${PROJECT_BINARY_DIR}/package/changelog.Debian.gz

@@ -2,10 +2,10 @@
 # there with no CNS_LIBRARY (it must load the libcnsc.so.1 it carries), and the binding's
 # in-process tests run from a copy of the tests whose folder holds no package, so that
 # they import the installed one.
-# -DWHEEL_COMMAND= (cmake/Packaging.cmake's) -DWHEEL_DIR= -DSOURCE_DIR= -DWORK_DIR= -DPYTHON=
+# -DBUILD_DIR= -DWHEEL_DIR= -DSOURCE_DIR= -DWORK_DIR= -DPYTHON=
 include(${CMAKE_CURRENT_LIST_DIR}/../../cmake/package/Run.cmake)
 file(REMOVE_RECURSE ${WORK_DIR})
-run(${WHEEL_COMMAND})
+run(${CMAKE_COMMAND} --build ${BUILD_DIR} --target wheel)
 file(GLOB wheel ${WHEEL_DIR}/cnscard-*-py3-none-manylinux_*_x86_64.whl)
 list(LENGTH wheel count)
 if(NOT count EQUAL 1)

@@ -1,14 +1,15 @@
 #!/usr/bin/env bash
 # The Debian packages as a user gets them: made by cpack from BUILD_DIR (configured for
 # /usr), checked by lintian, installed with apt-get, used from /usr (cnstool demo, one
-# program per library built with pkg-config and with find_package, the Python package),
+# program per library built with pkg-config and with find_package, the Python package,
+# the jar),
 # removed, and nothing of theirs left behind. The machine's packages are left as they were
 # found, also when a step fails or the script is interrupted.
 #   tests/package/deb-check.sh BUILD_DIR
 set -euo pipefail
 build=$(realpath "$1")
 here=$(cd "$(dirname "$0")" && pwd)
-ours=(libcns1 libcns-dev cnstool python3-cnscard)
+ours=(libcns1 libcns-dev cnstool python3-cnscard libcns-java)
 apt=(apt-get -o DPkg::Lock::Timeout=600 -y -q)
 export DEBIAN_FRONTEND=noninteractive LC_ALL=C
 
@@ -96,6 +97,20 @@ with cnscard.open_simulated() as card:
 # The version of the library it loaded is the package's.
 version=$(dpkg-query -W -f='${Version}' libcns1)
 [ "$(cat "$work/python")" = "${version%-*} ROSSI" ]
+
+echo "-- java -cp /usr/share/java/cns.jar"
+# The jar alone on the class path: its manifest brings JNA, which finds libcnsc in /usr.
+cat >"$work/Check.java" <<'JAVA'
+public class Check {
+    public static void main(String[] args) {
+        try (cns.Card card = cns.Card.openSimulated(null)) {
+            System.out.println(card.personal().get(3));
+        }
+    }
+}
+JAVA
+env -i /usr/bin/java -XX:-UsePerfData -cp /usr/share/java/cns.jar "$work/Check.java" | tee "$work/java"
+[ "$(cat "$work/java")" = ROSSI ]
 
 echo "-- apt-get remove"
 "${apt[@]}" remove "${ours[@]}" >"$work/apt.log" || { cat "$work/apt.log"; exit 1; }

@@ -1,0 +1,121 @@
+package cns;
+
+import com.sun.jna.Function;
+import com.sun.jna.Library;
+import com.sun.jna.Native;
+import com.sun.jna.Platform;
+import com.sun.jna.Pointer;
+import com.sun.jna.ptr.IntByReference;
+import com.sun.jna.ptr.PointerByReference;
+import java.time.Duration;
+import java.util.HashMap;
+import java.util.Map;
+
+/** The C interface (libcnsc.so, cnsc.dll) through JNA: one declaration per function. */
+final class Cnsc {
+    static final int OK = 0;
+    static final int E_BUFFER_TOO_SMALL = 0x10100;
+    static final int E_TIMEOUT = -2146435062; // 0x8010000A SCARD_E_TIMEOUT
+    static final int SW_PIN_BLOCKED = 0x6983;
+    static final int MAX_CERTIFICATE = 32771;
+    static final int MAX_PERSONAL_RAW = 400;
+    static final int MAX_FIELD = 256;
+    /** The longest wait one call takes: its time-out is an unsigned 32-bit count of ms. */
+    static final long MAX_WAIT_MS = 0xFFFFFFFFL;
+
+    /** cns_c.h's functions; uint32_t is int (read back unsigned), a handle a Pointer. */
+    interface Api extends Library {
+        String cns_version();
+
+        String cns_result_text(int code);
+
+        int cns_list_readers(Pointer buffer, IntByReference length);
+
+        int cns_open(String reader, int timeoutMs, PointerByReference card);
+
+        int cns_wait_for_card(String reader, int timeoutMs, Pointer readerOut, IntByReference length);
+
+        int cns_open_simulated(String descriptionPath, PointerByReference card);
+
+        int cns_cancel_wait();
+
+        void cns_close(Pointer card);
+
+        int cns_card_was_reset(Pointer card, IntByReference wasReset);
+
+        int cns_verify_pin(Pointer card, byte reference, Pointer pin, int pinLength, IntByReference triesLeft);
+
+        int cns_read_certificate(Pointer card, Pointer buffer, IntByReference length);
+
+        int cns_read_personal_raw(Pointer card, Pointer buffer, IntByReference length);
+
+        int cns_read_personal(Pointer card, IntByReference fieldCount);
+
+        int cns_personal_field(Pointer card, int index, Pointer buffer, IntByReference length);
+
+        int cns_holder_field(Pointer card, String key, Pointer buffer, IntByReference length);
+
+        int cns_check_holder(Pointer card, IntByReference failed);
+    }
+
+    private Cnsc() {}
+
+    /** Loaded on first use, so that a missing library shows at the first call that needs it. */
+    private static final class Loaded {
+        static final Api API = load();
+    }
+
+    static Api api() {
+        return Loaded.API;
+    }
+
+    private static Api load() {
+        Map<String, Object> options = new HashMap<>();
+        // Every char* of the interface is UTF-8, whatever the JVM's default charset.
+        options.put(Library.OPTION_STRING_ENCODING, "UTF-8");
+        if (Platform.isWindows() && !Platform.is64Bit()) {
+            // The 32-bit DLL's functions are __stdcall, exported under their plain names.
+            options.put(Library.OPTION_CALLING_CONVENTION, Function.ALT_CONVENTION);
+        }
+        Api api = Native.load("cnsc", Api.class, options);
+        String version = api.cns_version();
+        String[] parts = version.split("\\.");
+        if (parts.length < 2 || !parts[0].equals("1") || Integer.parseInt(parts[1]) < 3) {
+            throw new UnsatisfiedLinkError("the CNS library found is version " + version
+                    + ", this binding needs 1.3 or a later 1.x");
+        }
+        return api;
+    }
+
+    /** The library's English text for a result code. */
+    static String text(int code) {
+        return api().cns_result_text(code);
+    }
+
+    /** Throws the CardException of a result code other than OK. */
+    static void check(int code) {
+        if (code != OK) {
+            throw new CardException(code);
+        }
+    }
+
+    /** A name for a C string: a NUL inside would cut it short and name something else. */
+    static String cString(String value, String what) {
+        if (value != null && value.indexOf('\0') >= 0) {
+            throw new IllegalArgumentException(what + " holds a NUL character");
+        }
+        return value;
+    }
+
+    /** A time-out as milliseconds, rounded up, at most {@code limit}. */
+    static long millis(Duration timeout, long limit, String what) {
+        if (timeout.isNegative()) {
+            throw new IllegalArgumentException(what + " is negative");
+        }
+        if (timeout.compareTo(Duration.ofMillis(limit)) > 0) {
+            throw new IllegalArgumentException(what + " exceeds " + limit + " ms");
+        }
+        long ms = timeout.toMillis();
+        return timeout.minusMillis(ms).isZero() ? ms : ms + 1;
+    }
+}
