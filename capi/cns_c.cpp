@@ -23,6 +23,7 @@
 #include "Holder.h"
 #include "KESTROPcsc.h"
 #include "SecureZero.h"
+#include "Simulated.h"
 
 static_assert(CNSC_E_NO_STATUS_WORD == CNS_E_NO_STATUS_WORD, "one value for one code");
 static_assert(CNSC_SW_WRONG_LENGTH == CNS_SW_WRONG_LENGTH, "one value for one code");
@@ -41,6 +42,7 @@ static_assert(CNSC_E_REMOVED_CARD == KESTRO::kErrRemovedCard, "one value for one
 
 namespace {
 
+using cns::capi::Adopt;
 using cns::capi::CopyOut;
 using cns::capi::Guarded;
 using cns::capi::ToCode;
@@ -123,7 +125,9 @@ void CloseAll() {
     }
 }
 
-int32_t Adopt(std::unique_ptr<cns::CardSession> session, cns_card** card) {
+}  // namespace
+
+int32_t cns::capi::Adopt(std::unique_ptr<cns::CardSession> session, cns_card** card) {
     Registry& registry = Cards();  // built before the hook is set: destroyed after it ran
     static const int hooked = std::atexit(CloseAll);
     (void)hooked;
@@ -136,6 +140,8 @@ int32_t Adopt(std::unique_ptr<cns::CardSession> session, cns_card** card) {
     *card = reinterpret_cast<cns_card*>(registry.last);
     return CNSC_OK;
 }
+
+namespace {
 
 // Runs body on the live card a handle names, alone on it; CNSC_E_INVALID_HANDLE for a handle
 // that is not live (never opened, closed, closed while this call waited for its turn).

@@ -101,10 +101,15 @@ bool CardSession::OpenSimulated(const std::string* descriptionPath,
         !sim::LoadCardDescription(*descriptionPath, description, error)) {
         return false;
     }
-    session = Over(std::make_unique<sim::SimCardChannel>(
-                       std::make_shared<sim::SimulatedCard>(std::move(description))),
-                   0, trace);
+    session = OpenSimulated(std::move(description), trace);
     return true;
+}
+
+std::unique_ptr<CardSession> CardSession::OpenSimulated(sim::CardDescription description,
+                                                        const TraceLine& trace) {
+    return Over(std::make_unique<sim::SimCardChannel>(
+                    std::make_shared<sim::SimulatedCard>(std::move(description))),
+                0, trace);
 }
 
 long CardSession::Run(const std::function<long()>& operation) {

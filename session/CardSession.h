@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "CardDescription.h"
 #include "CNS.h"
 #include "Holder.h"
 #include "KESTRO.h"
@@ -65,6 +66,10 @@ class CardSession {
     static bool OpenSimulated(const std::string* descriptionPath,
                               std::unique_ptr<CardSession>& session, std::string& error,
                               const TraceLine& trace = {});
+
+    // Opens a simulated card holding description, in this process. Cannot fail.
+    static std::unique_ptr<CardSession> OpenSimulated(sim::CardDescription description,
+                                                      const TraceLine& trace = {});
 
     // A session on a channel opened otherwise (a test's card, a channel wrapper stack).
     //   in: sharingWaitMs, each operation's wait for a card that another program holds.
