@@ -1,12 +1,10 @@
-// The C interface over the card library: a handle names a card (its connection and a CCNS
-// on it) in a registry of live handles, and each call runs alone on it.
+// The C interface over the card session: a handle names a card (its session, and what the
+// last reads returned) in a registry of live handles, and each call runs alone on it.
 #include "cns_c.h"
 
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
-#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -20,8 +18,8 @@
 #endif
 
 #include "Boundary.h"
+#include "CardSession.h"
 #include "CNS.h"
-#include "DemoCard.h"
 #include "Holder.h"
 #include "KESTROPcsc.h"
 #include "PinOperations.h"
@@ -67,22 +65,18 @@ long ProcessId() {
 // The two files a caller reads as bytes; a size query keeps what it read, per file.
 enum class File { Certificate, PersonalRaw, Count };
 
-// What a handle names: the connection, the CCNS on it, and what the last reads returned.
+// What a handle names: the card's session, and what the last reads returned.
 struct Card {
-    Card(std::unique_ptr<KESTRO::CSmartCardConnection> open, unsigned long sharingWaitMs)
-        : connection(std::move(open)), cns(connection.get()), waitMs(sharingWaitMs) {}
+    explicit Card(std::unique_ptr<cns::CardSession> open) : session(std::move(open)) {}
 
-    // Closes the connection (as its disposition says); later calls find the card closed.
-    void close() { connection.reset(); }
+    // Closes the card (reset if a PIN was presented); later calls find the card closed.
+    void close() { session.reset(); }
 
-    std::mutex mutex;                                          // one call at a time
-    std::unique_ptr<KESTRO::CSmartCardConnection> connection;  // null once closed
-    CCNS cns;                                                  // bound to connection
-    unsigned long waitMs;             // how long an operation waits for another's exclusive use
-    bool wasReset = false;            // another program reset the card since it was last asked
-    std::vector<std::string> fields;  // of the last cns_read_personal
-    bool recordRead = false;          // fields hold a record
-    std::vector<cns::holder::Check> checks;  // of the last cns_check_holder on that record
+    std::mutex mutex;                           // one call at a time
+    std::unique_ptr<cns::CardSession> session;  // null once closed
+    std::vector<std::string> fields;            // of the last cns_read_personal
+    bool recordRead = false;                    // fields hold a record
+    std::vector<cns::holder::Check> checks;     // of the last cns_check_holder on that record
     std::optional<std::string> sized[static_cast<int>(File::Count)];  // a size query's read
     const long process = ProcessId();                                 // that opened it
 };
@@ -135,12 +129,11 @@ void CloseAll() {
 
 }  // namespace
 
-int32_t cns::capi::Adopt(std::unique_ptr<KESTRO::CSmartCardConnection> connection,
-                         unsigned long waitMs, cns_card** card) {
+int32_t cns::capi::Adopt(std::unique_ptr<cns::CardSession> session, cns_card** card) {
     Registry& registry = Cards();  // built before the hook is set: destroyed after it ran
     static const int hooked = std::atexit(CloseAll);
     (void)hooked;
-    auto opened = std::make_shared<Card>(std::move(connection), waitMs);
+    auto opened = std::make_shared<Card>(std::move(session));
     std::lock_guard<std::mutex> lock(registry.mutex);
     do {
         ++registry.last;
@@ -162,19 +155,11 @@ int32_t WithCard(cns_card* handle, Body&& body) {
             return CNSC_E_INVALID_HANDLE;
         }
         std::lock_guard<std::mutex> lock(card->mutex);
-        if (card->connection == nullptr) {
+        if (card->session == nullptr) {
             return CNSC_E_INVALID_HANDLE;
         }
         return body(*card);
     });
-}
-
-// One card operation, inside a transaction; redone once after a reset by another program.
-long InTransaction(Card& card, const std::function<long()>& operation) {
-    bool reset = false;
-    const long rc = KESTRO::RunInTransaction(*card.connection, card.waitMs, operation, &reset);
-    card.wasReset = card.wasReset || reset;
-    return rc;
 }
 
 // The tries left that a VERIFY's result code tells.
@@ -202,17 +187,9 @@ class PinCopy {
     std::string value_;
 };
 
-// Reads one whole file, inside a transaction.
-long ReadFile(Card& card, long (CCNS::*read)(std::string&), std::string& data) {
-    return InTransaction(card, [&] {
-        data.clear();  // a run cut off by a reset may have appended part of the file
-        return (card.cns.*read)(data);
-    });
-}
-
 // Reads one file's bytes into the caller's buffer. A size query (buffer NULL) keeps what it
 // read for the next call with a buffer, so that the card is read once for the pair.
-int32_t ReadFileBytes(cns_card* handle, File file, long (CCNS::*read)(std::string&),
+int32_t ReadFileBytes(cns_card* handle, File file, long (cns::CardSession::*read)(std::string&),
                       uint8_t* buffer, uint32_t* length) {
     if (length == nullptr) {
         return CNSC_E_INVALID_ARGUMENT;
@@ -228,7 +205,7 @@ int32_t ReadFileBytes(cns_card* handle, File file, long (CCNS::*read)(std::strin
         if (sized) {
             data = std::move(*sized);
             sized.reset();
-        } else if (const long rc = ReadFile(card, read, data)) {
+        } else if (const long rc = (card.session.get()->*read)(data)) {
             return ToCode(rc);
         }
         const int32_t rc = CopyOut(data.data(), data.size(), false, buffer, capacity, length);
@@ -265,14 +242,12 @@ int32_t CheckHolder(cns_card* handle, const char* caPath, const char* crlPaths, 
                 return CNSC_E_TRUST_FILE;
             }
         }
-        std::string der;
-        const long rc = ReadFile(open, &CCNS::ReadCertificato, der);
-        if (rc != 0 && !KESTRO::IsStatusWord(rc)) {
-            return ToCode(rc);
+        cns::HolderChecks checked = open.session->Check(cns::holder::DecodeRecord(open.fields),
+                                                        caPath != nullptr ? &trust : nullptr);
+        if (checked.rc != 0) {
+            return ToCode(checked.rc);
         }
-        open.checks = cns::holder::RunChecks(
-            cns::holder::DecodeRecord(open.fields), cns::holder::CertificateStatusOf(rc, der),
-            static_cast<std::int64_t>(std::time(nullptr)), caPath != nullptr ? &trust : nullptr);
+        open.checks = std::move(checked.checks);
         if (failed != nullptr) {
             *failed = static_cast<uint32_t>(std::count_if(
                 open.checks.begin(), open.checks.end(), [](const cns::holder::Check& check) {
@@ -290,11 +265,12 @@ bool SecretOk(const uint8_t* secret, uint32_t length) {
 }
 
 // A change (two secrets) or an unblock (the second may be NULL when optionalSecond), the
-// secrets checked before anything is sent; the card reset at close from then on.
-int32_t ChangeOrUnblock(
-    cns_card* handle, const uint8_t* first, uint32_t firstLength, const uint8_t* second,
-    uint32_t secondLength, bool optionalSecond, int32_t* triesLeft,
-    const std::function<long(Card&, const std::string&, const std::string*)>& operation) {
+// secrets checked before anything is sent; the session resets the card at close.
+int32_t ChangeOrUnblock(cns_card* handle, const uint8_t* first, uint32_t firstLength,
+                        const uint8_t* second, uint32_t secondLength, bool optionalSecond,
+                        int32_t* triesLeft,
+                        const std::function<long(cns::CardSession&, const std::string&,
+                                                 const std::string*)>& operation) {
     if (triesLeft != nullptr) {
         *triesLeft = -1;
     }
@@ -305,10 +281,8 @@ int32_t ChangeOrUnblock(
     return WithCard(handle, [&](Card& open) -> int32_t {
         PinCopy one(first, firstLength);
         PinCopy two(second != nullptr ? second : first, second != nullptr ? secondLength : 0);
-        open.connection->channel()->setDisposition(KESTRO::Disposition::Reset);
-        const long rc = InTransaction(open, [&] {
-            return operation(open, one.value(), second != nullptr ? &two.value() : nullptr);
-        });
+        const long rc =
+            operation(*open.session, one.value(), second != nullptr ? &two.value() : nullptr);
         if (triesLeft != nullptr) {
             *triesLeft = TriesLeft(rc);
         }
@@ -356,18 +330,16 @@ int32_t CNS_CALL cns_open(const char* reader, uint32_t timeout_ms, cns_card** ca
     }
     *card = nullptr;
     return Guarded([&]() -> int32_t {
-        const unsigned long waitMs = std::max<unsigned long>(timeout_ms, kMinSharingWaitMs);
         KESTRO::PcscOpenOptions options;
         options.reader = reader != nullptr ? reader : "";
         options.timeoutMs = timeout_ms;
-        options.sharingWaitMs = waitMs;
-        std::unique_ptr<KESTRO::CCardChannel> channel;
-        const long rc = KESTRO::OpenPcscChannel(options, channel);
+        options.sharingWaitMs = std::max<unsigned long>(timeout_ms, kMinSharingWaitMs);
+        std::unique_ptr<cns::CardSession> session;
+        const long rc = cns::CardSession::OpenPcsc(options, session);
         if (rc != 0) {
             return ReaderCode(rc);
         }
-        return Adopt(std::make_unique<KESTRO::CSmartCardConnection>(std::move(channel)), waitMs,
-                     card);
+        return Adopt(std::move(session), card);
     });
 }
 
@@ -394,16 +366,14 @@ int32_t CNS_CALL cns_open_simulated(const char* description_path, cns_card** car
     }
     *card = nullptr;
     return Guarded([&]() -> int32_t {
-        cns::sim::CardDescription description;
-        if (description_path == nullptr) {
-            description = cns::sim::DemoCard();
-        } else {
-            std::string error;
-            if (!cns::sim::LoadCardDescription(description_path, description, error)) {
-                return CNSC_E_CARD_DESCRIPTION;
-            }
+        const std::string path = description_path != nullptr ? description_path : "";
+        std::unique_ptr<cns::CardSession> session;
+        std::string error;
+        if (!cns::CardSession::OpenSimulated(description_path != nullptr ? &path : nullptr, session,
+                                             error)) {
+            return CNSC_E_CARD_DESCRIPTION;
         }
-        return cns::capi::OpenSimulated(description, card);
+        return Adopt(std::move(session), card);
     });
 }
 
@@ -432,8 +402,7 @@ int32_t CNS_CALL cns_card_was_reset(cns_card* card, int32_t* was_reset) {
         return CNSC_E_INVALID_ARGUMENT;
     }
     return WithCard(card, [&](Card& open) -> int32_t {
-        *was_reset = open.wasReset ? 1 : 0;
-        open.wasReset = false;
+        *was_reset = open.session->TakeWasReset() ? 1 : 0;
         return CNSC_OK;
     });
 }
@@ -459,10 +428,7 @@ int32_t CNS_CALL cns_verify_pin(cns_card* card, uint8_t reference, const uint8_t
         // The library refuses a PIN over 255 bytes unsent; one byte more than that is
         // enough for it to tell, and spares copying a huge buffer.
         PinCopy copy(pin, std::min<std::size_t>(pin_length, KESTRO::kMaxCommandData + 1));
-        // From here the card may be left verified: closing the handle resets it.
-        open.connection->channel()->setDisposition(KESTRO::Disposition::Reset);
-        const long rc =
-            InTransaction(open, [&] { return open.cns.VerifyPIN(reference, copy.value()); });
+        const long rc = open.session->VerifyPin(reference, copy.value());
         if (tries_left != nullptr) {
             *tries_left = TriesLeft(rc);
         }
@@ -471,11 +437,12 @@ int32_t CNS_CALL cns_verify_pin(cns_card* card, uint8_t reference, const uint8_t
 }
 
 int32_t CNS_CALL cns_read_certificate(cns_card* card, uint8_t* buffer, uint32_t* length) {
-    return ReadFileBytes(card, File::Certificate, &CCNS::ReadCertificato, buffer, length);
+    return ReadFileBytes(card, File::Certificate, &cns::CardSession::ReadCertificate, buffer,
+                         length);
 }
 
 int32_t CNS_CALL cns_read_personal_raw(cns_card* card, uint8_t* buffer, uint32_t* length) {
-    return ReadFileBytes(card, File::PersonalRaw, &CCNS::ReadDatiPersonaliRaw, buffer, length);
+    return ReadFileBytes(card, File::PersonalRaw, &cns::CardSession::ReadRecordRaw, buffer, length);
 }
 
 int32_t CNS_CALL cns_read_personal(cns_card* card, uint32_t* field_count) {
@@ -489,22 +456,14 @@ int32_t CNS_CALL cns_read_personal(cns_card* card, uint32_t* field_count) {
         open.fields.clear();
         open.recordRead = false;
         open.checks.clear();
-        std::vector<std::string> fields;
-        long rc = 0;
-        try {
-            rc = InTransaction(open, [&] {
-                fields.clear();
-                return open.cns.ReadDatiPersonali(fields);
-            });
-        } catch (int) {  // a length that is not hex
-            return CNSC_E_MALFORMED_RECORD;
-        } catch (const std::out_of_range&) {  // a record shorter than its lengths claim
+        cns::RecordRead read = open.session->ReadRecord();
+        if (read.rc != 0) {
+            return ToCode(read.rc);
+        }
+        if (read.malformed != cns::Malformed::None) {
             return CNSC_E_MALFORMED_RECORD;
         }
-        if (rc != 0) {
-            return ToCode(rc);
-        }
-        open.fields = std::move(fields);
+        open.fields = std::move(read.fields);
         open.recordRead = true;
         *field_count = static_cast<uint32_t>(open.fields.size());
         return CNSC_OK;
@@ -583,8 +542,7 @@ int32_t CNS_CALL cns_pin_status(cns_card* card, uint8_t reference, int32_t* trie
     }
     return WithCard(card, [&](Card& open) -> int32_t {
         cns::PinStatus status;
-        const long rc =
-            InTransaction(open, [&] { return cns::QueryPin(*open.connection, reference, status); });
+        const long rc = open.session->QueryPin(reference, status);
         if (rc != 0) {
             return ToCode(rc);
         }
@@ -597,19 +555,21 @@ int32_t CNS_CALL cns_pin_status(cns_card* card, uint8_t reference, int32_t* trie
 int32_t CNS_CALL cns_change_pin(cns_card* card, uint8_t reference, const uint8_t* old_pin,
                                 uint32_t old_length, const uint8_t* new_pin, uint32_t new_length,
                                 int32_t* tries_left) {
-    return ChangeOrUnblock(card, old_pin, old_length, new_pin, new_length, false, tries_left,
-                           [&](Card& open, const std::string& current, const std::string* next) {
-                               return cns::ChangePin(*open.connection, reference, current, *next);
-                           });
+    return ChangeOrUnblock(
+        card, old_pin, old_length, new_pin, new_length, false, tries_left,
+        [&](cns::CardSession& session, const std::string& current, const std::string* next) {
+            return session.ChangePin(reference, current, *next);
+        });
 }
 
 int32_t CNS_CALL cns_unblock_pin(cns_card* card, uint8_t reference, const uint8_t* puk,
                                  uint32_t puk_length, const uint8_t* new_pin, uint32_t new_length,
                                  int32_t* tries_left) {
-    return ChangeOrUnblock(card, puk, puk_length, new_pin, new_length, true, tries_left,
-                           [&](Card& open, const std::string& code, const std::string* next) {
-                               return cns::UnblockPin(*open.connection, reference, code, next);
-                           });
+    return ChangeOrUnblock(
+        card, puk, puk_length, new_pin, new_length, true, tries_left,
+        [&](cns::CardSession& session, const std::string& code, const std::string* next) {
+            return session.UnblockPin(reference, code, next);
+        });
 }
 
 }  // extern "C"

@@ -30,6 +30,7 @@ constexpr FlagName kFlagNames[] = {
     {kOptOutput, "-o"},
     {kOptCount, "--count"},
     {kOptCertificate, "--certificate"},
+    {kOptChecks, "--checks"},
     {kOptKeepPin, "--keep-pin"},
     {kOptYes, "--yes"},
     {kOptCa, "--ca"},
@@ -200,6 +201,9 @@ ParseStatus ParseArguments(int argc, char** argv, Options& o, std::string& text)
         } else if (arg == "--certificate") {
             o.certificate = true;
             o.given |= kOptCertificate;
+        } else if (arg == "--checks") {
+            o.checks = true;
+            o.given |= kOptChecks;
         } else if (arg == "--keep-pin") {
             o.keepPin = true;
             o.given |= kOptKeepPin;

@@ -18,10 +18,11 @@ enum OptionFlag : unsigned {
     kOptOutput = 1u << 6,
     kOptCount = 1u << 7,
     kOptCertificate = 1u << 8,
-    kOptKeepPin = 1u << 9,
-    kOptYes = 1u << 10,
-    kOptCa = 1u << 11,
-    kOptCrl = 1u << 12,
+    kOptChecks = 1u << 9,
+    kOptKeepPin = 1u << 10,
+    kOptYes = 1u << 11,
+    kOptCa = 1u << 12,
+    kOptCrl = 1u << 13,
 };
 
 // How long an operation waits while another program holds the card, without --wait.
@@ -44,6 +45,7 @@ struct Options {
     std::string outputFile;
     unsigned long count = 0;            // watch: stop after this many cards; 0: until interrupted
     bool certificate = false;           // watch: the certificate summary too
+    bool checks = false;                // personal --json: the checks too
     bool keepPin = false;               // unblock-pin: the PUK alone, the PIN kept
     bool yes = false;                   // unblock-pin: no question on the terminal first
     std::string caPath;                 // check, watch: the issuers trusted (a file or a folder)

@@ -3,7 +3,8 @@
 #include <cstring>
 #include <string>
 
-#include "Card.h"
+#include "CardSession.h"
+#include "Commands.h"
 #include "ExitCodes.h"
 #include "Messages.h"
 #include "Options.h"
@@ -20,6 +21,13 @@
 
 namespace {
 
+// A secret refused before anything is sent: the command line was right, so no pointer to
+// --help. Returns kExitUsage.
+int Refused(const std::string& message) {
+    Message(message);
+    return kExitUsage;
+}
+
 // Reads one secret as verify-pin reads its PIN, 4 to 8 characters. what names it in a
 // message ("the new PIN"). Returns kExitOk, or kExitUsage after a message.
 int ReadSecret(const Options& o, const char* what, const char* prompt, PinBuffer& secret) {
@@ -27,16 +35,16 @@ int ReadSecret(const Options& o, const char* what, const char* prompt, PinBuffer
     const PinStatus status =
         ReadPin(o.pinStdin ? PinSource::Stdin : PinSource::Terminal, secret, error, prompt);
     if (status == PinStatus::ReadError) {
-        return Usage(std::string(what) + ": " + PinStatusText(status) + ": " +
-                     std::strerror(error));
+        return Refused(std::string(what) + ": " + PinStatusText(status) + ": " +
+                       std::strerror(error));
     }
     if (status != PinStatus::Ok) {
-        return Usage(std::string(what) + ": " + PinStatusText(status));
+        return Refused(std::string(what) + ": " + PinStatusText(status));
     }
     if (!cns::SecretLengthOk(secret.text().size())) {
         secret.Wipe();
-        return Usage(std::string(what) +
-                     " must be 4 to 8 characters; nothing was sent to the card");
+        return Refused(std::string(what) +
+                       " must be 4 to 8 characters; nothing was sent to the card");
     }
     return kExitOk;
 }
@@ -49,7 +57,7 @@ int ReadNewPin(const Options& o, PinBuffer& pin) {
         read = ReadSecret(o, "the new PIN again", "New PIN again: ", again);
     }
     if (read == kExitOk && pin.text() != again.text()) {
-        read = Usage("the new PIN and its repetition differ; nothing was sent to the card");
+        read = Refused("the new PIN and its repetition differ; nothing was sent to the card");
     }
     if (read != kExitOk) {
         pin.Wipe();
@@ -63,10 +71,9 @@ std::string PinName(const Options& o) {
 
 }  // namespace
 
-int PinStatusCommand(const Options& o, CardSession* session) {
+int PinStatusCommand(const Options& o, cns::CardSession* session) {
     cns::PinStatus status;
-    const long rc =
-        session->Run([&] { return cns::QueryPin(session->connection(), o.reference, status); });
+    const long rc = session->QueryPin(o.reference, status);
     if (rc != 0) {
         Message("cannot ask for the PIN's state: " + DescribeOperationError(rc));
         return ExitCodeForOperation(rc);
@@ -90,7 +97,7 @@ int PinStatusCommand(const Options& o, CardSession* session) {
     return WriteStdout(line + "\n");
 }
 
-int ChangePinCommand(const Options& o, CardSession* session) {
+int ChangePinCommand(const Options& o, cns::CardSession* session) {
     PinBuffer current, next;
     int read = ReadSecret(o, "the current PIN", "Current PIN: ", current);
     if (read == kExitOk) {
@@ -99,21 +106,17 @@ int ChangePinCommand(const Options& o, CardSession* session) {
     if (read != kExitOk) {
         return read;
     }
-    session->DeferSignalsUntilClosed();
-    const long rc = session->Run([&] {
-        return cns::ChangePin(session->connection(), o.reference, current.text(), next.text());
+    const long rc = PresentSecrets(o, "PIN not changed", [&] {
+        return session->ChangePin(o.reference, current.text(), next.text());
     });
     current.Wipe();
     next.Wipe();
-    if (rc != 0) {
-        Message("PIN not changed: " + DescribeOperationError(rc));
-        return ExitCodeForOperation(rc);
-    }
-    Message("PIN changed");
-    return kExitOk;
+    Message(rc != 0 ? "PIN not changed: " + DescribeOperationError(rc) : "PIN changed");
+    SayHeldSignal();
+    return rc != 0 ? ExitCodeForOperation(rc) : kExitOk;
 }
 
-int UnblockPinCommand(const Options& o, CardSession* session) {
+int UnblockPinCommand(const Options& o, cns::CardSession* session) {
     if (!o.yes && (!o.pinStdin || isatty(0) != 0)) {
         const std::string question =
             "unblock-pin gives " + PinName(o) + " all its tries back with its PUK" +
@@ -125,7 +128,7 @@ int UnblockPinCommand(const Options& o, CardSession* session) {
             return Usage("no terminal to confirm the unblock on; give --yes");
         }
         if (answer != "yes") {
-            return Usage("not confirmed; nothing was sent to the card");
+            return Refused("not confirmed; nothing was sent to the card");
         }
     }
     PinBuffer puk, pin;
@@ -136,19 +139,18 @@ int UnblockPinCommand(const Options& o, CardSession* session) {
     if (read != kExitOk) {
         return read;
     }
-    session->DeferSignalsUntilClosed();
-    const long rc = session->Run([&] {
-        return cns::UnblockPin(session->connection(), o.reference, puk.text(),
-                               o.keepPin ? nullptr : &pin.text());
+    const long rc = PresentSecrets(o, "PIN not unblocked", [&] {
+        return session->UnblockPin(o.reference, puk.text(), o.keepPin ? nullptr : &pin.text());
     });
     puk.Wipe();
     pin.Wipe();
     if (rc != 0) {
         Message("PIN not unblocked: " + (KESTRO::IsStatusWord(rc) ? cns::UnblockResultText(rc)
                                                                   : DescribeOperationError(rc)));
-        return ExitCodeForOperation(rc);
+    } else {
+        Message(o.keepPin ? "PIN unblocked: all its tries back, the PIN as it was"
+                          : "PIN unblocked: all its tries back, and the new PIN set");
     }
-    Message(o.keepPin ? "PIN unblocked: all its tries back, the PIN as it was"
-                      : "PIN unblocked: all its tries back, and the new PIN set");
-    return kExitOk;
+    SayHeldSignal();
+    return rc != 0 ? ExitCodeForOperation(rc) : kExitOk;
 }

@@ -2,8 +2,10 @@
 #pragma once
 
 struct Options;
+namespace cns {
 class CardSession;
+}
 
-int PinStatusCommand(const Options& options, CardSession* session);
-int ChangePinCommand(const Options& options, CardSession* session);
-int UnblockPinCommand(const Options& options, CardSession* session);
+int PinStatusCommand(const Options& options, cns::CardSession* session);
+int ChangePinCommand(const Options& options, cns::CardSession* session);
+int UnblockPinCommand(const Options& options, cns::CardSession* session);
