@@ -14,6 +14,7 @@ apt=(apt-get -o DPkg::Lock::Timeout=600 -y -q)
 export DEBIAN_FRONTEND=noninteractive LC_ALL=C
 
 # One run at a time on a machine: the packages are the machine's, not the run's.
+mkdir -p /run/lock
 exec 9>/run/lock/cns-deb-check.lock
 flock -w 1200 9
 
