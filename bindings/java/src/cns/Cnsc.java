@@ -2,13 +2,16 @@ package cns;
 
 import com.sun.jna.Function;
 import com.sun.jna.Library;
+import com.sun.jna.Memory;
 import com.sun.jna.Native;
 import com.sun.jna.Platform;
 import com.sun.jna.Pointer;
 import com.sun.jna.ptr.IntByReference;
 import com.sun.jna.ptr.PointerByReference;
 import java.time.Duration;
+import java.util.ArrayList;
 import java.util.HashMap;
+import java.util.List;
 import java.util.Map;
 
 /** The C interface (libcnsc.so, cnsc.dll) through JNA: one declaration per function. */
@@ -16,7 +19,6 @@ final class Cnsc {
     static final int OK = 0;
     static final int E_BUFFER_TOO_SMALL = 0x10100;
     static final int E_TIMEOUT = -2146435062; // 0x8010000A SCARD_E_TIMEOUT
-    static final int SW_PIN_BLOCKED = 0x6983;
     static final int MAX_CERTIFICATE = 32771;
     static final int MAX_PERSONAL_RAW = 400;
     static final int MAX_FIELD = 256;
@@ -56,6 +58,38 @@ final class Cnsc {
         int cns_holder_field(Pointer card, String key, Pointer buffer, IntByReference length);
 
         int cns_check_holder(Pointer card, IntByReference failed);
+
+        int cns_holder_key(int index, Pointer buffer, IntByReference length);
+
+        int cns_check_name(int index, Pointer buffer, IntByReference length);
+    }
+
+    /** cns_holder_key or cns_check_name. */
+    interface NameLookup {
+        int name(int index, Pointer buffer, IntByReference length);
+    }
+
+    /** The holder's keys and the checks, as the library names them, read on first use. */
+    static final class Names {
+        /** The record's first nine fields. */
+        static final List<String> HOLDER_KEYS = names(api()::cns_holder_key);
+        /** The checks, in the order the library runs them. */
+        static final List<String> CHECKS = names(api()::cns_check_name);
+
+        private Names() {}
+    }
+
+    /** The names a lookup gives, index 0 up to the first it refuses. */
+    private static List<String> names(NameLookup lookup) {
+        List<String> names = new ArrayList<>();
+        try (Memory buffer = new Memory(MAX_FIELD)) {
+            IntByReference length = new IntByReference(MAX_FIELD);
+            while (lookup.name(names.size(), buffer, length) == OK) {
+                names.add(buffer.getString(0, "UTF-8"));
+                length.setValue(MAX_FIELD);
+            }
+        }
+        return List.copyOf(names);
     }
 
     private Cnsc() {}
