@@ -10,12 +10,12 @@
 #include "CardSession.h"
 #include "Certificate.h"
 #include "Commands.h"
+#include "ErrorMessages.h"
 #include "ExitCodes.h"
 #include "Holder.h"
 #include "HolderText.h"
 #include "Interrupt.h"
 #include "KESTROPcsc.h"
-#include "Messages.h"
 #include "Options.h"
 #include "Output.h"
 

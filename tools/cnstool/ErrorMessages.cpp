@@ -1,4 +1,4 @@
-#include "Messages.h"
+#include "ErrorMessages.h"
 
 #include "CardSession.h"
 #include "CNS.h"
