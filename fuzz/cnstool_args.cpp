@@ -9,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "Commands.h"
 #include "Options.h"
 #include "PrintableText.h"
 

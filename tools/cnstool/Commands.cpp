@@ -7,6 +7,7 @@
 
 #include "CardSession.h"
 #include "Certificate.h"
+#include "CommandTable.h"
 #include "DemoCard.h"
 #include "ErrorMessages.h"
 #include "ExitCodes.h"

@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "Commands.h"
+#include "CommandTable.h"
 #include "ExitCodes.h"
 #include "Output.h"
 #include "StrictNumber.h"
