@@ -180,11 +180,11 @@ int Personal(const Options& o, cns::CardSession* session) {
         return WriteStdout(HolderLines(record));
     }
     if (!o.checks) {
-        return WriteStdout(HolderJson(fields, record, nullptr));
+        return WriteStdout(HolderJson(fields, record, nullptr) + "\n");
     }
     std::vector<cns::holder::Check> checks;
     const int checked = HolderChecks(*session, record, checks);
-    return checked != kExitOk ? checked : WriteStdout(HolderJson(fields, record, &checks));
+    return checked != kExitOk ? checked : WriteStdout(HolderJson(fields, record, &checks) + "\n");
 }
 
 int Check(const Options& o, cns::CardSession* session) {
