@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "CommandTable.h"
 #include "Options.h"
 #include "PrintableText.h"
 
