@@ -5,8 +5,8 @@
 
 #include "CardSession.h"
 #include "Commands.h"
+#include "ErrorMessages.h"
 #include "ExitCodes.h"
-#include "Messages.h"
 #include "Options.h"
 #include "Output.h"
 #include "PinInput.h"
