@@ -1,26 +1,20 @@
 // The holder's data and the checks as cnstool shows them: lines for a person, JSON for a
-// program.
+// program (that part in HolderJson.h).
 #pragma once
 
 #include <string>
 #include <vector>
 
 #include "Holder.h"
+#include "HolderJson.h"
 
 // One line a field: its number first (so that scripts reading by position keep working),
 // its label, its value; a date in ISO form, or as it stands with "(not a calendar date)".
 std::string HolderLines(const cns::holder::HolderRecord& record);
 
-// {"fields": [...], "holder": {...}, "flagged": [...], "checks": {...}} on one line: the
-// fields as the card holds them; the named keys (null when the record lacks them, dates in
-// ISO form) and field_10... by position; the keys of dates kept as they stand; the checks
-// when checks is not null (else no "checks" key).
-std::string HolderJson(const std::vector<std::string>& fields,
-                       const cns::holder::HolderRecord& record,
-                       const std::vector<cns::holder::Check>* checks);
+// The JSON of the holder's data and of the checks, shared with cns-bridge.
+using cns::holder::ChecksJson;
+using cns::holder::HolderJson;
 
 // One line a check: its name, its result, why.
 std::string ChecksLines(const std::vector<cns::holder::Check>& checks);
-
-// {"NAME": {"result": "passed", "detail": "..."}, ...}, without a newline.
-std::string ChecksJson(const std::vector<cns::holder::Check>& checks);
