@@ -10,6 +10,7 @@ import ctypes
 import http.client
 import json
 import os
+import queue
 import shutil
 import signal
 import socket
@@ -20,6 +21,8 @@ import threading
 import time
 import unittest
 
+from bridge_rig import stop, until
+
 BRIDGE, SIMCARD = sys.argv[1:3]
 VPCD_PORT = int(os.environ.get("CNS_VPCD_PORT", "35963"))
 READER = ["Virtual PCD 00 00", "Virtual PCD 00 01"]
@@ -29,14 +32,6 @@ DEMO = ["DEMO0001", "01012026", "31122035", "ROSSI", "MARIA", "01011980", "F", "
 PAGE = "http://127.0.0.1:8000"
 CHECKS = ["fiscal_code_valid", "birth_date_matches_fiscal_code", "sex_matches_fiscal_code",
           "fiscal_code_matches_certificate", "card_valid_now", "certificate_valid_now"]
-
-
-def until(condition, what, timeout=10):
-    deadline = time.monotonic() + timeout
-    while not condition():
-        if time.monotonic() > deadline:
-            raise AssertionError("timed out waiting for " + what)
-        time.sleep(0.05)
 
 
 class Bridge:
@@ -73,13 +68,7 @@ class Bridge:
     def stop(self):
         if self.process.stdout.closed:
             return self.process.returncode
-        if self.process.poll() is None:
-            self.process.send_signal(signal.SIGTERM)
-        try:
-            code = self.process.wait(10)
-        except subprocess.TimeoutExpired:
-            self.process.kill()
-            code = self.process.wait(10)
+        code = stop(self.process)
         self.log = self.process.stderr.read()
         self.process.stdout.close()
         self.process.stderr.close()
@@ -313,7 +302,6 @@ class Events:
     """An event stream read line by line on a thread: next() gives (event, data)."""
 
     def __init__(self, bridge):
-        import queue
         self.events = queue.Queue()
         self.c = http.client.HTTPConnection("127.0.0.1", bridge.port, timeout=60)
         self.c.request("GET", "/v1/events")
@@ -345,8 +333,7 @@ class OverPcsc(Rig):
     def tearDown(self):
         super().tearDown()
         for p in self.cards:
-            p.terminate()
-            p.wait(10)
+            stop(p)
 
     def card(self, slot, *extra):
         p = subprocess.Popen([SIMCARD, "--port", str(VPCD_PORT + slot), *extra],
@@ -355,8 +342,7 @@ class OverPcsc(Rig):
         return p
 
     def remove(self, p):
-        p.terminate()
-        p.wait(10)
+        stop(p)
         self.cards.remove(p)
 
     def test_status_errors_and_events(self):
@@ -399,11 +385,9 @@ class OverPcsc(Rig):
             self.assertEqual(b.stop(), 0)
             events.c.close()
             for p in self.cards:
-                p.terminate()
-                p.wait(10)
+                stop(p)
             self.cards = []
-            pcscd.terminate()
-            pcscd.wait(10)
+            stop(pcscd)
 
 
 if __name__ == "__main__":

@@ -17,6 +17,8 @@ import tempfile
 import threading
 import time
 
+from bridge_rig import stop, until
+
 BRIDGE, SIMCARD, CHROMIUM = sys.argv[1:4]
 VPCD_PORT = int(os.environ.get("CNS_VPCD_PORT", "35963"))
 
@@ -43,14 +45,6 @@ fetch(bridge + "/v1/status").then(r => r.json()).then(s => say("status " + s.rea
 """
 
 
-def until(condition, what, timeout=20):
-    deadline = time.monotonic() + timeout
-    while not condition():
-        if time.monotonic() > deadline:
-            raise AssertionError("timed out waiting for " + what)
-        time.sleep(0.05)
-
-
 class Log:
     """A process's standard error, gathered on a thread."""
 
@@ -61,16 +55,6 @@ class Log:
     def _read(self, stream):
         for line in stream:
             self.text += line.decode(errors="replace")
-
-
-def stop(p):
-    if p.poll() is None:
-        p.terminate()
-    try:
-        return p.wait(10)
-    except subprocess.TimeoutExpired:
-        p.kill()
-        return p.wait(10)
 
 
 def browse(url, folder):
@@ -121,7 +105,7 @@ def main():
         time.sleep(1)  # its event stream open
         card = subprocess.Popen([SIMCARD, "--port", str(VPCD_PORT)], stderr=subprocess.DEVNULL)
         processes.append(card)
-        until(lambda: log.text.count(allowed + " GET /v1/card 200") == 1, "the first fetch")
+        until(lambda: log.text.count(allowed + " GET /v1/card 200") == 1, "the first fetch", 20)
         stop(card)
         time.sleep(1.5)
         card = subprocess.Popen([SIMCARD, "--port", str(VPCD_PORT)], stderr=subprocess.DEVNULL)
