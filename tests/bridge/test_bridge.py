@@ -207,16 +207,20 @@ class InProcess(Rig):
             self.assertTrue(answer.startswith(b"HTTP/1.1 400 ") or answer == b"", answer)
 
     def test_33_connections(self):
-        held = [socket.create_connection(("127.0.0.1", self.b.port), timeout=10)
-                for _ in range(32)]
+        # 32 event streams, which last: a 33rd connection is refused "busy".
+        held = []
         try:
-            time.sleep(0.5)  # every one of them accepted
+            for _ in range(32):
+                c = http.client.HTTPConnection("127.0.0.1", self.b.port, timeout=10)
+                c.request("GET", "/v1/events")
+                self.assertEqual(c.getresponse().status, 200)
+                held.append(c)
             status, _, body = self.b.request("/v1/status")
             self.assertEqual((status, json.loads(body).get("error")), (503, "busy"), body)
+            self.assertEqual(self.b.stop(), 0)  # the streams end with the service
         finally:
-            for s in held:
-                s.close()
-        until(lambda: self.b.request("/v1/status")[0] == 200, "a free connection")
+            for c in held:
+                c.close()
 
     def test_100_concurrent_card_requests(self):
         results = []
