@@ -16,11 +16,9 @@
 #include "CardData.h"
 #include "CardSession.h"
 #include "Certificate.h"
-#include "HolderJson.h"
+#include "Json.h"
 #include "KESTROPcsc.h"
 #include "PrintableText.h"
-
-using cns::holder::JsonString;
 
 namespace {
 

@@ -1,11 +1,12 @@
 #include "CardData.h"
 
-#include "Certificate.h"
-#include "HolderJson.h"
-#include "KESTRO.h"
-#include "Messages.h"
+#include <cstdio>
 
-using cns::holder::JsonString;
+#include "Certificate.h"
+#include "ErrorMessages.h"
+#include "HolderText.h"
+#include "Json.h"
+#include "KESTRO.h"
 
 Failure MakeFailure(int status, const char* code, const std::string& message,
                     const std::string& extra) {
@@ -71,24 +72,26 @@ std::string CertificateJson(const cns::HolderChecks& checked) {
         !cns::holder::DecodeCertificate(checked.certificate, info, problem)) {
         return "null";  // refused or malformed: its checks say so
     }
-    return "{\"pem\": " + JsonString(cns::holder::ToPem(checked.certificate)) +
-           ", \"subject\": " + JsonString(info.subject) +
-           ", \"issuer\": " + JsonString(info.issuer) +
-           ", \"serial\": " + JsonString(info.serialNumber) +
-           ", \"valid_from\": " + JsonString(cns::holder::IsoTime(info.notBefore)) +
-           ", \"valid_until\": " + JsonString(cns::holder::IsoTime(info.notAfter)) +
-           ", \"fiscal_code\": " + JsonString(info.fiscalCode) + "}";
+    return JsonObject()
+        .text("pem", cns::holder::ToPem(checked.certificate))
+        .text("subject", info.subject)
+        .text("issuer", info.issuer)
+        .text("serial", info.serialNumber)
+        .text("valid_from", cns::holder::IsoTime(info.notBefore))
+        .text("valid_until", cns::holder::IsoTime(info.notAfter))
+        .text("fiscal_code", info.fiscalCode)
+        .str();
 }
 
 }  // namespace
 
 std::string CardJson(const CardData& data, const OriginRights& rights) {
-    std::string out =
-        "{\"reader\": " + JsonString(data.reader) + ", \"atr\": " + JsonString(data.atr) + ", " +
-        cns::holder::HolderMembers(data.fields, data.record, &data.checked.checks,
-                                   [&rights](const std::string& key) { return rights.may(key); });
+    JsonObject out;
+    out.text("reader", data.reader).text("atr", data.atr);
+    AddHolderMembers(out, data.fields, data.record, &data.checked.checks,
+                     [&rights](const std::string& key) { return rights.may(key); });
     if (rights.may("certificate")) {
-        out += ", \"certificate\": " + CertificateJson(data.checked);
+        out.json("certificate", CertificateJson(data.checked));
     }
-    return out + "}";
+    return out.str();
 }

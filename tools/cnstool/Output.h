@@ -5,7 +5,6 @@
 #include <string>
 #include <vector>
 
-#include "HolderJson.h"
 #include "PrintableText.h"
 
 // Opens /dev/null on any of the descriptors 0 to 2 that is closed, so that no file opened
@@ -35,7 +34,3 @@ void Message(const std::string& message);
 
 // Text from outside (card data, file names, reader names, card descriptions) for a terminal.
 using cns::text::Printable;
-
-using cns::holder::JsonString;
-// A JSON array of such strings, on one line with a newline.
-std::string JsonArray(const std::vector<std::string>& items);
