@@ -363,6 +363,15 @@ class OverPcsc(Rig):
         s, answer = b.json("/v1/card", PAGE)
         self.assertEqual((s, answer["reader"], answer["atr"], answer["fields"]),
                          (200, READER[0], ATR, DEMO))
+        # Reads at once of one card: each its own session, one after another in transactions.
+        results = []
+        threads = [threading.Thread(target=lambda: results.extend(
+            b.json("/v1/card") for _ in range(4))) for _ in range(8)]
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join(60)
+        self.assertEqual([(s, a.get("fields")) for s, a in results], [(200, DEMO)] * 32)
         with ExclusiveHold(READER[0]):
             s, answer = b.json("/v1/card")
             self.assertEqual((s, answer["error"]), (409, "card_busy"))
