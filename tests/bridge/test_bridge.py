@@ -31,7 +31,8 @@ DEMO = ["DEMO0001", "01012026", "31122035", "ROSSI", "MARIA", "01011980", "F", "
         "RSSMRA80A41H501Y", "ITA", "ROMA", "VIA DELLE PROVE 1 00100 ROMA"]
 PAGE = "http://127.0.0.1:8000"
 CHECKS = ["fiscal_code_valid", "birth_date_matches_fiscal_code", "sex_matches_fiscal_code",
-          "fiscal_code_matches_certificate", "card_valid_now", "certificate_valid_now"]
+          "fiscal_code_matches_certificate", "card_valid_now", "certificate_valid_now",
+          "certificate_chain_valid"]
 
 
 class Bridge:
