@@ -27,8 +27,10 @@ struct CertificateInfo {
 // nullptr when it is one.
 const char* CertificateProblem(const std::string& der);
 
-// Why der is not exactly one DER SEQUENCE (the first three reasons above), or nullptr when
-// its outer header gives exactly its length: what can be told without decoding it.
+// Why der is not exactly one DER SEQUENCE whose header gives exactly its length and which holds
+// a certificate's three elements (SEQUENCE, SEQUENCE, BIT STRING), or nullptr: what can be
+// told without decoding it (the reasons above; "it is not an X.509 certificate" for the
+// elements).
 const char* FramingProblem(const std::string& der);
 
 // Decodes a DER certificate. Returns false, with CertificateProblem's reason in problem, when

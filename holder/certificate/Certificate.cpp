@@ -200,33 +200,78 @@ const char* Parse(const std::string& der, backend::ParsedCertificate& parsed) {
 
 }  // namespace
 
-const char* FramingProblem(const std::string& der) {
-    const std::size_t size = der.size();
-    if (size < 2 || static_cast<unsigned char>(der[0]) != 0x30) {
-        return "it does not start with a DER SEQUENCE";
+namespace {
+
+// One DER element at pos, no further than end: its tag and where its contents lie. False
+// when the header is cut short, the length is not a definite one of at most four bytes, or the
+// contents run past end.
+struct Element {
+    unsigned char tag = 0;
+    std::size_t contents = 0;  // where the contents start
+    std::size_t length = 0;
+    const char* problem = nullptr;
+};
+
+Element ReadElement(const std::string& der, std::size_t pos, std::size_t end) {
+    Element element;
+    if (end - pos < 2) {
+        element.problem = "its DER header is cut short";
+        return element;
     }
-    std::size_t length = static_cast<unsigned char>(der[1]);
+    element.tag = static_cast<unsigned char>(der[pos]);
+    std::size_t length = static_cast<unsigned char>(der[pos + 1]);
     std::size_t header = 2;
     if (length > 0x80 && length <= 0x84) {
         const std::size_t digits = length - 0x80;
-        if (size < 2 + digits) {
-            return "its DER header is cut short";
+        if (end - pos < 2 + digits) {
+            element.problem = "its DER header is cut short";
+            return element;
         }
         length = 0;
         for (std::size_t i = 0; i < digits; ++i) {
-            length = (length << 8) | static_cast<unsigned char>(der[2 + i]);
+            length = (length << 8) | static_cast<unsigned char>(der[pos + 2 + i]);
         }
         header += digits;
     } else if (length >= 0x80) {
-        return "its DER length is not a definite one";
+        element.problem = "its DER length is not a definite one";
+        return element;
     }
-    if (size - header < length) {
-        return "it is shorter than its DER header says";
+    if (end - pos - header < length) {
+        element.problem = "it is shorter than its DER header says";
+        return element;
     }
-    if (size - header > length) {
+    element.contents = pos + header;
+    element.length = length;
+    return element;
+}
+
+}  // namespace
+
+const char* FramingProblem(const std::string& der) {
+    if (der.size() < 2 || static_cast<unsigned char>(der[0]) != 0x30) {
+        return "it does not start with a DER SEQUENCE";
+    }
+    const Element outer = ReadElement(der, 0, der.size());
+    if (outer.problem != nullptr) {
+        return outer.problem;
+    }
+    if (outer.contents + outer.length < der.size()) {
         return "bytes follow the end its DER header gives";
     }
-    return nullptr;
+    // A certificate's SEQUENCE holds exactly three elements: the signed part and the signature
+    // algorithm (SEQUENCEs), and the signature (a BIT STRING). Telling that costs nothing
+    // beside decoding it, and answers for a card file that is whole but no certificate.
+    static const unsigned char kTags[] = {0x30, 0x30, 0x03};
+    const std::size_t end = outer.contents + outer.length;
+    std::size_t pos = outer.contents;
+    for (const unsigned char tag : kTags) {
+        const Element inner = pos < end ? ReadElement(der, pos, end) : Element{};
+        if (pos >= end || inner.problem != nullptr || inner.tag != tag) {
+            return "it is not an X.509 certificate";
+        }
+        pos = inner.contents + inner.length;
+    }
+    return pos == end ? nullptr : "it is not an X.509 certificate";
 }
 
 const char* CertificateProblem(const std::string& der) {

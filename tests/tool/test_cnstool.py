@@ -651,10 +651,14 @@ class InProcess(Common, unittest.TestCase):
                               "detail": "no certificate: 6A82: file or application not found"})
 
     def test_certificates_that_are_not_complete_still_written_with_exit_4(self):
-        # --der and --pem check the framing only: a whole SEQUENCE that is no certificate
-        # is written without a warning, and only the summary, which decodes it, says so.
+        # --der and --pem check the outer structure only: a certificate's three elements
+        # that hold no certificate are written without a warning, and only the summary,
+        # which decodes it, says so.
         cases = [
-            ("30 82 00 02 01 02", None),
+            ("30 82 00 02 01 02", "it is not an X.509 certificate"),
+            ("30 06 30 00 30 00 02 00", "it is not an X.509 certificate"),
+            ("30 08 30 00 30 00 03 00 05 00", "it is not an X.509 certificate"),
+            ("30 06 30 00 30 00 03 00", None),
             ("30 82 01 00 01 02", "it is shorter than its DER header says"),
             ("31 82 00 02 01 02", "it does not start with a DER SEQUENCE"),
             ("30 03 01 02 03 04", "bytes follow the end its DER header gives"),

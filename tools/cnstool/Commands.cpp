@@ -132,7 +132,7 @@ int Certificate(const Options& o, cns::CardSession* session) {
     if (written != kExitOk) {
         return written;
     }
-    // Only the framing: decoding it would cost more than the read, for a warning.
+    // Only the outer structure: decoding it would cost more than the read, for a warning.
     if (const char* problem = cns::holder::FramingProblem(der)) {
         Message(std::string("warning: malformed certificate: ") + problem +
                 "; the card's bytes were written as read");
@@ -377,8 +377,8 @@ const std::vector<Command>& CommandTable() {
          "  FILE with -o (written whole or not at all: an existing FILE stays as it was on\n"
          "  failure), else to standard output, but --der not to a terminal.\n"
          "  Exit 4 when the bytes are not a complete DER certificate (--der and --pem,\n"
-         "  which check only that its DER header gives its length, still write them,\n"
-         "  with a warning), 5 when the output cannot be written.\n",
+         "  which check only its outer DER structure, still write them, with a\n"
+         "  warning), 5 when the output cannot be written.\n",
          CardUse::Chosen, kOptDer | kOptPem | kOptOutput, false, Certificate},
         {"personal", "personal [--raw | --json [--checks]]",
          "the personal-data fields, numbered one per line",
