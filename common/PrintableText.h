@@ -27,34 +27,64 @@ inline bool InvisibleAt(const std::string& text, std::size_t i) {
            (b == 0x81 && c >= 0xA0 && c <= 0xA9 && c != 0xA5);
 }
 
-// C0 and C1 control bytes (also C1 in UTF-8, C2 80..C2 9F), DEL and the invisible format
-// characters above as \xNN, the backslash doubled, so that the text cannot drive the
-// terminal nor hide in a message.
+// The length of the well-formed UTF-8 sequence of two bytes or more that starts at i, or 0
+// (a lone byte, a cut-short or overlong sequence, a surrogate).
+inline std::size_t Utf8SequenceAt(const std::string& text, std::size_t i) {
+    const auto lead = static_cast<unsigned char>(text[i]);
+    std::size_t length = 0;
+    unsigned char low = 0x80;  // the second byte's range, narrower after some leads
+    unsigned char high = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        low = lead == 0xE0 ? 0xA0 : 0x80;
+        high = lead == 0xED ? 0x9F : 0xBF;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        low = lead == 0xF0 ? 0x90 : 0x80;
+        high = lead == 0xF4 ? 0x8F : 0xBF;
+    }
+    if (length == 0 || i + length > text.size()) {
+        return 0;
+    }
+    for (std::size_t k = 1; k < length; ++k) {
+        const auto c = static_cast<unsigned char>(text[i + k]);
+        if (c < (k == 1 ? low : 0x80) || c > (k == 1 ? high : 0xBF)) {
+            return 0;
+        }
+    }
+    return length;
+}
+
+// C0 and C1 control characters (C1 as lone bytes 80..9F, which an 8-bit terminal obeys, and in
+// UTF-8, C2 80..C2 9F), DEL and the invisible format characters above as \xNN, the backslash
+// doubled, so that the text cannot drive the terminal nor hide in a message. Every other
+// well-formed UTF-8 character stays as it is, its continuation bytes included.
 inline std::string Printable(const std::string& text) {
     std::string out;
     char escape[8];
+    const auto escapeBytes = [&](std::size_t from, std::size_t count) {
+        for (std::size_t k = from; k < from + count; ++k) {
+            std::snprintf(escape, sizeof escape, "\\x%02X", static_cast<unsigned char>(text[k]));
+            out += escape;
+        }
+    };
     for (std::size_t i = 0; i < text.size(); ++i) {
         const auto c = static_cast<unsigned char>(text[i]);
         if (InvisibleAt(text, i)) {
-            for (std::size_t k = i; k < i + 3; ++k) {
-                std::snprintf(escape, sizeof escape, "\\x%02X",
-                              static_cast<unsigned char>(text[k]));
-                out += escape;
-            }
+            escapeBytes(i, 3);
             i += 2;
-            continue;
-        }
-        const bool utf8C1 = c == 0xC2 && i + 1 < text.size() &&
-                            static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
-                            static_cast<unsigned char>(text[i + 1]) <= 0x9F;
-        if (c < 0x20 || c == 0x7F || (c >= 0x80 && c <= 0x9F) || utf8C1) {
-            std::snprintf(escape, sizeof escape, "\\x%02X", c);
-            out += escape;
-            if (utf8C1) {
-                std::snprintf(escape, sizeof escape, "\\x%02X",
-                              static_cast<unsigned char>(text[++i]));
-                out += escape;
+        } else if (const std::size_t length = Utf8SequenceAt(text, i)) {
+            const bool c1 = c == 0xC2 && static_cast<unsigned char>(text[i + 1]) <= 0x9F;
+            if (c1) {
+                escapeBytes(i, length);
+            } else {
+                out.append(text, i, length);
             }
+            i += length - 1;
+        } else if (c < 0x20 || c == 0x7F || (c >= 0x80 && c <= 0x9F)) {
+            escapeBytes(i, 1);
         } else if (c == '\\') {
             out += "\\\\";
         } else {

@@ -11,6 +11,7 @@
 
 #include "Commands.h"
 #include "Options.h"
+#include "PrintableText.h"
 
 namespace {
 
@@ -23,10 +24,17 @@ void Check(bool condition, const char* what) {
     }
 }
 
+// A C1 control is a lone byte 80..9F or the UTF-8 character C2 80..C2 9F; the bytes inside
+// another well-formed UTF-8 character are none.
 bool ShowsControlByte(const std::string& text) {
-    for (const char b : text) {
-        const auto c = static_cast<unsigned char>(b);
-        if ((c < 0x20 && c != '\n') || c == 0x7F || (c >= 0x80 && c <= 0x9F)) {
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (const std::size_t length = cns::text::Utf8SequenceAt(text, i)) {
+            if (c == 0xC2 && static_cast<unsigned char>(text[i + 1]) <= 0x9F) {
+                return true;
+            }
+            i += length - 1;
+        } else if ((c < 0x20 && c != '\n') || c == 0x7F || (c >= 0x80 && c <= 0x9F)) {
             return true;
         }
     }

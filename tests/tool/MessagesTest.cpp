@@ -82,6 +82,11 @@ TEST(Printable, EscapesControlsAndInvisibleCharactersOnly) {
          "b",
          "a\\xE2\\x80\\x8B\\xE2\\x80\\xAE\\xE2\\x81\\xA9b"},  // zero width, direction
         {"\xef\xbb", "\xef\xbb"},  // a byte order mark cut short: no mark
+        // characters whose continuation bytes lie in 80..9F are no controls
+        {"\xe2\x80\x94 \xe2\x82\xac \xf0\x9f\x99\x82",
+         "\xe2\x80\x94 \xe2\x82\xac \xf0\x9f\x99\x82"},
+        {"\xe2\x82", "\xe2\\x82"},           // cut short: the lone byte is a C1 control
+        {"\xe0\x80\x9b", "\xe0\\x80\\x9B"},  // overlong: its bytes stand alone
     };
     for (const auto& c : cases) {
         EXPECT_EQ(Printable(c.text), c.shown) << c.shown;
