@@ -1,9 +1,11 @@
 #include "BenchSupport.h"
 
+#include <array>
 #include <cstdlib>
 #include <new>
 #include <stdexcept>
 
+#include "CnsFiles.h"
 #include "DemoCard.h"
 
 namespace {
@@ -36,7 +38,7 @@ cns::sim::CardDescription BenchCard() {
     certificate.resize(2048, 0xA5);
     card.files[0].contents = certificate;
     cns::sim::FileRecord big;
-    big.path = {0x3F00, 0x1100, 0x1103};
+    big.path = cns::files::FilePath(kBigEf);
     big.contents.assign(32771, 0x5A);
     card.files.push_back(big);
     return card;
@@ -51,11 +53,14 @@ std::vector<std::vector<unsigned char>> Record(KESTRO::CRecordingChannel& channe
     return channel.commands();
 }
 
-long SelectFile(KESTRO::CSmartCardConnection& connection, unsigned char file) {
-    unsigned char path[] = {0x3F, 0x00, 0x11, 0x00, 0x11, file};
+void SelectFile(KESTRO::CSmartCardConnection& connection, std::uint16_t ef) {
+    std::array<unsigned char, 6> path = cns::files::SelectPath(ef);
     KESTRO::CResponseAPDU response;
-    const long rc = connection.send(KESTRO::SelectByPath(path, sizeof path), &response);
-    return rc != 0 ? rc : (response.success() != 0 ? 0 : response.SW1SW2());
+    const long rc = connection.send(
+        KESTRO::SelectByPath(path.data(), static_cast<short>(path.size())), &response);
+    if (rc != 0 || response.success() == 0) {
+        throw std::runtime_error("the bench card refused to select its file");
+    }
 }
 
 const std::vector<Operation>& Operations() {
@@ -63,8 +68,9 @@ const std::vector<Operation>& Operations() {
     const OperationInput demoPin{cns::sim::kDemoPinReference, cns::sim::kDemoPin, 0};
     static const std::vector<Operation> operations = {
         {"VerifyPIN", cns::test::Operation::VerifyPIN, demoPin, 0},
-        {"ReadBinary/400", cns::test::Operation::ReadBinary, OperationInput{1, "", 400}, 0x03},
-        {"ReadBinary/32771", cns::test::Operation::ReadBinary, OperationInput{1, "", 32771}, 0x03},
+        {"ReadBinary/400", cns::test::Operation::ReadBinary, OperationInput{1, "", 400}, kBigEf},
+        {"ReadBinary/32771", cns::test::Operation::ReadBinary, OperationInput{1, "", 32771},
+         kBigEf},
         {"ReadCertificato/2K", cns::test::Operation::ReadCertificato, OperationInput{}, 0},
         {"ReadDatiPersonaliRaw", cns::test::Operation::ReadDatiPersonaliRaw, OperationInput{}, 0},
         {"ReadDatiPersonali", cns::test::Operation::ReadDatiPersonali, OperationInput{}, 0},

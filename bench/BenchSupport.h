@@ -26,6 +26,7 @@ std::vector<std::vector<unsigned char>> Record(KESTRO::CRecordingChannel& channe
                                                const Operation& op);
 
 // The demo card, with a 2 KB certificate file and a 32771-byte file 3F00/1100/1103.
+constexpr std::uint16_t kBigEf = 0x1103;
 cns::sim::CardDescription BenchCard();
 
 // The measured operations. ReadBinary reads the file the card has selected: selectFile
@@ -34,7 +35,7 @@ struct Operation {
     const char* name;
     cns::test::Operation operation;
     cns::test::OperationInput input;
-    unsigned char selectFile;
+    std::uint16_t selectFile;
 
     // One run, what it reads appended to strings of its own.
     long run(CCNS& card) const {
@@ -45,7 +46,8 @@ struct Operation {
 };
 const std::vector<Operation>& Operations();
 
-// Sends SELECT 3F00/1100/11xx through the connection; returns the exchange's outcome.
-long SelectFile(KESTRO::CSmartCardConnection& connection, unsigned char file);
+// Selects the EF 3F00/1100/<ef> through the connection; throws std::runtime_error when
+// the card does not select it (the measurement would mean nothing).
+void SelectFile(KESTRO::CSmartCardConnection& connection, std::uint16_t ef);
 
 }  // namespace cns::bench

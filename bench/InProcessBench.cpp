@@ -16,7 +16,7 @@ using KESTRO::CRecordingChannel;
 
 struct Rig {
     // selectFile: an EF under 3F00/1100 selected before measuring (0: none).
-    explicit Rig(unsigned char selectFile) {
+    explicit Rig(std::uint16_t selectFile) {
         auto counting = std::make_unique<CRecordingChannel>(
             std::make_unique<cns::sim::SimCardChannel>(
                 std::make_shared<cns::sim::SimulatedCard>(cns::bench::BenchCard())),

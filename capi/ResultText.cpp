@@ -51,13 +51,15 @@ extern "C" const char* CNS_CALL cns_result_text(int32_t code) {
         });
         return rc == CNSC_OK ? text : "the card refused the command";
     }
-    const char* name = KESTRO::ErrorName(code);
-    if (name == nullptr) {
-        std::snprintf(text, sizeof text, "unknown result code %ld (0x%08lX)",
-                      static_cast<long>(code),
-                      static_cast<unsigned long>(static_cast<uint32_t>(code)));
-        return text;
-    }
-    std::snprintf(text, sizeof text, "%s: %s", name, KESTRO::ErrorText(code));
-    return text;
+    const int32_t rc = cns::capi::Guarded([&]() -> int32_t {
+        const std::string label = KESTRO::ErrorLabel(code);
+        if (KESTRO::ErrorName(code) == nullptr) {
+            std::snprintf(text, sizeof text, "unknown result code %ld (%s)",
+                          static_cast<long>(code), label.c_str());
+        } else {
+            std::snprintf(text, sizeof text, "%s: %s", label.c_str(), KESTRO::ErrorText(code));
+        }
+        return CNSC_OK;
+    });
+    return rc == CNSC_OK ? text : "unknown result code";
 }

@@ -264,6 +264,16 @@ CNSC_API int32_t CNS_CALL cns_holder_field(cns_card* card, const char* key, char
  *   certificate's read failed on the connection) or CNSC_E_OUT_OF_MEMORY. */
 CNSC_API int32_t CNS_CALL cns_check_holder(cns_card* card, uint32_t* failed);
 
+/* The names the two calls above take, by position, so that a program need not copy them:
+ * cns_holder_key gives key index (0 to 8: "issuer" ... "fiscal_code", the record's named
+ * fields in order), cns_check_name the name of check index in cns_check_holder's order
+ * (0: "fiscal_code_valid", ...); each as text with its NUL.
+ *   out: buffer; in-out: length, as above.
+ *   Returns 0, CNSC_E_BUFFER_TOO_SMALL or CNSC_E_INVALID_ARGUMENT (length NULL, index past
+ *   the last name). */
+CNSC_API int32_t CNS_CALL cns_holder_key(uint32_t index, char* buffer, uint32_t* length);
+CNSC_API int32_t CNS_CALL cns_check_name(uint32_t index, char* buffer, uint32_t* length);
+
 #ifdef __cplusplus
 }
 #endif

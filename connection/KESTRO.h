@@ -54,12 +54,16 @@ constexpr long kErrNotTransacted = PcscCode(0x80100016);       // SCARD_E_NOT_TR
 constexpr long kErrNoService = PcscCode(0x8010001D);           // SCARD_E_NO_SERVICE
 constexpr long kErrServiceStopped = PcscCode(0x8010001E);      // SCARD_E_SERVICE_STOPPED
 constexpr long kErrNoReadersAvailable = PcscCode(0x8010002E);  // SCARD_E_NO_READERS_AVAILABLE
+constexpr long kErrUnresponsiveCard = PcscCode(0x80100066);    // SCARD_W_UNRESPONSIVE_CARD
 constexpr long kErrResetCard = PcscCode(0x80100068);           // SCARD_W_RESET_CARD
 constexpr long kErrRemovedCard = PcscCode(0x80100069);         // SCARD_W_REMOVED_CARD
 constexpr long kErrSecurityViolation = PcscCode(0x8010006A);   // SCARD_W_SECURITY_VIOLATION
 
 // The PC/SC name of a code ("SCARD_E_TIMEOUT"), or nullptr when it is not a known one.
 KESTRO_API const char* ErrorName(long code);
+// The code's label: its PC/SC name ("SCARD_E_TIMEOUT"), or its 32 bits in hex ("0x8010000A")
+// when it has none.
+KESTRO_API std::string ErrorLabel(long code);
 // A short English description of a PC/SC code ("Command successful." for 0); never nullptr.
 KESTRO_API const char* ErrorText(long code);
 // Whether code says the PC/SC service, or this process's link to it, is gone (pcscd stopped or
@@ -74,6 +78,9 @@ KESTRO_API bool IsStatusWord(long code);
 // without a known meaning gives "XXXX: the card refused the command". Empty when
 // IsStatusWord(code) is false.
 KESTRO_API std::string StatusWordText(long code);
+// The tries left that a refused VERIFY's code tells: x for 63Cx, 0 for 6983 (PIN blocked),
+// -1 for any other code (6300 too: a wrong PIN without a count).
+KESTRO_API int TriesLeft(long code);
 
 // One command APDU. A plain value: it keeps the data pointer it was given (the data must
 // stay alive until send returns) and owns nothing.

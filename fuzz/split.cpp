@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "CNS.h"
+#include "CnsFiles.h"
 #include "SimCardChannel.h"
 
 namespace {
@@ -74,7 +75,7 @@ Outcome Reference(const std::string& raw, std::vector<std::string>& fields) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     cns::sim::CardDescription description;
     cns::sim::FileRecord file;
-    file.path = {0x3F00, 0x1100, 0x1102};
+    file.path = cns::files::FilePath(cns::files::kPersonalDataEf);
     file.contents.assign(data, data + size);
     description.files.push_back(file);
     auto connection = cns::sim::Connect(std::make_shared<cns::sim::SimulatedCard>(description));

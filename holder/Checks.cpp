@@ -218,6 +218,14 @@ std::vector<Check> RunChecks(const HolderRecord& record, const CertificateStatus
     };
 }
 
+std::vector<std::string> CheckNames() {
+    std::vector<std::string> names;
+    for (const Check& check : RunChecks(HolderRecord{}, CertificateStatus{}, 0)) {
+        names.push_back(check.name);
+    }
+    return names;
+}
+
 bool AllPassedOrNotApplicable(const std::vector<Check>& checks) {
     for (const Check& check : checks) {
         if (check.result == CheckResult::Failed) {

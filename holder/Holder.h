@@ -91,6 +91,9 @@ CertificateStatus CertificateStatusOf(long rc, const std::string& der);
 std::vector<Check> RunChecks(const HolderRecord& record, const CertificateStatus& certificate,
                              std::int64_t now);
 
+// The names of the checks RunChecks makes, in its order.
+std::vector<std::string> CheckNames();
+
 // True when no check failed.
 bool AllPassedOrNotApplicable(const std::vector<Check>& checks);
 

@@ -1,12 +1,12 @@
 #include <cstdint>
 
 #include "CNS.h"
+#include "CnsFiles.h"
 #include "SelectCnsFile.h"
 
 namespace {
 
-constexpr unsigned char kCertificateFile = 0x01;  // EF 3F00/1100/1101
-constexpr int kHeaderSize = 4;                    // 30 82 and the two length bytes
+constexpr int kHeaderSize = 4;  // 30 82 and the two length bytes
 
 }  // namespace
 
@@ -14,7 +14,7 @@ long CCNS::ReadCertificato(std::string& output) {
     if (connection_ == nullptr) {
         return CNS_E_INVALID_CONNECTION;
     }
-    const ExchangeResult select = SelectCnsFile(*connection_, kCertificateFile);
+    const ExchangeResult select = SelectCnsFile(*connection_, cns::files::kCertificateEf);
     if (!select.succeeded) {
         return select.code;
     }

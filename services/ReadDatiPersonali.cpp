@@ -2,12 +2,12 @@
 #include <utility>
 
 #include "CNS.h"
+#include "CnsFiles.h"
 #include "DecodeHexLength.h"
 #include "SelectCnsFile.h"
 
 namespace {
 
-constexpr unsigned char kPersonalDataFile = 0x02;  // EF 3F00/1100/1102
 constexpr int kRawRecordSize = 400;
 constexpr std::size_t kHeaderChars = 6;
 constexpr std::size_t kLengthChars = 2;
@@ -26,7 +26,7 @@ long CCNS::ReadDatiPersonaliRaw(std::string& output) {
     }
     // The file is selected twice, as the card's established command sequence does.
     for (int i = 0; i < 2; ++i) {
-        const ExchangeResult select = SelectCnsFile(*connection_, kPersonalDataFile);
+        const ExchangeResult select = SelectCnsFile(*connection_, cns::files::kPersonalDataEf);
         if (!select.succeeded) {
             return select.code;
         }

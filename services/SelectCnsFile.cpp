@@ -1,10 +1,11 @@
 #include "SelectCnsFile.h"
 
+#include "CnsFiles.h"
 #include "Exchange.h"
 
-ExchangeResult SelectCnsFile(KESTRO::CSmartCardConnection& connection, unsigned char fileId) {
-    unsigned char path[] = {0x3F, 0x00, 0x11, 0x00, 0x11, fileId};
+ExchangeResult SelectCnsFile(KESTRO::CSmartCardConnection& connection, std::uint16_t ef) {
+    std::array<unsigned char, 6> path = cns::files::SelectPath(ef);
     KESTRO::CResponseAPDU response;
-    return ExchangeStep(connection, KESTRO::SelectByPath(path, static_cast<short>(sizeof path)),
-                        response);
+    return ExchangeStep(
+        connection, KESTRO::SelectByPath(path.data(), static_cast<short>(path.size())), response);
 }

@@ -1,5 +1,6 @@
 #include "DemoCard.h"
 
+#include "CnsFiles.h"
 #include "PersonalRecord.h"
 
 namespace cns::sim {
@@ -21,7 +22,7 @@ CardDescription DemoCard() {
     card.pins.push_back(pin);
 
     FileRecord certificate;
-    certificate.path = {0x3F00, 0x1100, 0x1101};
+    certificate.path = files::FilePath(files::kCertificateEf);
     certificate.contents.assign(kDemoCertificate, kDemoCertificate + kDemoCertificateSize);
     card.files.push_back(certificate);
 
@@ -41,7 +42,7 @@ CardDescription DemoCard() {
         "VIA DELLE PROVE 1 00100 ROMA",  // address
     });
     FileRecord personal;
-    personal.path = {0x3F00, 0x1100, 0x1102};
+    personal.path = files::FilePath(files::kPersonalDataEf);
     personal.contents.assign(record.begin(), record.end());
     card.files.push_back(personal);
     return card;

@@ -103,6 +103,10 @@ function cns_holder_field(card: PCnsCard; key: PAnsiChar; buffer: PAnsiChar;
 { failed may be nil. }
 function cns_check_holder(card: PCnsCard; failed: PCnsCardinal): Longint;
   {$IFDEF MSWINDOWS}stdcall{$ELSE}cdecl{$ENDIF}; external CnscLibrary;
+function cns_holder_key(index: Cardinal; buffer: PAnsiChar; var length: Cardinal): Longint;
+  {$IFDEF MSWINDOWS}stdcall{$ELSE}cdecl{$ENDIF}; external CnscLibrary;
+function cns_check_name(index: Cardinal; buffer: PAnsiChar; var length: Cardinal): Longint;
+  {$IFDEF MSWINDOWS}stdcall{$ELSE}cdecl{$ENDIF}; external CnscLibrary;
 
 implementation
 

@@ -70,6 +70,8 @@ Public Declare PtrSafe Function cns_read_personal Lib "cnsc.dll" (ByVal card As 
 Public Declare PtrSafe Function cns_personal_field Lib "cnsc.dll" (ByVal card As LongPtr, ByVal index As Long, ByRef buffer As Any, ByRef length As Long) As Long
 Public Declare PtrSafe Function cns_holder_field Lib "cnsc.dll" (ByVal card As LongPtr, ByRef key As Any, ByRef buffer As Any, ByRef length As Long) As Long
 Public Declare PtrSafe Function cns_check_holder Lib "cnsc.dll" (ByVal card As LongPtr, ByRef failed As Long) As Long
+Public Declare PtrSafe Function cns_holder_key Lib "cnsc.dll" (ByVal index As Long, ByRef buffer As Any, ByRef length As Long) As Long
+Public Declare PtrSafe Function cns_check_name Lib "cnsc.dll" (ByVal index As Long, ByRef buffer As Any, ByRef length As Long) As Long
 #Else
 Public Declare Function cns_version Lib "cnsc.dll" () As Long
 Public Declare Function cns_result_text Lib "cnsc.dll" (ByVal code As Long) As Long
@@ -87,6 +89,8 @@ Public Declare Function cns_read_personal Lib "cnsc.dll" (ByVal card As Long, By
 Public Declare Function cns_personal_field Lib "cnsc.dll" (ByVal card As Long, ByVal index As Long, ByRef buffer As Any, ByRef length As Long) As Long
 Public Declare Function cns_holder_field Lib "cnsc.dll" (ByVal card As Long, ByRef key As Any, ByRef buffer As Any, ByRef length As Long) As Long
 Public Declare Function cns_check_holder Lib "cnsc.dll" (ByVal card As Long, ByRef failed As Long) As Long
+Public Declare Function cns_holder_key Lib "cnsc.dll" (ByVal index As Long, ByRef buffer As Any, ByRef length As Long) As Long
+Public Declare Function cns_check_name Lib "cnsc.dll" (ByVal index As Long, ByRef buffer As Any, ByRef length As Long) As Long
 #End If
 
 ' UTF-8 to and from VB's strings, through Windows' own conversions.

@@ -1,4 +1,3 @@
-#include <cstdio>
 #include <cstring>
 #include <utility>
 
@@ -12,16 +11,6 @@ void Wipe(std::vector<unsigned char>& bytes) {
     if (!bytes.empty()) {
         cns::secure::SecureZero(bytes.data(), bytes.size());
     }
-}
-
-std::string ErrorLine(long rc) {
-    if (const char* name = ErrorName(rc)) {
-        return std::string("< error ") + name;
-    }
-    char text[32];
-    std::snprintf(text, sizeof text, "< error 0x%08lX",
-                  static_cast<unsigned long>(rc) & 0xFFFFFFFFUL);
-    return text;
 }
 
 }  // namespace
@@ -69,7 +58,8 @@ long CTracingChannel::transmit(const unsigned char* command, std::size_t command
     const long rc =
         CChannelFilter::transmit(command, commandLength, response, capacity, responseLength);
     if (callback_) {
-        callback_(rc == 0 ? "< " + FormatResponse(response, *responseLength) : ErrorLine(rc));
+        callback_(rc == 0 ? "< " + FormatResponse(response, *responseLength)
+                          : "< error " + ErrorLabel(rc));
     }
     return rc;
 }

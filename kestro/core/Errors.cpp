@@ -1,3 +1,5 @@
+#include <cstdio>
+
 #include "KESTRO.h"
 
 namespace KESTRO {
@@ -54,6 +56,15 @@ const ErrorEntry* Find(long code) {
 const char* ErrorName(long code) {
     const ErrorEntry* entry = Find(code);
     return entry != nullptr ? entry->name : nullptr;
+}
+
+std::string ErrorLabel(long code) {
+    if (const char* name = ErrorName(code)) {
+        return name;
+    }
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%08lX", static_cast<unsigned long>(code) & 0xFFFFFFFFUL);
+    return text;
 }
 
 const char* ErrorText(long code) {

@@ -1,6 +1,7 @@
 #include <cstdio>
 
 #include "KESTRO.h"
+#include "KESTROIso7816.h"
 
 namespace KESTRO {
 namespace {
@@ -54,7 +55,7 @@ std::string StatusWordText(long code) {
     }
     const unsigned int sw = static_cast<unsigned int>(code) & 0xFFFF;
     char text[96];
-    if ((sw & 0xFFF0) == 0x63C0) {
+    if ((sw & 0xFFF0) == kSwTriesLeft) {
         const unsigned int left = sw & 0x0F;
         std::snprintf(text, sizeof text, "%04X: wrong PIN, %u %s left", sw, left,
                       left == 1 ? "try" : "tries");
@@ -72,6 +73,13 @@ std::string StatusWordText(long code) {
     }
     std::snprintf(text, sizeof text, "%04X: the card refused the command", sw);
     return text;
+}
+
+int TriesLeft(long code) {
+    if (code >= kSwTriesLeft && code <= (kSwTriesLeft | 0x0F)) {
+        return static_cast<int>(code - kSwTriesLeft);
+    }
+    return code == kSwPinBlocked ? 0 : -1;
 }
 
 }  // namespace KESTRO

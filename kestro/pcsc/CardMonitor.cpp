@@ -221,6 +221,11 @@ struct CCardMonitor::State {
         }
         return out;
     }
+
+    // What a step of the wait leads to: the next step, the wait's start again, or the end of
+    // the wait with the step's code.
+    enum class Step { Next, Again, End };
+
     long wait(Clock::time_point deadline, CardEvent& event) {
         for (;;) {
             if (takeCancel()) {
@@ -232,104 +237,136 @@ struct CCardMonitor::State {
                 return 0;
             }
             const Clock::time_point now = Clock::now();
-            if (!context.valid()) {
-                if (now < nextTry) {
-                    if (now >= deadline) {
-                        return serviceError;
-                    }
-                    sleepUntil(std::min(nextTry, deadline));
-                    continue;
-                }
-                const long rc = context.establish();
-                if (rc != 0) {
-                    if (!IsServiceLost(rc)) {
-                        return rc;
-                    }
-                    loseService(rc);
-                    continue;
-                }
-                if (away) {
-                    pending.push_back(CardEvent{CardEventKind::ServiceBack, {}, {}, 0});
-                    away = false;
-                }
-            }
+            long rc = 0;
             bool fresh = false;
-            if (!listed) {
-                const long rc = relist();
-                if (IsServiceLost(rc)) {
-                    loseService(rc);
-                    continue;
-                }
-                if (rc != 0) {
-                    return rc;
-                }
-                fresh = true;
-                if (!pending.empty()) {
-                    continue;
-                }
+            Step step = reachService(now, deadline, rc);
+            if (step == Step::Next) {
+                step = listReaders(fresh, rc);
             }
-            // Rounded up, so that the last slice ends at the deadline, not just before it.
-            const Ms left = std::max(Ms(0), std::chrono::ceil<Ms>(deadline - now));
-            const Ms limit = pnp ? kPnpSlice : kRelistSlice;
-            const bool last = left <= limit;
-            const Ms slice = last ? left : limit;
-            std::vector<SCARD_READERSTATE> queried = states();
-            if (queried.empty()) {
-                // No reader to watch and no PnP to wake us: look again after the slice.
-                sleepUntil(last ? deadline : now + slice);
-                listed = false;
-                if (last) {
-                    return kErrTimeout;
-                }
-                continue;
+            if (step == Step::Next) {
+                step = watchSlice(now, deadline, fresh, rc);
             }
-            const long rc = query(queried, slice);
-            if (rc == kErrCancelled) {
-                continue;  // the flag, if it was ours, is taken above
-            }
-            if (IsServiceLost(rc)) {
-                loseService(rc);
-                continue;
-            }
-            if (rc == 0 || rc == kErrTimeout) {
-                backoff = kFirstBackoff;  // the service answers
-            }
-            if (rc == kErrTimeout) {
-                if (last) {
-                    return kErrTimeout;
-                }
-                // A slice ended: read the list again, in case a reader came unnoticed.
-                listed = false;
-                continue;
-            }
-            if (rc == kErrUnknownReader || rc == kErrNoReadersAvailable) {
-                listed = false;
-                if (!fresh) {
-                    continue;  // a watched reader went away: the new list tells
-                }
-                if (pnp) {
-                    // Unknown right after a fresh list: the platform has no PnP
-                    // pseudo-reader. Look again at once without it.
-                    pnp = false;
-                    continue;
-                }
-                // A reader listed but unknown to the wait: give the service a moment.
-                sleepUntil(std::min(Clock::now() + kFirstBackoff, deadline));
-                if (Clock::now() >= deadline) {
-                    return kErrTimeout;
-                }
-                continue;
-            }
-            if (rc != 0) {
+            if (step == Step::End) {
                 return rc;
             }
-            if (pnp) {
-                pnpState = queried.back().dwEventState & ~static_cast<DWORD>(SCARD_STATE_CHANGED);
-            }
-            if (update(queried)) {
-                listed = false;
-            }
         }
+    }
+
+    // Without a context: waits out the pause between tries, or establishes a new one (and
+    // tells that the service is back).
+    Step reachService(Clock::time_point now, Clock::time_point deadline, long& rc) {
+        if (context.valid()) {
+            return Step::Next;
+        }
+        if (now < nextTry) {
+            if (now >= deadline) {
+                rc = serviceError;
+                return Step::End;
+            }
+            sleepUntil(std::min(nextTry, deadline));
+            return Step::Again;
+        }
+        rc = context.establish();
+        if (rc != 0) {
+            if (!IsServiceLost(rc)) {
+                return Step::End;
+            }
+            loseService(rc);
+            return Step::Again;
+        }
+        if (away) {
+            pending.push_back(CardEvent{CardEventKind::ServiceBack, {}, {}, 0});
+            away = false;
+        }
+        return Step::Next;
+    }
+
+    // Reads the reader list when it is not the current one; fresh tells that it was read.
+    Step listReaders(bool& fresh, long& rc) {
+        if (listed) {
+            return Step::Next;
+        }
+        rc = relist();
+        if (IsServiceLost(rc)) {
+            loseService(rc);
+            return Step::Again;
+        }
+        if (rc != 0) {
+            return Step::End;
+        }
+        fresh = true;
+        return pending.empty() ? Step::Next : Step::Again;
+    }
+
+    // One wait for a change on the watched readers, a slice of the time left at most, and
+    // what its answer means.
+    Step watchSlice(Clock::time_point now, Clock::time_point deadline, bool fresh, long& rc) {
+        // Rounded up, so that the last slice ends at the deadline, not just before it.
+        const Ms left = std::max(Ms(0), std::chrono::ceil<Ms>(deadline - now));
+        const Ms limit = pnp ? kPnpSlice : kRelistSlice;
+        const bool last = left <= limit;
+        const Ms slice = last ? left : limit;
+        std::vector<SCARD_READERSTATE> queried = states();
+        if (queried.empty()) {
+            // No reader to watch and no PnP to wake us: look again after the slice.
+            sleepUntil(last ? deadline : now + slice);
+            listed = false;
+            rc = kErrTimeout;
+            return last ? Step::End : Step::Again;
+        }
+        rc = query(queried, slice);
+        if (rc == kErrCancelled) {
+            return Step::Again;  // the flag, if it was ours, is taken at the start
+        }
+        if (IsServiceLost(rc)) {
+            loseService(rc);
+            return Step::Again;
+        }
+        if (rc == 0 || rc == kErrTimeout) {
+            backoff = kFirstBackoff;  // the service answers
+        }
+        if (rc == kErrTimeout) {
+            if (last) {
+                return Step::End;
+            }
+            // A slice ended: read the list again, in case a reader came unnoticed.
+            listed = false;
+            return Step::Again;
+        }
+        if (rc == kErrUnknownReader || rc == kErrNoReadersAvailable) {
+            return readerUnknown(deadline, fresh, rc);
+        }
+        if (rc != 0) {
+            return Step::End;
+        }
+        if (pnp) {
+            pnpState = queried.back().dwEventState & ~static_cast<DWORD>(SCARD_STATE_CHANGED);
+        }
+        if (update(queried)) {
+            listed = false;
+        }
+        return Step::Again;
+    }
+
+    // The wait did not know a reader it was given.
+    Step readerUnknown(Clock::time_point deadline, bool fresh, long& rc) {
+        listed = false;
+        if (!fresh) {
+            return Step::Again;  // a watched reader went away: the new list tells
+        }
+        if (pnp) {
+            // Unknown right after a fresh list: the platform has no PnP pseudo-reader. Look
+            // again at once without it.
+            pnp = false;
+            return Step::Again;
+        }
+        // A reader listed but unknown to the wait: give the service a moment.
+        sleepUntil(std::min(Clock::now() + kFirstBackoff, deadline));
+        if (Clock::now() >= deadline) {
+            rc = kErrTimeout;
+            return Step::End;
+        }
+        return Step::Again;
     }
 };
 
@@ -412,23 +449,6 @@ long WaitForCard(const std::string& reader, unsigned long timeoutMs, std::string
         }
         return rc == kErrTimeout || IsServiceLost(rc) ? kErrTimeout : rc;
     }
-}
-
-long pcsc::WhyNoCard(const std::string& wanted, unsigned long timeoutMs) {
-    Context context;
-    std::vector<std::string> names;
-    long rc = EstablishAndList(context, names);
-    if (rc != 0) {
-        return rc;
-    }
-    if (names.empty()) {
-        return kErrNoReadersAvailable;
-    }
-    std::string match;
-    if (!wanted.empty() && (rc = MatchReader(names, wanted, match)) != 0) {
-        return rc;
-    }
-    return timeoutMs == 0 ? kErrNoSmartcard : kErrTimeout;
 }
 
 std::vector<std::string> CCardMonitor::readers() const {

@@ -30,6 +30,27 @@ DWORD DispositionCode(Disposition disposition) {
 
 constexpr DWORD kProtocols = SCARD_PROTOCOL_T0 | SCARD_PROTOCOL_T1;
 
+// Why no card came in the reader that wanted names (exact name or unique part; empty: any
+// reader), said after the wait: the service error, kErrNoReadersAvailable,
+// kErrUnknownReader, kErrInvalidValue, else kErrNoSmartcard (with timeoutMs 0: the card had
+// to be there) or kErrTimeout.
+long WhyNoCard(const std::string& wanted, unsigned long timeoutMs) {
+    Context context;
+    std::vector<std::string> names;
+    long rc = pcsc::EstablishAndList(context, names);
+    if (rc != 0) {
+        return rc;
+    }
+    if (names.empty()) {
+        return kErrNoReadersAvailable;
+    }
+    std::string match;
+    if (!wanted.empty() && (rc = MatchReader(names, wanted, match)) != 0) {
+        return rc;
+    }
+    return timeoutMs == 0 ? kErrNoSmartcard : kErrTimeout;
+}
+
 class PcscChannel : public CCardChannel {
   public:
     PcscChannel(std::unique_ptr<Context> context, SCARDHANDLE card, DWORD protocol,
@@ -138,7 +159,7 @@ long OpenPcscChannel(const PcscOpenOptions& options, std::unique_ptr<CCardChanne
     std::string reader;
     long rc = WaitForCard(options.reader, options.timeoutMs, reader);
     if (rc == kErrTimeout) {
-        return pcsc::WhyNoCard(options.reader, options.timeoutMs);
+        return WhyNoCard(options.reader, options.timeoutMs);
     }
     if (rc != 0) {
         return rc;

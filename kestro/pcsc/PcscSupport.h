@@ -151,11 +151,5 @@ inline bool HasCard(const SCARD_READERSTATE& state) {
            (state.dwEventState & SCARD_STATE_MUTE) == 0;
 }
 
-// Why no card came in the reader that wanted names (exact name or unique part; empty: any
-// reader), as OpenPcscChannel says it after the wait: the service error,
-// kErrNoReadersAvailable, kErrUnknownReader, kErrInvalidValue, else kErrNoSmartcard (with
-// timeoutMs 0: the card had to be there) or kErrTimeout.
-long WhyNoCard(const std::string& wanted, unsigned long timeoutMs);
-
 }  // namespace pcsc
 }  // namespace KESTRO

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -635,6 +636,58 @@ TEST(CApi, HolderFieldsByKeyAndTheChecks) {
     // A new read drops the checks of the record before.
     ASSERT_EQ(cns_read_personal(card.get(), &count), CNSC_OK);
     EXPECT_EQ(HolderField(card.get(), "fiscal_code_valid"), invalid);
+}
+
+// The names a binding reads instead of copying them, each one that cns_holder_field takes.
+TEST(CApi, TheHolderKeysAndTheCheckNamesByPosition) {
+    using Lookup = int32_t(CNS_CALL*)(uint32_t, char*, uint32_t*);
+    const auto names = [](Lookup lookup) {
+        std::vector<std::string> out;
+        char buffer[64];
+        uint32_t length = sizeof buffer;
+        for (uint32_t i = 0; lookup(i, buffer, &length) == CNSC_OK; ++i, length = sizeof buffer) {
+            EXPECT_EQ(length, std::strlen(buffer) + 1);
+            out.emplace_back(buffer);
+        }
+        EXPECT_EQ(length, 0u);  // past the last name: refused, nothing written
+        return out;
+    };
+    const std::vector<std::string> keys = names(cns_holder_key);
+    EXPECT_EQ(keys, (std::vector<std::string>{"issuer", "issue_date", "expiry_date", "surname",
+                                              "given_name", "birth_date", "sex", "height",
+                                              "fiscal_code"}));
+    const std::vector<std::string> checks = names(cns_check_name);
+    EXPECT_EQ(checks,
+              (std::vector<std::string>{
+                  "fiscal_code_valid", "birth_date_matches_fiscal_code", "sex_matches_fiscal_code",
+                  "fiscal_code_matches_certificate", "card_valid_now", "certificate_valid_now"}));
+
+    Card card;
+    uint32_t count = 0;
+    uint32_t failed = 0;
+    ASSERT_EQ(cns_read_personal(card.get(), &count), CNSC_OK);
+    ASSERT_EQ(cns_check_holder(card.get(), &failed), CNSC_OK);
+    for (const std::vector<std::string>* list : {&keys, &checks}) {
+        for (const std::string& name : *list) {
+            EXPECT_EQ(HolderField(card.get(), name.c_str()).first, CNSC_OK) << name;
+        }
+    }
+
+    // The buffer contract, as for every text.
+    uint32_t length = 7;
+    char small[7];
+    EXPECT_EQ(cns_holder_key(0, small, &length), CNSC_OK);
+    EXPECT_STREQ(small, "issuer");
+    EXPECT_EQ(length, 7u);
+    length = 6;
+    EXPECT_EQ(cns_holder_key(0, small, &length), CNSC_E_BUFFER_TOO_SMALL);
+    EXPECT_EQ(length, 7u);
+    EXPECT_EQ(cns_check_name(0, nullptr, &length), CNSC_OK);
+    EXPECT_EQ(length, 18u);
+    EXPECT_EQ(cns_check_name(0, small, nullptr), CNSC_E_INVALID_ARGUMENT);
+    length = 6;
+    EXPECT_EQ(cns_holder_key(UINT32_MAX, small, &length), CNSC_E_INVALID_ARGUMENT);
+    EXPECT_EQ(length, 0u);
 }
 
 TEST(CApi, HolderChecksThatFailOrDoNotApply) {

@@ -1,5 +1,6 @@
 #include "CardFiles.h"
 
+#include <array>
 #include <stdexcept>
 #include <utility>
 
@@ -8,20 +9,21 @@
 
 namespace cns::test {
 
-CardWithFiles::CardWithFiles(std::vector<CardFile> files, unsigned char selected,
+CardWithFiles::CardWithFiles(std::vector<CardFile> files, std::uint16_t selected,
                              std::optional<Step> fault, std::size_t faultAt) {
     cns::sim::CardDescription description = cns::sim::DemoCard();
     description.files.clear();
     for (const CardFile& file : files) {
         cns::sim::FileRecord record;
-        record.path = {KESTRO::kMasterFileId, 0x1100, static_cast<std::uint16_t>(0x1100 | file.id)};
+        record.path = cns::files::FilePath(file.id);
         record.contents.assign(file.contents.begin(), file.contents.end());
         description.files.push_back(std::move(record));
     }
     auto card = std::make_shared<cns::sim::SimulatedCard>(std::move(description));
     if (selected != 0) {
-        Bytes select = Hex("00 A4 08 00 06 3F 00 11 00 11");
-        select.push_back(selected);
+        Bytes select = Hex("00 A4 08 00 06");
+        const std::array<unsigned char, 6> path = cns::files::SelectPath(selected);
+        select.insert(select.end(), path.begin(), path.end());
         unsigned char answer[KESTRO::kMaxResponseBytes];
         if (card->process(select.data(), select.size(), answer, sizeof answer) != 2 ||
             answer[0] != 0x90) {

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "CnsFiles.h"
 #include "KESTRO.h"
 #include "KESTROChannels.h"
 #include "ScriptedCard.h"
@@ -16,11 +17,11 @@
 namespace cns::test {
 
 // The EFs the library reads, under 3F00/1100.
-constexpr unsigned char kCertificateFile = 0x01;
-constexpr unsigned char kPersonalFile = 0x02;
+constexpr std::uint16_t kCertificateFile = cns::files::kCertificateEf;
+constexpr std::uint16_t kPersonalFile = cns::files::kPersonalDataEf;
 
 struct CardFile {
-    unsigned char id;  // EF 3F00/1100/11<id>
+    std::uint16_t id;  // EF 3F00/1100/<id>
     std::string contents;
 };
 
@@ -29,7 +30,7 @@ struct CardWithFiles {
     // files: the card's EFs. selected: the EF selected before the connection is handed over
     // (for ReadBinary, which reads the current file), 0 for none; that SELECT is neither
     // recorded nor counted by the fault. fault: the answer to replace, if any.
-    explicit CardWithFiles(std::vector<CardFile> files, unsigned char selected = 0,
+    explicit CardWithFiles(std::vector<CardFile> files, std::uint16_t selected = 0,
                            std::optional<Step> fault = {}, std::size_t faultAt = 0);
     KESTRO::CRecordingChannel* recorder;
     std::unique_ptr<KESTRO::CSmartCardConnection> connection;

@@ -54,7 +54,7 @@ std::vector<CardFile> Files() {
 TEST(FaultInjection, EveryOperationEveryCommandEveryFault) {
     const struct {
         Operation operation;
-        unsigned char selected;               // the EF selected beforehand (ReadBinary), or 0
+        std::uint16_t selected;               // the EF selected beforehand (ReadBinary), or 0
         std::vector<std::size_t> appendedBy;  // bytes command i of a clean run appends to out
     } rows[] = {
         {Operation::VerifyPIN, 0, {0}},

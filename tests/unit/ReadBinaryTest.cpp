@@ -32,7 +32,7 @@ TEST(ReadBinary, ChunkCommandsForEachLength) {
     };
     const std::string file = Text(1000);
     for (const auto& c : cases) {
-        CardWithFiles card({{0x03, file}}, 0x03);
+        CardWithFiles card({{0x1103, file}}, 0x1103);
         CCNS cns(card.connection.get());
         std::string out = "ab";  // what the string held stays in front
         EXPECT_EQ(cns.ReadBinary(c.length, out), 0) << c.length;

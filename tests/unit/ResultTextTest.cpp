@@ -60,6 +60,19 @@ TEST(StatusWordText, GivesTheHexAndTheIsoMeaning) {
     }
 }
 
+TEST(TriesLeft, TheCountOfAWrongPinOrZeroWhenBlocked) {
+    const struct {
+        long code;
+        int left;
+    } cases[] = {
+        {0x63C0, 0},  {0x63C2, 2}, {0x63CF, 15}, {0x6983, 0},   {0x6300, -1},       {0x63BF, -1},
+        {0x63D0, -1}, {0, -1},     {0x6982, -1}, {0x10000, -1}, {-2146435062L, -1},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(KESTRO::TriesLeft(c.code), c.left) << std::hex << c.code;
+    }
+}
+
 TEST(ErrorText, TellsAServiceGoneFromOtherCodes) {
     const struct {
         long code;
@@ -99,6 +112,24 @@ TEST(ErrorName, NamesPcscCodesWithTheSameValueOnEveryPlatform) {
     EXPECT_STREQ(KESTRO::ErrorName(-2146434966L), "SCARD_W_SECURITY_VIOLATION");
     EXPECT_EQ(KESTRO::ErrorName(0x6982), nullptr);
     EXPECT_STREQ(KESTRO::ErrorText(12345), "Unknown error.");
+}
+
+// The one label every face shows for a code: the trace, cnstool's messages, cns_result_text.
+TEST(ErrorLabel, NameOrThe32BitsInHex) {
+    const struct {
+        long code;
+        const char* label;
+    } cases[] = {
+        {KESTRO::kErrTimeout, "SCARD_E_TIMEOUT"},
+        {-2146434970L, "SCARD_W_UNRESPONSIVE_CARD"},
+        {-2146434944L, "0x80100080"},  // a PC/SC code without a name here
+        {-1, "0xFFFFFFFF"},
+        {0x6982, "0x00006982"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(KESTRO::ErrorLabel(c.code), c.label) << c.code;
+    }
+    EXPECT_EQ(KESTRO::kErrUnresponsiveCard, -2146434970L);
 }
 
 }  // namespace

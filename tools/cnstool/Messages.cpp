@@ -1,7 +1,5 @@
 #include "Messages.h"
 
-#include <cstdio>
-
 #include "CNS.h"
 #include "ExitCodes.h"
 #include "KESTRO.h"
@@ -10,15 +8,9 @@ namespace {
 
 // "SCARD_E_TIMEOUT: Command timeout.", or the code in hex when PC/SC has no name for it.
 std::string PcscText(long rc) {
-    char text[160];
-    const char* name = KESTRO::ErrorName(rc);
-    if (name != nullptr) {
-        std::snprintf(text, sizeof text, "%s: %s", name, KESTRO::ErrorText(rc));
-    } else {
-        std::snprintf(text, sizeof text, "PC/SC error 0x%08lX",
-                      static_cast<unsigned long>(rc) & 0xFFFFFFFFUL);
-    }
-    return text;
+    const std::string label = KESTRO::ErrorLabel(rc);
+    return KESTRO::ErrorName(rc) != nullptr ? label + ": " + KESTRO::ErrorText(rc)
+                                            : "PC/SC error " + label;
 }
 
 // What a PC/SC code means at either place, in plain words before its name.
@@ -42,7 +34,7 @@ const char* Situation(long rc) {
     if (rc == KESTRO::kErrResetCard) {
         return "another program reset the card again while the operation was redone";
     }
-    if (rc == KESTRO::PcscCode(0x80100066)) {  // SCARD_W_UNRESPONSIVE_CARD
+    if (rc == KESTRO::kErrUnresponsiveCard) {
         return "the card does not answer";
     }
     return nullptr;

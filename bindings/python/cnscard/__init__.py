@@ -305,7 +305,7 @@ class Card:
             ctypes.memset(buffer, 0, len(buffer))
         if code == _library.OK:
             return
-        if (code & 0xFFF0) == 0x63C0 or code == _library.SW_PIN_BLOCKED:
+        if tries.value >= 0:  # a wrong PIN with its count, or a blocked one
             raise PinError(code, tries.value)
         raise CardError(code)
 

@@ -37,14 +37,12 @@ _PROTOTYPES: typing.Dict[str, typing.Tuple[typing.Any, typing.List[typing.Any]]]
     "cns_personal_field": (c_int32, [c_void_p, c_uint32, c_char_p, POINTER(c_uint32)]),
     "cns_holder_field": (c_int32, [c_void_p, c_char_p, c_char_p, POINTER(c_uint32)]),
     "cns_check_holder": (c_int32, [c_void_p, POINTER(c_uint32)]),
+    "cns_holder_key": (c_int32, [c_uint32, c_char_p, POINTER(c_uint32)]),
+    "cns_check_name": (c_int32, [c_uint32, c_char_p, POINTER(c_uint32)]),
 }
 
-# The keys of cns_holder_field: the record's nine named fields, and the checks, in order.
-HOLDER_KEYS = ["issuer", "issue_date", "expiry_date", "surname", "given_name", "birth_date",
-               "sex", "height", "fiscal_code"]
+# The date fields among the holder's keys.
 DATE_KEYS = {"issue_date", "expiry_date", "birth_date"}
-CHECKS = ["fiscal_code_valid", "birth_date_matches_fiscal_code", "sex_matches_fiscal_code",
-          "fiscal_code_matches_certificate", "card_valid_now", "certificate_valid_now"]
 
 
 def _file_names() -> typing.List[str]:
@@ -100,4 +98,18 @@ def _declare(lib: ctypes.CDLL) -> ctypes.CDLL:
     return lib
 
 
+def _names(lookup: typing.Any) -> typing.List[str]:
+    """The names cns_holder_key or cns_check_name gives, in order."""
+    names: typing.List[str] = []
+    buffer = ctypes.create_string_buffer(MAX_FIELD)
+    while True:
+        length = c_uint32(len(buffer))
+        if lookup(len(names), buffer, ctypes.byref(length)) != OK:
+            return names
+        names.append(buffer.value.decode("ascii"))
+
+
 lib = _declare(_load())
+# The keys of cns_holder_field: the record's nine named fields, and the checks, in order.
+HOLDER_KEYS = _names(lib.cns_holder_key)
+CHECKS = _names(lib.cns_check_name)
