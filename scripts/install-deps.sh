@@ -9,7 +9,7 @@ linux_pkgs=(cmake g++ make pkg-config libgtest-dev libgmock-dev googletest
   clang libclang-rt-14-dev valgrind libbenchmark-dev clang-format python3 gdb
   python3-pytest python3-pip python3-setuptools python3-wheel python3-venv python3-mypy
   python3-build
-  mono-mcs mono-runtime fp-compiler
+  mono-mcs mono-runtime mono-xbuild fp-compiler
   openjdk-17-jdk-headless libjna-java junit5)
 # llvm, lld: llvm-dlltool and lld-link, for the import libraries of Microsoft's format and
 # the test of an MSVC-style link

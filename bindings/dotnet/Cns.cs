@@ -1,18 +1,29 @@
-// The C interface (cns_c.h) for C#: one declaration per function, with the header's
-// fixed-width types (int32_t is int, uint32_t is uint, uint8_t is byte on every platform).
-// CallingConvention.Winapi is the header's CNS_CALL: __stdcall on 32-bit Windows, the C
-// convention elsewhere. "cnsc" is cnsc.dll on Windows, libcnsc.so (LD_LIBRARY_PATH) on Linux.
+// The CNS card library for C#, over the C interface (cns_c.h, libcnsc.so / cnsc.dll).
+//
+//   using (Card card = Card.Open("USB", 5000))   // null: the first reader holding a card
+//   {
+//       card.VerifyPin(pin);                      // byte[], cleared by the caller after
+//       byte[] der = card.Certificate();
+//       string[] fields = card.Personal();
+//   }
+//
+// A refusal or an error is a CardException (Code, and the library's text as Message); a
+// wrong or blocked PIN is a PinException with TriesLeft. Text goes both ways as UTF-8.
+// A Card may be shared by threads: its calls wait for each other. A card neither disposed
+// nor closed at exit is closed, and reset if it presented a PIN, by its finalizer.
 using System;
+using System.Collections.Generic;
+using System.Runtime.ConstrainedExecution;
 using System.Runtime.InteropServices;
+using System.Runtime.Serialization;
 using System.Text;
 
 namespace CnsCard
 {
-    public static class Cns
+    // The result codes a caller tells apart (see cns_c.h); any other is a PC/SC code or a
+    // status word, and CardException.Message says what it means.
+    public static class ResultCode
     {
-        const string Library = "cnsc";
-        const CallingConvention Convention = CallingConvention.Winapi;
-
         public const int Ok = 0;
         public const int NoStatusWord = 0x10000;
         public const int BufferTooSmall = 0x10100;
@@ -21,56 +32,418 @@ namespace CnsCard
         public const int OutOfMemory = 0x10103;
         public const int CardDescription = 0x10104;
         public const int AmbiguousReader = 0x10105;
-        public const int SwPinBlocked = 0x6983;
+        public const int InvalidHandle = 0x10106;
 
+        public const int Internal = -2146435071;            // 0x80100001
+        public const int Cancelled = -2146435070;           // 0x80100002
+        public const int UnknownReader = -2146435063;       // 0x80100009
+        public const int Timeout = -2146435062;             // 0x8010000A
+        public const int SharingViolation = -2146435061;    // 0x8010000B
+        public const int NoSmartcard = -2146435060;         // 0x8010000C
+        public const int NoService = -2146435043;           // 0x8010001D
+        public const int NoReadersAvailable = -2146435026;  // 0x8010002E
+        public const int ResetCard = -2146434968;           // 0x80100068
+        public const int RemovedCard = -2146434967;         // 0x80100069
+
+        public const int SwWrongLength = 0x6700;
+        public const int SwEndOfFile = 0x6282;
+        public const int SwSecurityStatus = 0x6982;
+        public const int SwPinBlocked = 0x6983;
+    }
+
+    [Serializable]
+    public class CardException : Exception
+    {
+        public int Code { get; private set; }
+
+        public CardException(int code) : base(Native.Text(Native.cns_result_text(code)))
+        {
+            Code = code;
+        }
+
+        protected CardException(SerializationInfo info, StreamingContext context)
+            : base(info, context)
+        {
+            Code = info.GetInt32("Code");
+        }
+
+        public override void GetObjectData(SerializationInfo info, StreamingContext context)
+        {
+            base.GetObjectData(info, context);
+            info.AddValue("Code", Code);
+        }
+    }
+
+    // 63Cx (a wrong PIN, x tries left) or 6983 (blocked, TriesLeft 0).
+    [Serializable]
+    public class PinException : CardException
+    {
+        public int TriesLeft { get; private set; }
+
+        public PinException(int code, int triesLeft) : base(code)
+        {
+            TriesLeft = triesLeft;
+        }
+
+        protected PinException(SerializationInfo info, StreamingContext context)
+            : base(info, context)
+        {
+            TriesLeft = info.GetInt32("TriesLeft");
+        }
+
+        public override void GetObjectData(SerializationInfo info, StreamingContext context)
+        {
+            base.GetObjectData(info, context);
+            info.AddValue("TriesLeft", TriesLeft);
+        }
+    }
+
+    // One check of CheckHolder: Result is "passed", "failed" or "not applicable".
+    public sealed class Check
+    {
+        public string Name { get; private set; }
+        public string Result { get; private set; }
+        public string Detail { get; private set; }
+
+        internal Check(string name, string result, string detail)
+        {
+            Name = name;
+            Result = result;
+            Detail = detail;
+        }
+    }
+
+    // Owns one cns_card*: closing it (Dispose, or the finalizer of a card never disposed)
+    // calls cns_close exactly once, after any call under way on it has returned.
+    sealed class CardHandle : SafeHandle
+    {
+        CardHandle() : base(IntPtr.Zero, true)
+        {
+        }
+
+        public override bool IsInvalid
+        {
+            get { return handle == IntPtr.Zero; }
+        }
+
+        [ReliabilityContract(Consistency.WillNotCorruptState, Cer.Success)]
+        protected override bool ReleaseHandle()
+        {
+            Native.cns_close(handle);
+            return true;
+        }
+    }
+
+    public sealed class Card : IDisposable
+    {
         public const int MaxCertificate = 32771;
         public const int MaxPersonalRaw = 400;
         public const int MaxField = 256;
 
-        [DllImport(Library, CallingConvention = Convention, EntryPoint = "cns_version")]
-        static extern IntPtr VersionPointer();
-        [DllImport(Library, CallingConvention = Convention, EntryPoint = "cns_result_text")]
-        static extern IntPtr ResultTextPointer(int code);
-        [DllImport(Library, CallingConvention = Convention, EntryPoint = "cns_list_readers")]
-        public static extern int ListReaders(byte[] buffer, ref uint length);
-        [DllImport(Library, CallingConvention = Convention, EntryPoint = "cns_open")]
-        public static extern int Open(byte[] reader, uint timeoutMs, out IntPtr card);
-        [DllImport(Library, CallingConvention = Convention, EntryPoint = "cns_open_simulated")]
-        public static extern int OpenSimulated(byte[] descriptionPath, out IntPtr card);
-        [DllImport(Library, CallingConvention = Convention, EntryPoint = "cns_close")]
-        public static extern void Close(IntPtr card);
-        [DllImport(Library, CallingConvention = Convention, EntryPoint = "cns_verify_pin")]
-        public static extern int VerifyPin(IntPtr card, byte reference, byte[] pin, uint pinLength,
-                                           out int triesLeft);
-        [DllImport(Library, CallingConvention = Convention, EntryPoint = "cns_read_certificate")]
-        public static extern int ReadCertificate(IntPtr card, byte[] buffer, ref uint length);
-        [DllImport(Library, CallingConvention = Convention, EntryPoint = "cns_read_personal_raw")]
-        public static extern int ReadPersonalRaw(IntPtr card, byte[] buffer, ref uint length);
-        [DllImport(Library, CallingConvention = Convention, EntryPoint = "cns_read_personal")]
-        public static extern int ReadPersonal(IntPtr card, out uint fieldCount);
-        [DllImport(Library, CallingConvention = Convention, EntryPoint = "cns_personal_field")]
-        public static extern int PersonalField(IntPtr card, uint index, byte[] buffer, ref uint length);
+        // The checks of cns_check_holder, in its order.
+        static readonly string[] CheckNames = {
+            "fiscal_code_valid", "birth_date_matches_fiscal_code", "sex_matches_fiscal_code",
+            "fiscal_code_matches_certificate", "card_valid_now", "certificate_valid_now"
+        };
 
-        // The texts belong to the library; copied out at once.
-        public static string Version()
+        readonly CardHandle handle;
+        // Calls that are several C calls (the fields, the checks) run whole.
+        readonly object sync = new object();
+
+        Card(CardHandle handle)
         {
-            return Marshal.PtrToStringAnsi(VersionPointer());
+            this.handle = handle;
         }
 
+        // The library's version ("1.3.0").
+        public static string Version
+        {
+            get { return Native.Text(Native.cns_version()); }
+        }
+
+        // The English text of any result code ("63C2: wrong PIN, 2 tries left").
         public static string ResultText(int code)
         {
-            return Marshal.PtrToStringAnsi(ResultTextPointer(code));
+            return Native.Text(Native.cns_result_text(code));
         }
 
-        // A reader name or a file path as the NUL-ended UTF-8 text the library takes; null
-        // stays NULL.
-        public static byte[] Text(string value)
+        // The PC/SC readers' names (none: an empty array).
+        public static string[] Readers()
+        {
+            byte[] names = Native.Fill(256, (byte[] b, ref uint n) => Native.cns_list_readers(b, ref n));
+            var readers = new List<string>();
+            for (int start = 0, end; start < names.Length && names[start] != 0; start = end + 1)
+            {
+                end = Array.IndexOf(names, (byte)0, start);
+                readers.Add(Encoding.UTF8.GetString(names, start, end - start));
+            }
+            return readers.ToArray();
+        }
+
+        // Waits for a card (in the reader named, or a part of its name; null: any reader) and
+        // gives the full name of the reader that holds it, or null when none came in time.
+        // CancelWait ends it with a CardException of code Cancelled.
+        public static string WaitForCard(string reader, int timeoutMs)
+        {
+            byte[] name = Native.Utf8(reader);
+            uint timeout = Native.Milliseconds(timeoutMs);
+            byte[] found;
+            try
+            {
+                found = Native.Fill(256, (byte[] b, ref uint n) => Native.cns_wait_for_card(name, timeout, b, ref n));
+            }
+            catch (CardException e)
+            {
+                if (e.Code == ResultCode.Timeout)
+                    return null;
+                throw;
+            }
+            return Native.Text(found);
+        }
+
+        // Ends every WaitForCard, and every Open waiting for a card, under way in this process.
+        public static void CancelWait()
+        {
+            Native.Check(Native.cns_cancel_wait());
+        }
+
+        // Opens a card in a PC/SC reader (null or "": the first reader holding one; else its
+        // name or a part of it that fits one reader only), waiting up to timeoutMs for it.
+        public static Card Open(string reader = null, int timeoutMs = 0)
+        {
+            CardHandle handle;
+            int rc = Native.cns_open(Native.Utf8(reader), Native.Milliseconds(timeoutMs), out handle);
+            return Opened(rc, handle);
+        }
+
+        // Opens the built-in demo card (null) or a card-description file, in this process.
+        public static Card OpenSimulated(string descriptionPath = null)
+        {
+            CardHandle handle;
+            int rc = Native.cns_open_simulated(Native.Utf8(descriptionPath), out handle);
+            return Opened(rc, handle);
+        }
+
+        static Card Opened(int rc, CardHandle handle)
+        {
+            if (rc != ResultCode.Ok)
+            {
+                handle.Dispose();
+                throw new CardException(rc);
+            }
+            return new Card(handle);
+        }
+
+        // Closes the card; it is reset if a PIN was presented through it. Calls afterwards
+        // throw ObjectDisposedException.
+        public void Dispose()
+        {
+            handle.Dispose();
+        }
+
+        // Presents a PIN (its bytes, which the caller clears after) for reference 1 or another.
+        // Throws PinException for 63Cx and 6983, CardException for any other refusal (an empty
+        // PIN or one holding a zero byte: InvalidArgument, nothing sent).
+        public void VerifyPin(byte[] pin, byte reference = 1)
+        {
+            if (pin == null)
+                throw new ArgumentNullException("pin");
+            lock (sync)
+            {
+                int triesLeft;
+                int rc = Native.cns_verify_pin(Live(), reference, pin, (uint)pin.Length, out triesLeft);
+                if (rc != ResultCode.Ok && triesLeft >= 0)
+                    throw new PinException(rc, triesLeft);
+                Native.Check(rc);
+            }
+        }
+
+        // Whether another program reset the card since the card was opened or since the last
+        // call: a PIN verified before is then no longer verified. Reading clears it.
+        public bool WasReset()
+        {
+            lock (sync)
+            {
+                int wasReset;
+                Native.Check(Native.cns_card_was_reset(Live(), out wasReset));
+                return wasReset != 0;
+            }
+        }
+
+        // The certificate's DER bytes.
+        public byte[] Certificate()
+        {
+            lock (sync)
+                return Native.Fill(MaxCertificate, (byte[] b, ref uint n) => Native.cns_read_certificate(Live(), b, ref n));
+        }
+
+        // The personal-data record's bytes as the card holds them.
+        public byte[] PersonalRaw()
+        {
+            lock (sync)
+                return Native.Fill(MaxPersonalRaw, (byte[] b, ref uint n) => Native.cns_read_personal_raw(Live(), b, ref n));
+        }
+
+        // Reads the personal-data record and gives its fields; HolderField then reads them by
+        // name, and CheckHolder checks them.
+        public string[] Personal()
+        {
+            lock (sync)
+            {
+                uint count;
+                Native.Check(Native.cns_read_personal(Live(), out count));
+                var fields = new string[count];
+                for (uint i = 0; i < count; i++)
+                {
+                    uint index = i;
+                    fields[i] = Native.Text(Native.Fill(MaxField, (byte[] b, ref uint n) => Native.cns_personal_field(Live(), index, b, ref n)));
+                }
+                return fields;
+            }
+        }
+
+        // The holder's data of the last Personal by key ("surname", "birth_date" in ISO form,
+        // "field_10", ...), and after CheckHolder each check's result ("fiscal_code_valid") and
+        // reason ("fiscal_code_valid.detail"). A key the record or the checks lack:
+        // CardException with InvalidArgument.
+        public string HolderField(string key)
+        {
+            if (key == null)
+                throw new ArgumentNullException("key");
+            byte[] name = Native.Utf8(key);
+            lock (sync)
+                return Native.Text(Native.Fill(MaxField, (byte[] b, ref uint n) => Native.cns_holder_field(Live(), name, b, ref n)));
+        }
+
+        // Checks the holder's data of the last Personal (the certificate is read for the
+        // checks that need it): every check, in order.
+        public Check[] CheckHolder()
+        {
+            lock (sync)
+            {
+                uint failed;
+                Native.Check(Native.cns_check_holder(Live(), out failed));
+                var checks = new Check[CheckNames.Length];
+                for (int i = 0; i < checks.Length; i++)
+                    checks[i] = new Check(CheckNames[i], HolderField(CheckNames[i]), HolderField(CheckNames[i] + ".detail"));
+                return checks;
+            }
+        }
+
+        CardHandle Live()
+        {
+            if (handle.IsClosed)
+                throw new ObjectDisposedException("Card");
+            return handle;
+        }
+    }
+
+    // One declaration per function of cns_c.h, with its fixed-width types (int32_t is int,
+    // uint32_t is uint, uint8_t is byte on every platform; never long). Winapi is CNS_CALL:
+    // __stdcall on 32-bit Windows, the C convention elsewhere. Text is passed as NUL-ended
+    // UTF-8 bytes, by hand, so that no runtime's idea of the "ANSI" code page comes in.
+    static class Native
+    {
+        const string Library = "cnsc";  // cnsc.dll, libcnsc.so
+        const CallingConvention Convention = CallingConvention.Winapi;
+
+        [DllImport(Library, CallingConvention = Convention)]
+        internal static extern IntPtr cns_version();
+        [DllImport(Library, CallingConvention = Convention)]
+        internal static extern IntPtr cns_result_text(int code);
+        [DllImport(Library, CallingConvention = Convention)]
+        internal static extern int cns_list_readers(byte[] buffer, ref uint length);
+        [DllImport(Library, CallingConvention = Convention)]
+        internal static extern int cns_open(byte[] reader, uint timeoutMs, out CardHandle card);
+        [DllImport(Library, CallingConvention = Convention)]
+        internal static extern int cns_wait_for_card(byte[] reader, uint timeoutMs, byte[] readerOut,
+                                                     ref uint length);
+        [DllImport(Library, CallingConvention = Convention)]
+        internal static extern int cns_open_simulated(byte[] descriptionPath, out CardHandle card);
+        [DllImport(Library, CallingConvention = Convention)]
+        internal static extern int cns_cancel_wait();
+        [DllImport(Library, CallingConvention = Convention)]
+        internal static extern void cns_close(IntPtr card);
+        [DllImport(Library, CallingConvention = Convention)]
+        internal static extern int cns_card_was_reset(CardHandle card, out int wasReset);
+        [DllImport(Library, CallingConvention = Convention)]
+        internal static extern int cns_verify_pin(CardHandle card, byte reference, byte[] pin,
+                                                  uint pinLength, out int triesLeft);
+        [DllImport(Library, CallingConvention = Convention)]
+        internal static extern int cns_read_certificate(CardHandle card, byte[] buffer, ref uint length);
+        [DllImport(Library, CallingConvention = Convention)]
+        internal static extern int cns_read_personal_raw(CardHandle card, byte[] buffer, ref uint length);
+        [DllImport(Library, CallingConvention = Convention)]
+        internal static extern int cns_read_personal(CardHandle card, out uint fieldCount);
+        [DllImport(Library, CallingConvention = Convention)]
+        internal static extern int cns_personal_field(CardHandle card, uint index, byte[] buffer,
+                                                      ref uint length);
+        [DllImport(Library, CallingConvention = Convention)]
+        internal static extern int cns_holder_field(CardHandle card, byte[] key, byte[] buffer,
+                                                    ref uint length);
+        [DllImport(Library, CallingConvention = Convention)]
+        internal static extern int cns_check_holder(CardHandle card, out uint failed);
+
+        internal delegate int Filler(byte[] buffer, ref uint length);
+
+        // Runs a call that fills a buffer: first with size bytes, again with the size the
+        // library asks for when that was too small; gives the bytes written.
+        internal static byte[] Fill(int size, Filler call)
+        {
+            for (;;)
+            {
+                var buffer = new byte[size];
+                uint length = (uint)size;
+                int rc = call(buffer, ref length);
+                if (rc == ResultCode.BufferTooSmall && length > size)
+                {
+                    size = (int)length;
+                    continue;
+                }
+                Check(rc);
+                Array.Resize(ref buffer, (int)length);
+                return buffer;
+            }
+        }
+
+        internal static void Check(int rc)
+        {
+            if (rc != ResultCode.Ok)
+                throw new CardException(rc);
+        }
+
+        internal static uint Milliseconds(int timeoutMs)
+        {
+            if (timeoutMs < 0)
+                throw new ArgumentOutOfRangeException("timeoutMs");
+            return (uint)timeoutMs;
+        }
+
+        // A string as NUL-ended UTF-8; null stays NULL.
+        internal static byte[] Utf8(string value)
         {
             if (value == null)
                 return null;
             if (value.IndexOf('\0') >= 0)
                 throw new ArgumentException("text holds a NUL character");
             return Encoding.UTF8.GetBytes(value + "\0");
+        }
+
+        // A text the library wrote, with its NUL, as a string. A field's zero bytes stay in it.
+        internal static string Text(byte[] text)
+        {
+            return Encoding.UTF8.GetString(text, 0, Math.Max(text.Length - 1, 0));
+        }
+
+        // A NUL-ended UTF-8 text the library owns, copied out at once.
+        internal static string Text(IntPtr text)
+        {
+            int length = 0;
+            while (Marshal.ReadByte(text, length) != 0)
+                length++;
+            var bytes = new byte[length];
+            Marshal.Copy(text, bytes, 0, length);
+            return Encoding.UTF8.GetString(bytes);
         }
     }
 }

@@ -1,4 +1,4 @@
-// A small console program over the C interface: opens a card, optionally presents a PIN
+// A small console program over the CnsCard classes: opens a card, optionally presents a PIN
 // read from standard input, then prints the personal data and the certificate's size.
 //   cns-sample [--simulated[=FILE] | --reader NAME] [--verify-pin]
 // Without a card option, the built-in simulated demo card. Exit codes: 0 success, 1 the
@@ -6,7 +6,6 @@
 // input or the output failed (a closed pipe, a full disk).
 using System;
 using System.IO;
-using System.Text;
 
 namespace CnsCard
 {
@@ -55,83 +54,60 @@ namespace CnsCard
                 }
             }
 
-            Console.WriteLine("cnsc " + Cns.Version());
-            IntPtr card;
-            int rc = simulated ? Cns.OpenSimulated(Cns.Text(description), out card)
-                               : Cns.Open(Cns.Text(reader), 5000, out card);
-            if (rc != Cns.Ok)
-                return Fail(rc);
+            Console.WriteLine("cnsc " + Card.Version);
             try
             {
-                if (verify && (rc = VerifyPinFromStdin(card)) != Cns.Ok)
-                    return Fail(rc);
-                if ((rc = PrintPersonal(card)) != Cns.Ok)
-                    return Fail(rc);
-                byte[] certificate = new byte[Cns.MaxCertificate];
-                uint length = (uint)certificate.Length;
-                if ((rc = Cns.ReadCertificate(card, certificate, ref length)) != Cns.Ok)
-                    return Fail(rc);
-                Console.WriteLine("certificate: " + length + " bytes");
-                return 0;
+                using (Card card = simulated ? Card.OpenSimulated(description) : Card.Open(reader, 5000))
+                {
+                    if (verify)
+                        VerifyPinFromStdin(card);
+                    string[] fields = card.Personal();
+                    for (int i = 0; i < fields.Length; i++)
+                        Console.WriteLine((i + 1).ToString().PadLeft(2) + ": " + fields[i]);
+                    Console.WriteLine("certificate: " + card.Certificate().Length + " bytes");
+                    return 0;
+                }  // Dispose resets the card if a PIN was presented
             }
-            finally
+            catch (CardException e)
             {
-                Cns.Close(card);  // resets the card if a PIN was presented
+                Console.Error.WriteLine("cns-sample: " + e.Message);
+                return 1;
             }
-        }
-
-        static int Fail(int rc)
-        {
-            Console.Error.WriteLine("cns-sample: " + Cns.ResultText(rc));
-            return 1;
         }
 
         // One line of standard input, read as bytes into an array that is cleared after the
         // call: no string ever holds the PIN.
-        static int VerifyPinFromStdin(IntPtr card)
+        static void VerifyPinFromStdin(Card card)
         {
-            byte[] pin = new byte[256];
+            byte[] line = new byte[256];
+            byte[] pin = null;
             try
             {
                 int length = 0;
                 using (Stream input = Console.OpenStandardInput())
                 {
                     int b;
-                    while (length < pin.Length && (b = input.ReadByte()) >= 0 && b != '\n')
-                        pin[length++] = (byte)b;
+                    while (length < line.Length && (b = input.ReadByte()) >= 0 && b != '\n')
+                        line[length++] = (byte)b;
                 }
-                if (length > 0 && pin[length - 1] == '\r')
-                    pin[--length] = 0;
-                int triesLeft;
-                int rc = Cns.VerifyPin(card, 1, pin, (uint)length, out triesLeft);
-                if (rc == Cns.Ok)
-                    Console.WriteLine("PIN accepted");
-                else if (triesLeft >= 0)
-                    Console.WriteLine("PIN refused, tries left: " + triesLeft);
-                return rc;
+                if (length > 0 && line[length - 1] == '\r')
+                    length--;
+                pin = new byte[length];
+                Array.Copy(line, pin, length);
+                card.VerifyPin(pin);
+                Console.WriteLine("PIN accepted");
+            }
+            catch (PinException e)
+            {
+                Console.WriteLine("PIN refused, tries left: " + e.TriesLeft);
+                throw;
             }
             finally
             {
-                Array.Clear(pin, 0, pin.Length);
+                Array.Clear(line, 0, line.Length);
+                if (pin != null)
+                    Array.Clear(pin, 0, pin.Length);
             }
-        }
-
-        static int PrintPersonal(IntPtr card)
-        {
-            uint count;
-            int rc = Cns.ReadPersonal(card, out count);
-            if (rc != Cns.Ok)
-                return rc;
-            byte[] field = new byte[Cns.MaxField];
-            Encoding latin1 = Encoding.GetEncoding("iso-8859-1");  // one character a byte
-            for (uint i = 0; i < count; i++)
-            {
-                uint length = (uint)field.Length;
-                if ((rc = Cns.PersonalField(card, i, field, ref length)) != Cns.Ok)
-                    return rc;
-                Console.WriteLine((i + 1).ToString().PadLeft(2) + ": " + latin1.GetString(field, 0, (int)length - 1));
-            }
-            return Cns.Ok;
         }
     }
 }
