@@ -46,13 +46,6 @@ import java.util.Optional;
  * found by JNA: in {@code jna.library.path}, then where the system looks for libraries.
  */
 public final class Card implements AutoCloseable {
-    /** The names of the record's first nine fields, as {@link #holder()} gives them. */
-    private static final List<String> HOLDER_KEYS = List.of("issuer", "issue_date",
-            "expiry_date", "surname", "given_name", "birth_date", "sex", "height", "fiscal_code");
-    /** The checks of {@link #check()}, in the order the library runs them. */
-    private static final List<String> CHECKS = List.of("fiscal_code_valid",
-            "birth_date_matches_fiscal_code", "sex_matches_fiscal_code",
-            "fiscal_code_matches_certificate", "card_valid_now", "certificate_valid_now");
     private static final Cleaner CLEANER = Cleaner.create();
 
     private final Pointer handle;
@@ -235,7 +228,7 @@ public final class Card implements AutoCloseable {
             copy.write(0, bytes, 0, length);
             IntByReference tries = new IntByReference(-1);
             int code = Cnsc.api().cns_verify_pin(card, (byte) reference, copy, length, tries);
-            if ((code & 0xFFF0) == 0x63C0 || code == Cnsc.SW_PIN_BLOCKED) {
+            if (tries.getValue() >= 0) { // a wrong PIN with its count, or a blocked one
                 throw new PinException(code, tries.getValue());
             }
             Cnsc.check(code);
@@ -312,7 +305,8 @@ public final class Card implements AutoCloseable {
         Map<String, String> holder = new LinkedHashMap<>();
         Memory buffer = new Memory(Cnsc.MAX_FIELD);
         for (int number = 1; number <= count; number++) {
-            String key = number <= HOLDER_KEYS.size() ? HOLDER_KEYS.get(number - 1) : "field_" + number;
+            List<String> named = Cnsc.holderKeys();
+            String key = number <= named.size() ? named.get(number - 1) : "field_" + number;
             holder.put(key, holderField(card, key, buffer));
         }
         return Collections.unmodifiableMap(holder);
@@ -338,7 +332,7 @@ public final class Card implements AutoCloseable {
         Cnsc.check(Cnsc.api().cns_check_holder(card, null));
         Map<String, String> results = new LinkedHashMap<>();
         Memory buffer = new Memory(Cnsc.MAX_FIELD);
-        for (String name : CHECKS) {
+        for (String name : Cnsc.checks()) {
             results.put(name, holderField(card, name, buffer));
         }
         return Collections.unmodifiableMap(results);

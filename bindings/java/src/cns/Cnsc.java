@@ -2,13 +2,17 @@ package cns;
 
 import com.sun.jna.Function;
 import com.sun.jna.Library;
+import com.sun.jna.Memory;
 import com.sun.jna.Native;
 import com.sun.jna.Platform;
 import com.sun.jna.Pointer;
 import com.sun.jna.ptr.IntByReference;
 import com.sun.jna.ptr.PointerByReference;
+import java.nio.charset.StandardCharsets;
 import java.time.Duration;
+import java.util.ArrayList;
 import java.util.HashMap;
+import java.util.List;
 import java.util.Map;
 
 /** The C interface (libcnsc.so, cnsc.dll) through JNA: one declaration per function. */
@@ -16,7 +20,6 @@ final class Cnsc {
     static final int OK = 0;
     static final int E_BUFFER_TOO_SMALL = 0x10100;
     static final int E_TIMEOUT = -2146435062; // 0x8010000A SCARD_E_TIMEOUT
-    static final int SW_PIN_BLOCKED = 0x6983;
     static final int MAX_CERTIFICATE = 32771;
     static final int MAX_PERSONAL_RAW = 400;
     static final int MAX_FIELD = 256;
@@ -56,6 +59,10 @@ final class Cnsc {
         int cns_holder_field(Pointer card, String key, Pointer buffer, IntByReference length);
 
         int cns_check_holder(Pointer card, IntByReference failed);
+
+        int cns_holder_key(int index, Pointer buffer, IntByReference length);
+
+        int cns_check_name(int index, Pointer buffer, IntByReference length);
     }
 
     private Cnsc() {}
@@ -63,10 +70,39 @@ final class Cnsc {
     /** Loaded on first use, so that a missing library shows at the first call that needs it. */
     private static final class Loaded {
         static final Api API = load();
+        static final List<String> HOLDER_KEYS = names(API::cns_holder_key);
+        static final List<String> CHECKS = names(API::cns_check_name);
     }
 
     static Api api() {
         return Loaded.API;
+    }
+
+    /** The keys of the record's named fields, "issuer" to "fiscal_code", in record order. */
+    static List<String> holderKeys() {
+        return Loaded.HOLDER_KEYS;
+    }
+
+    /** The names of the checks, in the order the library runs them. */
+    static List<String> checks() {
+        return Loaded.CHECKS;
+    }
+
+    /** One of cns_holder_key and cns_check_name. */
+    private interface NameLookup {
+        int name(int index, Pointer buffer, IntByReference length);
+    }
+
+    private static List<String> names(NameLookup lookup) {
+        List<String> names = new ArrayList<>();
+        Memory buffer = new Memory(MAX_FIELD);
+        while (true) {
+            IntByReference length = new IntByReference(MAX_FIELD);
+            if (lookup.name(names.size(), buffer, length) != OK) {
+                return List.copyOf(names);
+            }
+            names.add(new String(buffer.getByteArray(0, length.getValue() - 1), StandardCharsets.US_ASCII));
+        }
     }
 
     private static Api load() {
