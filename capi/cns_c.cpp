@@ -25,7 +25,7 @@
 #include "Holder.h"
 #include "KESTROPcsc.h"
 #include "SecureZero.h"
-#include "SimCardChannel.h"
+#include "Simulated.h"
 
 static_assert(CNSC_E_NO_STATUS_WORD == CNS_E_NO_STATUS_WORD, "one value for one code");
 static_assert(CNSC_SW_WRONG_LENGTH == CNS_SW_WRONG_LENGTH, "one value for one code");
@@ -44,6 +44,7 @@ static_assert(CNSC_E_REMOVED_CARD == KESTRO::kErrRemovedCard, "one value for one
 
 namespace {
 
+using cns::capi::Adopt;
 using cns::capi::CopyOut;
 using cns::capi::Guarded;
 using cns::capi::ToCode;
@@ -130,8 +131,10 @@ void CloseAll() {
     }
 }
 
-int32_t Adopt(std::unique_ptr<KESTRO::CSmartCardConnection> connection, unsigned long waitMs,
-              cns_card** card) {
+}  // namespace
+
+int32_t cns::capi::Adopt(std::unique_ptr<KESTRO::CSmartCardConnection> connection,
+                         unsigned long waitMs, cns_card** card) {
     Registry& registry = Cards();  // built before the hook is set: destroyed after it ran
     static const int hooked = std::atexit(CloseAll);
     (void)hooked;
@@ -144,6 +147,8 @@ int32_t Adopt(std::unique_ptr<KESTRO::CSmartCardConnection> connection, unsigned
     *card = reinterpret_cast<cns_card*>(registry.last);
     return CNSC_OK;
 }
+
+namespace {
 
 // Runs body on the live card a handle names, alone on it; CNSC_E_INVALID_HANDLE for a handle
 // that is not live (never opened, closed, closed while this call waited for its turn).
@@ -319,8 +324,7 @@ int32_t CNS_CALL cns_open_simulated(const char* description_path, cns_card** car
                 return CNSC_E_CARD_DESCRIPTION;
             }
         }
-        return Adopt(cns::sim::Connect(std::make_shared<cns::sim::SimulatedCard>(description)), 0,
-                     card);
+        return cns::capi::OpenSimulated(description, card);
     });
 }
 

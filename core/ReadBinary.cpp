@@ -28,9 +28,11 @@ long CCNS::ReadBinary(int length, std::string& output) {
         if (received < 0 || received > static_cast<int>(KESTRO::kMaxResponseData)) {
             return CNS_E_INVALID_RESPONSE;
         }
-        output.append(reinterpret_cast<const char*>(response.data),
-                      static_cast<std::size_t>(received));
-        if (received < kChunkSize) {
+        // A card may answer more than was asked (the resend after 6C00 asks for 256): only
+        // the bytes asked for belong at this offset; the next command asks for the rest.
+        const int kept = received < le ? received : le;
+        output.append(reinterpret_cast<const char*>(response.data), static_cast<std::size_t>(kept));
+        if (kept < kChunkSize) {
             return 0;
         }
     }

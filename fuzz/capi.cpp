@@ -1,7 +1,8 @@
 // The C interface on arbitrary call sequences with arbitrary arguments, on simulated cards:
 // every call returns a code, never writes outside the caller's buffer (guard bytes), writes
 // nothing when it fails, and keeps the documented size limits and tries-left rule. Calls
-// after cns_close are the caller's fault and are not made.
+// after cns_close are the caller's fault and are not made. Built from the C interface's
+// objects, so that it opens its cards from descriptions in memory (Simulated.h).
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -10,9 +11,10 @@
 #include <string>
 #include <vector>
 
+#include "CardDescription.h"
 #include "cns_c.h"
-
-#include <unistd.h>
+#include "DemoCard.h"
+#include "Simulated.h"
 
 namespace {
 
@@ -32,17 +34,9 @@ const char* const kDescriptions[] = {
     "file 3F00/1100/1102 text:00002805ROSSI05MA\n",
 };
 constexpr std::size_t kCards = sizeof kDescriptions / sizeof kDescriptions[0] + 1;
-std::string gPaths[kCards];  // "" for the demo card
-char gFolder[] = "/tmp/cnsc-fuzz-XXXXXX";
-
-void RemoveDescriptions() {
-    for (const std::string& path : gPaths) {
-        if (!path.empty()) {
-            std::remove(path.c_str());
-        }
-    }
-    rmdir(gFolder);
-}
+// Parsed once: the demo card, then kDescriptions. Opening a card from its description in
+// memory keeps file reads and parsing out of every input.
+std::vector<cns::sim::CardDescription> gCards;
 
 [[noreturn]] void Fail(const char* what, int32_t rc) {
     std::fprintf(stderr, "C interface broke its contract: %s (rc %d)\n", what, rc);
@@ -124,8 +118,7 @@ void Text(int32_t code) {
 }
 
 int32_t Open(Input& in, cns_card** card) {
-    const std::string& path = gPaths[in.byte() % kCards];
-    const int32_t rc = cns_open_simulated(path.empty() ? nullptr : path.c_str(), card);
+    const int32_t rc = cns::capi::OpenSimulated(gCards[in.byte() % kCards], card);
     Check(rc == CNSC_OK && *card != nullptr, "a simulated card did not open", rc);
     return rc;
 }
@@ -133,19 +126,15 @@ int32_t Open(Input& in, cns_card** card) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    if (mkdtemp(gFolder) == nullptr) {
-        std::perror("mkdtemp");
-        std::abort();
-    }
-    for (std::size_t i = 1; i < kCards; ++i) {
-        gPaths[i] = std::string(gFolder) + "/card" + std::to_string(i) + ".txt";
-        FILE* file = std::fopen(gPaths[i].c_str(), "w");
-        if (file == nullptr || std::fputs(kDescriptions[i - 1], file) < 0 ||
-            std::fclose(file) != 0) {
+    gCards.push_back(cns::sim::DemoCard());
+    for (const char* text : kDescriptions) {
+        std::string error;
+        gCards.emplace_back();
+        if (!cns::sim::ParseCardDescription(text, "card", "", gCards.back(), error)) {
+            std::fprintf(stderr, "%s\n", error.c_str());
             std::abort();
         }
     }
-    std::atexit(RemoveDescriptions);
     return 0;
 }
 
@@ -155,6 +144,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Open(in, &card);
     std::uint32_t fields = 0;  // of the handle's last cns_read_personal
     bool recordRead = false;   // that read succeeded
+    // cns_check_holder decodes the card's certificate with OpenSSL, the same few certificates
+    // every time, and unbounded it took nine tenths of the target's time (libFuzzer favours
+    // inputs that repeat a call): one check, and one more for what a check leaves behind.
+    int checksLeft = 2;
     for (int calls = 0; !in.empty() && calls < 64; ++calls) {
         const std::uint8_t op = in.byte();
         switch (op % 12) {
@@ -273,6 +266,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 break;
             }
             case 10: {
+                if (checksLeft-- <= 0) {
+                    break;
+                }
                 std::uint32_t failed = 99;
                 const bool null = (in.byte() & 1) != 0;
                 const int32_t rc = cns_check_holder(card, null ? nullptr : &failed);

@@ -1,12 +1,14 @@
 // Every operation against a connection that answers anything: any send error, any status
 // word, success or not, any dataLength (out of range too), any data. Checks: no memory
-// error, the caller's output grows only by what the card delivered, and the result code
-// follows the exchange-step rules.
+// error, the caller's output grows only by what the card delivered (up to each READ
+// BINARY's Le), and the result code follows the exchange-step rules.
 #include <fuzzer/FuzzedDataProvider.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <stdexcept>
+#include <string>
 
 #include "CNS.h"
 #include "FakeKestro.h"
@@ -87,8 +89,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const cns::fake::Answer& a = answers[i];
         const bool read = sent[i].compare(3, 2, "B0") == 0;
         if (read && a.sendResult == 0 && a.success != 0 && InRange(a.dataLength)) {
-            if (headerSkipped) {
-                delivered += static_cast<std::size_t>(a.dataLength);
+            if (headerSkipped) {  // no more than the command's Le (00 asks for 256)
+                const std::size_t le = std::stoul(sent[i].substr(sent[i].size() - 2), nullptr, 16);
+                delivered += std::min(static_cast<std::size_t>(a.dataLength), le == 0 ? 256 : le);
             }
             headerSkipped = true;  // ReadCertificato's header goes to a string of its own
         } else if (read) {

@@ -114,7 +114,9 @@ class CNS_API CCNS {
     // output, with READ BINARY 00 B0 P1 P2 Le in chunks of 128 bytes (P1 P2 the offset's
     // low 16 bits; Le 128, or the rest when below 128). Sends no SELECT.
     // Ends after a chunk of fewer than 128 bytes (also 0) or when the offset reaches the
-    // length. Each chunk is appended whole, as many bytes as the card returned.
+    // length. Of each answer only the bytes its command asked for are appended: the rest of
+    // a longer answer (256 bytes after a 6C00 resend with Le 00) is asked for again by the
+    // next command, at its own offset, so no byte is appended twice.
     //   in:  length, 0 or less reads nothing and sends nothing.
     //   out: output, appended to; chunks read before a failure stay.
     //   Returns 0, the failing command's result code, CNS_E_INVALID_RESPONSE (a response

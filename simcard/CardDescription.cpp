@@ -29,6 +29,7 @@
 #include "KESTROIso7816.h"
 #include "PersonalRecord.h"
 #include "StrictNumber.h"
+#include "WideText.h"
 
 namespace cns::sim {
 
@@ -187,7 +188,11 @@ bool ReadRegularFile(const std::string& path, std::size_t maxSize, std::string& 
 #ifdef O_BINARY
     flags |= O_BINARY;
 #endif
+#if defined(_WIN32)
+    const int fd = _wopen(cns::text::Wide(path).c_str(), flags);
+#else
     const int fd = open(path.c_str(), flags);
+#endif
     if (fd < 0) {
         error = SystemError("cannot open", path);
         return false;
@@ -529,7 +534,11 @@ std::string FormatCardDescription(const CardDescription& card) {
 
 bool SaveCardDescription(const std::string& path, const CardDescription& card, std::string& error) {
     const std::string text = FormatCardDescription(card);
+#if defined(_WIN32)
+    std::FILE* out = _wfopen(cns::text::Wide(path).c_str(), L"wb");
+#else
     std::FILE* out = std::fopen(path.c_str(), "wb");
+#endif
     if (out == nullptr) {
         error = SystemError("cannot create", path);
         return false;

@@ -16,7 +16,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using Ms = std::chrono::milliseconds;
 
-const char kPnpReader[] = "\\\\?PnP?\\Notification";
+const auto* const kPnpReader = KESTRO_READER_TEXT("\\\\?PnP?\\Notification");
 
 constexpr Ms kFirstBackoff{100};
 constexpr Ms kMaxBackoff{2000};
@@ -38,6 +38,7 @@ Clock::time_point Deadline(unsigned long timeoutMs) {
 
 struct Watched {
     std::string name;
+    pcsc::ReaderText text;              // the name as the PC/SC calls take it
     DWORD state = SCARD_STATE_UNAWARE;  // what the service last told, without CHANGED
     bool hasCard = false;
 };
@@ -134,7 +135,7 @@ struct CCardMonitor::State {
         for (const std::string& name : chosen) {
             auto old = std::find_if(watched.begin(), watched.end(),
                                     [&](const Watched& w) { return w.name == name; });
-            next.push_back(old != watched.end() ? *old : Watched{name});
+            next.push_back(old != watched.end() ? *old : Watched{name, pcsc::ToReaderText(name)});
         }
         for (const Watched& reader : watched) {
             if (std::none_of(next.begin(), next.end(),
@@ -148,7 +149,7 @@ struct CCardMonitor::State {
     }
 
     // One SCardGetStatusChange on the watched readers (and PnP), cancellable.
-    long query(std::vector<SCARD_READERSTATE>& states, Ms slice) {
+    long query(std::vector<pcsc::ReaderState>& states, Ms slice) {
         {
             std::lock_guard<std::mutex> lock(mutex);
             if (cancelled) {
@@ -166,10 +167,10 @@ struct CCardMonitor::State {
 
     // Takes in what the service told about each reader; returns whether the list must be
     // read again.
-    bool update(const std::vector<SCARD_READERSTATE>& states) {
+    bool update(const std::vector<pcsc::ReaderState>& states) {
         bool relistNeeded = false;
         for (std::size_t i = 0; i < watched.size(); ++i) {
-            const SCARD_READERSTATE& s = states[i];
+            const pcsc::ReaderState& s = states[i];
             Watched& reader = watched[i];
             if ((s.dwEventState & (SCARD_STATE_UNKNOWN | SCARD_STATE_IGNORE)) != 0) {
                 relistNeeded = true;  // the reader went away; the new list reports its card
@@ -194,7 +195,7 @@ struct CCardMonitor::State {
             reader.state = s.dwEventState & ~static_cast<DWORD>(SCARD_STATE_CHANGED);
         }
         if (pnp) {
-            const SCARD_READERSTATE& s = states.back();
+            const pcsc::ReaderState& s = states.back();
             if ((s.dwEventState & SCARD_STATE_UNKNOWN) != 0) {
                 pnp = false;
                 relistNeeded = true;
@@ -205,15 +206,15 @@ struct CCardMonitor::State {
         return relistNeeded;
     }
 
-    std::vector<SCARD_READERSTATE> states() const {
-        std::vector<SCARD_READERSTATE> out(watched.size() + (pnp ? 1 : 0));
+    std::vector<pcsc::ReaderState> states() const {
+        std::vector<pcsc::ReaderState> out(watched.size() + (pnp ? 1 : 0));
         for (std::size_t i = 0; i < watched.size(); ++i) {
-            out[i] = SCARD_READERSTATE{};
-            out[i].szReader = watched[i].name.c_str();
+            out[i] = pcsc::ReaderState{};
+            out[i].szReader = watched[i].text.c_str();
             out[i].dwCurrentState = watched[i].state;
         }
         if (pnp) {
-            out.back() = SCARD_READERSTATE{};
+            out.back() = pcsc::ReaderState{};
             out.back().szReader = kPnpReader;
             // pcsc-lite keeps the reader count in the high word; Windows wants back what
             // it told. Zero (UNAWARE) asks for the current count either way.
@@ -306,7 +307,7 @@ struct CCardMonitor::State {
         const Ms limit = pnp ? kPnpSlice : kRelistSlice;
         const bool last = left <= limit;
         const Ms slice = last ? left : limit;
-        std::vector<SCARD_READERSTATE> queried = states();
+        std::vector<pcsc::ReaderState> queried = states();
         if (queried.empty()) {
             // No reader to watch and no PnP to wake us: look again after the slice.
             sleepUntil(last ? deadline : now + slice);

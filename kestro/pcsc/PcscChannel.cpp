@@ -142,7 +142,8 @@ long ListReaders(std::vector<ReaderInfo>& readers) {
     if (rc != 0 || names.empty()) {
         return rc;
     }
-    std::vector<SCARD_READERSTATE> states = InitialStates(names);
+    const std::vector<pcsc::ReaderText> texts = pcsc::ToReaderTexts(names);
+    std::vector<pcsc::ReaderState> states = InitialStates(texts);
     rc = QueryStates(context, states, 0);
     if (rc != 0 && rc != kErrTimeout) {
         return rc;
@@ -172,8 +173,8 @@ long OpenPcscChannel(const PcscOpenOptions& options, std::unique_ptr<CCardChanne
     SCARDHANDLE card = 0;
     DWORD protocol = 0;
     rc = SharingWait(options.sharingWaitMs).retry([&] {
-        return Code(SCardConnect(context->get(), reader.c_str(), SCARD_SHARE_SHARED, kProtocols,
-                                 &card, &protocol));
+        return Code(pcsc::ConnectByText(context->get(), pcsc::ToReaderText(reader).c_str(),
+                                        SCARD_SHARE_SHARED, kProtocols, &card, &protocol));
     });
     if (rc != 0) {
         return rc;

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "KESTRO.h"
+#include "WideText.h"
 
 namespace KESTRO {
 namespace pcsc {
@@ -91,30 +92,60 @@ class Context {
     bool valid_ = false;
 };
 
+// Reader names are UTF-8 in KESTRO. Windows' PC/SC takes and gives them through its wide
+// functions (the narrow ones use the ANSI code page); pcsc-lite's are UTF-8 already.
+#if defined(_WIN32)
+using ReaderText = std::wstring;
+using ReaderState = SCARD_READERSTATEW;
+const auto ListReaderTexts = &SCardListReadersW;
+const auto ConnectByText = &SCardConnectW;
+const auto GetStatusChange = &SCardGetStatusChangeW;
+inline ReaderText ToReaderText(const std::string& name) {
+    return cns::text::Wide(name);
+}
+inline std::string FromReaderText(const ReaderText& text) {
+    return cns::text::Utf8(text);
+}
+#define KESTRO_READER_TEXT(literal) L##literal
+#else
+using ReaderText = std::string;
+using ReaderState = SCARD_READERSTATE;
+const auto ListReaderTexts = &SCardListReaders;
+const auto ConnectByText = &SCardConnect;
+const auto GetStatusChange = &SCardGetStatusChange;
+inline const std::string& ToReaderText(const std::string& name) {
+    return name;
+}
+inline const std::string& FromReaderText(const ReaderText& text) {
+    return text;
+}
+#define KESTRO_READER_TEXT(literal) literal
+#endif
+
 // The names of the readers.
 //   out: names, replaced. Returns 0 (also with no readers) or the PC/SC error.
 inline long ReaderNames(const Context& context, std::vector<std::string>& names) {
     names.clear();
     DWORD size = 0;
-    LONG rv = SCardListReaders(context.get(), nullptr, nullptr, &size);
+    LONG rv = ListReaderTexts(context.get(), nullptr, nullptr, &size);
     if (rv == static_cast<LONG>(SCARD_E_NO_READERS_AVAILABLE)) {
         return 0;
     }
     if (rv != SCARD_S_SUCCESS) {
         return Code(rv);
     }
-    std::string buffer(size, '\0');
-    rv = SCardListReaders(context.get(), nullptr, &buffer[0], &size);
+    ReaderText buffer(size, '\0');
+    rv = ListReaderTexts(context.get(), nullptr, &buffer[0], &size);
     if (rv == static_cast<LONG>(SCARD_E_NO_READERS_AVAILABLE)) {
         return 0;
     }
     if (rv != SCARD_S_SUCCESS) {
         return Code(rv);
     }
-    // A multi-string: names separated by zero bytes, ended by an empty one.
+    // A multi-string: names separated by zero characters, ended by an empty one.
     for (std::size_t start = 0; start < buffer.size() && buffer[start] != '\0';) {
         const std::size_t end = buffer.find('\0', start);
-        names.push_back(buffer.substr(start, end - start));
+        names.push_back(FromReaderText(buffer.substr(start, end - start)));
         start = end + 1;
     }
     return 0;
@@ -128,25 +159,32 @@ inline long EstablishAndList(Context& context, std::vector<std::string>& names) 
     return rc != 0 ? rc : ReaderNames(context, names);
 }
 
+inline std::vector<ReaderText> ToReaderTexts(const std::vector<std::string>& names) {
+    std::vector<ReaderText> texts;
+    for (const std::string& name : names) {
+        texts.push_back(ToReaderText(name));
+    }
+    return texts;
+}
+
 // One reader state per name, asking for the current state. The names must outlive the result.
-inline std::vector<SCARD_READERSTATE> InitialStates(const std::vector<std::string>& names) {
-    std::vector<SCARD_READERSTATE> states(names.size());
+inline std::vector<ReaderState> InitialStates(const std::vector<ReaderText>& names) {
+    std::vector<ReaderState> states(names.size());
     for (std::size_t i = 0; i < names.size(); ++i) {
-        states[i] = SCARD_READERSTATE{};
+        states[i] = ReaderState{};
         states[i].szReader = names[i].c_str();
         states[i].dwCurrentState = SCARD_STATE_UNAWARE;
     }
     return states;
 }
 
-inline long QueryStates(const Context& context, std::vector<SCARD_READERSTATE>& states,
-                        DWORD timeoutMs) {
-    return Code(SCardGetStatusChange(context.get(), timeoutMs, states.data(),
-                                     static_cast<DWORD>(states.size())));
+inline long QueryStates(const Context& context, std::vector<ReaderState>& states, DWORD timeoutMs) {
+    return Code(GetStatusChange(context.get(), timeoutMs, states.data(),
+                                static_cast<DWORD>(states.size())));
 }
 
 // A card is there and answered its reset.
-inline bool HasCard(const SCARD_READERSTATE& state) {
+inline bool HasCard(const ReaderState& state) {
     return (state.dwEventState & SCARD_STATE_PRESENT) != 0 &&
            (state.dwEventState & SCARD_STATE_MUTE) == 0;
 }

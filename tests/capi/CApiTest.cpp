@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -347,6 +348,24 @@ TEST(CApi, CertificateFiles) {
         EXPECT_EQ(cns_read_certificate(card.get(), buffer, &length), c.rc);
         EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer), length), c.bytes);
     }
+}
+
+// Paths are UTF-8 on every platform (on Windows the library opens them with the wide
+// functions): a description, and a file it names, in a folder whose name is not ASCII.
+TEST(CApi, ADescriptionInAFolderWithANonAsciiName) {
+    namespace fs = std::filesystem;
+    cns::test::TempFolder temporary;
+    const std::string folder =  // carte-è-ß-日本
+        temporary.path() + "carte-\xC3\xA8-\xC3\x9F-\xE6\x97\xA5\xE6\x9C\xAC";
+    ASSERT_TRUE(fs::create_directory(fs::u8path(folder)));
+    std::ofstream(fs::u8path(folder + "/cert.der"), std::ios::binary) << kCertificate;
+    std::ofstream(fs::u8path(folder + "/card.txt"), std::ios::binary)
+        << "file 3F00/1100/1101 @cert.der\n";
+    Card card(folder + "/card.txt");
+    uint8_t buffer[64];
+    uint32_t length = sizeof buffer;
+    EXPECT_EQ(cns_read_certificate(card.get(), buffer, &length), CNSC_OK);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer), length), kCertificate);
 }
 
 struct PinStep {

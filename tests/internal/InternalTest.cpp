@@ -48,7 +48,7 @@ TEST(ReadBinary, DataLengthOutsideTheBufferIsAFailedCommand) {
          cns::fake::Answer{0, 1, static_cast<short>(0x9000), 0, ""}});
     std::string out;
     EXPECT_EQ(cns.ReadBinary(400, out), 0);  // 256 is the most a response holds
-    EXPECT_EQ(out.size(), 256u);
+    EXPECT_EQ(out, std::string(128, 'c'));   // of which the 128 asked for are kept
 }
 
 TEST(ExchangeStep, SuccessDecidesAndTheStatusWordIsOnlyReadOnFailure) {

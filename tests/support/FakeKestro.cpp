@@ -46,8 +46,9 @@ CSmartCardConnection::CSmartCardConnection(std::unique_ptr<CCardChannel> channel
 CSmartCardConnection::~CSmartCardConnection() = default;
 
 long CSmartCardConnection::send(const CCommandAPDU& command, CResponseAPDU* response) {
-    const unsigned char header[] = {command.cla, command.ins, command.p1, command.p2};
-    gSent.push_back(FormatHex(header, sizeof header));
+    const unsigned char header[] = {command.cla, command.ins, command.p1, command.p2,
+                                    static_cast<unsigned char>(command.le & 0xFF)};
+    gSent.push_back(FormatHex(header, command.le != 0 ? 5 : 4));
     if (gNext >= gAnswers.size()) {
         return kErrCommError;
     }

@@ -19,7 +19,8 @@ struct Answer {
 
 // The answers for the next commands; a command beyond them fails with kErrCommError.
 void Script(std::vector<Answer> answers);
-// The commands sent since the last Script, as hex text.
+// The commands sent since the last Script, as hex text: CLA INS P1 P2, then Le when the
+// command has one (256 as 00).
 std::vector<std::string> Sent();
 
 }  // namespace cns::fake

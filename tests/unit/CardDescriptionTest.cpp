@@ -274,9 +274,10 @@ TEST(CardDescription, SavesInAFormThatLoadsBackToTheSameCard) {
 
     Scratch scratch;
     for (const cns::sim::CardDescription& card : {small, cns::sim::DemoCard()}) {
-        const std::string path = scratch.path("saved.txt");
+        const std::string path = scratch.path("saved-\xE6\x97\xA5\xE6\x9C\xAC.txt");  // UTF-8
         std::string error;
         ASSERT_TRUE(cns::sim::SaveCardDescription(path, card, error)) << error;
+        EXPECT_TRUE(fs::exists(fs::u8path(path)));
         cns::sim::CardDescription loaded;
         ASSERT_TRUE(cns::sim::LoadCardDescription(path, loaded, error)) << error;
         EXPECT_EQ(loaded, card);

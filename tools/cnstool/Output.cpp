@@ -7,6 +7,7 @@
 
 #include "ExitCodes.h"
 #include "Interrupt.h"
+#include "WideText.h"
 
 #if defined(_WIN32)
 #include <fcntl.h>
@@ -61,21 +62,23 @@ int CloseFd(int fd) {
 
 #if defined(_WIN32)
 int OpenForWrite(const std::string& path, int flags) {
-    return _open(path.c_str(), flags | _O_WRONLY | _O_BINARY, _S_IREAD | _S_IWRITE);
+    return _wopen(cns::text::Wide(path).c_str(), flags | _O_WRONLY | _O_BINARY,
+                  _S_IREAD | _S_IWRITE);
 }
 int SyncFd(int fd) {
     return _commit(fd) == 0 ? 0 : errno;
 }
 int RenameOver(const std::string& from, const std::string& to) {
-    return MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)
+    return MoveFileExW(cns::text::Wide(from).c_str(), cns::text::Wide(to).c_str(),
+                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)
                ? 0
                : EACCES;
 }
 int RemoveFile(const std::string& path) {
-    return _unlink(path.c_str());
+    return _wunlink(cns::text::Wide(path).c_str());
 }
 bool IsOtherThanRegularFile(const std::string& path) {
-    const DWORD attributes = GetFileAttributesA(path.c_str());
+    const DWORD attributes = GetFileAttributesW(cns::text::Wide(path).c_str());
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 int ProcessId() {

@@ -2,12 +2,14 @@
 #include <csignal>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "Card.h"
 #include "Commands.h"
 #include "ExitCodes.h"
 #include "Options.h"
 #include "Output.h"
+#include "WideText.h"
 
 int main(int argc, char** argv) {
     GuardStandardDescriptors();
@@ -18,6 +20,18 @@ int main(int argc, char** argv) {
 #if defined(SIGXFSZ)
     // So is a file grown past the size limit (EFBIG), and its temporary file is removed.
     std::signal(SIGXFSZ, SIG_IGN);
+#endif
+#if defined(_WIN32)
+    std::vector<std::string> utf8 = cns::text::Utf8Arguments();
+    std::vector<char*> pointers;
+    for (std::string& argument : utf8) {
+        pointers.push_back(&argument[0]);
+    }
+    pointers.push_back(nullptr);
+    if (!utf8.empty()) {
+        argc = static_cast<int>(utf8.size());
+        argv = pointers.data();
+    }
 #endif
     Options options;
     std::string text;
