@@ -8,6 +8,7 @@
 #include <functional>
 
 #include "BenchSupport.h"
+#include "CardDescriptionFile.h"
 #include "CardProcess.h"
 #include "KESTROPcsc.h"
 
@@ -21,7 +22,7 @@ const char* const kReader = cns::test::kReader0;
 // if it cannot be written.
 bool WriteCard(const std::string& path) {
     std::string error;
-    if (!cns::sim::SaveCardDescription(path, cns::bench::BenchCard(), error)) {
+    if (!cns::test::SaveCardDescription(path, cns::bench::BenchCard(), error)) {
         std::fprintf(stderr, "bench_pcsc: %s\n", error.c_str());
         return false;
     }

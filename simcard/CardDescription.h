@@ -1,5 +1,5 @@
 // A card description: what a simulated card holds (protocol, PINs, files), and its text
-// form, which loads from and saves to a file.
+// form, read from a file or a string and written to a string.
 #pragma once
 
 #include <cstddef>
@@ -54,10 +54,6 @@ bool ParseCardDescription(const std::string& text, const std::string& name,
 
 // The description's text: every value in hex, so that it loads back to the same card.
 std::string FormatCardDescription(const CardDescription& card);
-
-// Writes FormatCardDescription(card) to path (replacing it).
-//   Returns false with the system's reason in error when the file cannot be written whole.
-bool SaveCardDescription(const std::string& path, const CardDescription& card, std::string& error);
 
 // The longest description file read (a description of the largest files in hex).
 constexpr std::size_t kMaxDescriptionSize = 1 << 20;

@@ -140,11 +140,9 @@ namespace CnsCard
         public const int MaxPersonalRaw = 400;
         public const int MaxField = 256;
 
-        // The checks of cns_check_holder, in its order.
-        static readonly string[] CheckNames = {
-            "fiscal_code_valid", "birth_date_matches_fiscal_code", "sex_matches_fiscal_code",
-            "fiscal_code_matches_certificate", "card_valid_now", "certificate_valid_now"
-        };
+        // The checks of cns_check_holder, in its order, as the library names them.
+        static readonly Lazy<string[]> CheckNames =
+            new Lazy<string[]>(() => Native.Names(Native.cns_check_name));
 
         readonly CardHandle handle;
         // Calls that are several C calls (the fields, the checks) run whole.
@@ -323,9 +321,10 @@ namespace CnsCard
             {
                 uint failed;
                 Native.Check(Native.cns_check_holder(Live(), out failed));
-                var checks = new Check[CheckNames.Length];
+                string[] names = CheckNames.Value;
+                var checks = new Check[names.Length];
                 for (int i = 0; i < checks.Length; i++)
-                    checks[i] = new Check(CheckNames[i], HolderField(CheckNames[i]), HolderField(CheckNames[i] + ".detail"));
+                    checks[i] = new Check(names[i], HolderField(names[i]), HolderField(names[i] + ".detail"));
                 return checks;
             }
         }
@@ -383,6 +382,26 @@ namespace CnsCard
                                                     ref uint length);
         [DllImport(Library, CallingConvention = Convention)]
         internal static extern int cns_check_holder(CardHandle card, out uint failed);
+        [DllImport(Library, CallingConvention = Convention)]
+        internal static extern int cns_holder_key(uint index, byte[] buffer, ref uint length);
+        [DllImport(Library, CallingConvention = Convention)]
+        internal static extern int cns_check_name(uint index, byte[] buffer, ref uint length);
+
+        internal delegate int NameLookup(uint index, byte[] buffer, ref uint length);
+
+        // The names cns_holder_key or cns_check_name gives, index 0 up to the first refused.
+        internal static string[] Names(NameLookup lookup)
+        {
+            var names = new List<string>();
+            var buffer = new byte[Card.MaxField];
+            for (;;)
+            {
+                uint length = (uint)buffer.Length;
+                if (lookup((uint)names.Count, buffer, ref length) != ResultCode.Ok)
+                    return names.ToArray();
+                names.Add(Encoding.UTF8.GetString(buffer, 0, (int)length - 1));
+            }
+        }
 
         internal delegate int Filler(byte[] buffer, ref uint length);
 

@@ -110,30 +110,6 @@ class PcscChannel : public CCardChannel {
 
 }  // namespace
 
-long MatchReader(const std::vector<std::string>& names, const std::string& wanted,
-                 std::string& chosen) {
-    for (const std::string& name : names) {
-        if (name == wanted) {
-            chosen = name;
-            return 0;
-        }
-    }
-    const std::string* match = nullptr;
-    for (const std::string& name : names) {
-        if (name.find(wanted) != std::string::npos) {
-            if (match != nullptr) {
-                return kErrInvalidValue;
-            }
-            match = &name;
-        }
-    }
-    if (match == nullptr) {
-        return kErrUnknownReader;
-    }
-    chosen = *match;
-    return 0;
-}
-
 long ListReaders(std::vector<ReaderInfo>& readers) {
     readers.clear();
     Context context;

@@ -124,40 +124,11 @@ inline const std::string& FromReaderText(const ReaderText& text) {
 
 // The names of the readers.
 //   out: names, replaced. Returns 0 (also with no readers) or the PC/SC error.
-inline long ReaderNames(const Context& context, std::vector<std::string>& names) {
-    names.clear();
-    DWORD size = 0;
-    LONG rv = ListReaderTexts(context.get(), nullptr, nullptr, &size);
-    if (rv == static_cast<LONG>(SCARD_E_NO_READERS_AVAILABLE)) {
-        return 0;
-    }
-    if (rv != SCARD_S_SUCCESS) {
-        return Code(rv);
-    }
-    ReaderText buffer(size, '\0');
-    rv = ListReaderTexts(context.get(), nullptr, &buffer[0], &size);
-    if (rv == static_cast<LONG>(SCARD_E_NO_READERS_AVAILABLE)) {
-        return 0;
-    }
-    if (rv != SCARD_S_SUCCESS) {
-        return Code(rv);
-    }
-    // A multi-string: names separated by zero characters, ended by an empty one.
-    for (std::size_t start = 0; start < buffer.size() && buffer[start] != '\0';) {
-        const std::size_t end = buffer.find('\0', start);
-        names.push_back(FromReaderText(buffer.substr(start, end - start)));
-        start = end + 1;
-    }
-    return 0;
-}
+long ReaderNames(const Context& context, std::vector<std::string>& names);
 
 // Establishes the context, then reads the names of the readers.
 //   out: names, replaced. Returns 0 (also with no readers) or the PC/SC error.
-inline long EstablishAndList(Context& context, std::vector<std::string>& names) {
-    names.clear();
-    const long rc = context.establish();
-    return rc != 0 ? rc : ReaderNames(context, names);
-}
+long EstablishAndList(Context& context, std::vector<std::string>& names);
 
 inline std::vector<ReaderText> ToReaderTexts(const std::vector<std::string>& names) {
     std::vector<ReaderText> texts;

@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "CardDescription.h"
+#include "CardDescriptionFile.h"
 #include "DemoCard.h"
 #include "ScriptedCard.h"
 #include "TempFolder.h"
@@ -276,7 +277,7 @@ TEST(CardDescription, SavesInAFormThatLoadsBackToTheSameCard) {
     for (const cns::sim::CardDescription& card : {small, cns::sim::DemoCard()}) {
         const std::string path = scratch.path("saved-\xE6\x97\xA5\xE6\x9C\xAC.txt");  // UTF-8
         std::string error;
-        ASSERT_TRUE(cns::sim::SaveCardDescription(path, card, error)) << error;
+        ASSERT_TRUE(cns::test::SaveCardDescription(path, card, error)) << error;
         EXPECT_TRUE(fs::exists(fs::u8path(path)));
         cns::sim::CardDescription loaded;
         ASSERT_TRUE(cns::sim::LoadCardDescription(path, loaded, error)) << error;
@@ -284,10 +285,10 @@ TEST(CardDescription, SavesInAFormThatLoadsBackToTheSameCard) {
     }
 
     std::string error;
-    EXPECT_FALSE(cns::sim::SaveCardDescription(scratch.path("no/such/folder.txt"), small, error));
+    EXPECT_FALSE(cns::test::SaveCardDescription(scratch.path("no/such/folder.txt"), small, error));
     EXPECT_EQ(error.find("cannot create '"), 0u) << error;
 #ifndef _WIN32
-    EXPECT_FALSE(cns::sim::SaveCardDescription("/dev/full", small, error));
+    EXPECT_FALSE(cns::test::SaveCardDescription("/dev/full", small, error));
     EXPECT_EQ(error.find("cannot write '/dev/full': No space left on device"), 0u) << error;
 #endif
 }

@@ -305,8 +305,8 @@ public final class Card implements AutoCloseable {
         Map<String, String> holder = new LinkedHashMap<>();
         Memory buffer = new Memory(Cnsc.MAX_FIELD);
         for (int number = 1; number <= count; number++) {
-            List<String> named = Cnsc.holderKeys();
-            String key = number <= named.size() ? named.get(number - 1) : "field_" + number;
+            List<String> keys = Cnsc.Names.HOLDER_KEYS;
+            String key = number <= keys.size() ? keys.get(number - 1) : "field_" + number;
             holder.put(key, holderField(card, key, buffer));
         }
         return Collections.unmodifiableMap(holder);
@@ -332,7 +332,7 @@ public final class Card implements AutoCloseable {
         Cnsc.check(Cnsc.api().cns_check_holder(card, null));
         Map<String, String> results = new LinkedHashMap<>();
         Memory buffer = new Memory(Cnsc.MAX_FIELD);
-        for (String name : Cnsc.checks()) {
+        for (String name : Cnsc.Names.CHECKS) {
             results.put(name, holderField(card, name, buffer));
         }
         return Collections.unmodifiableMap(results);

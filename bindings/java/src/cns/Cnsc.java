@@ -8,7 +8,6 @@ import com.sun.jna.Platform;
 import com.sun.jna.Pointer;
 import com.sun.jna.ptr.IntByReference;
 import com.sun.jna.ptr.PointerByReference;
-import java.nio.charset.StandardCharsets;
 import java.time.Duration;
 import java.util.ArrayList;
 import java.util.HashMap;
@@ -65,44 +64,43 @@ final class Cnsc {
         int cns_check_name(int index, Pointer buffer, IntByReference length);
     }
 
+    /** cns_holder_key or cns_check_name. */
+    interface NameLookup {
+        int name(int index, Pointer buffer, IntByReference length);
+    }
+
+    /** The holder's keys and the checks, as the library names them, read on first use. */
+    static final class Names {
+        /** The record's first nine fields. */
+        static final List<String> HOLDER_KEYS = names(api()::cns_holder_key);
+        /** The checks, in the order the library runs them. */
+        static final List<String> CHECKS = names(api()::cns_check_name);
+
+        private Names() {}
+    }
+
+    /** The names a lookup gives, index 0 up to the first it refuses. */
+    private static List<String> names(NameLookup lookup) {
+        List<String> names = new ArrayList<>();
+        try (Memory buffer = new Memory(MAX_FIELD)) {
+            IntByReference length = new IntByReference(MAX_FIELD);
+            while (lookup.name(names.size(), buffer, length) == OK) {
+                names.add(buffer.getString(0, "UTF-8"));
+                length.setValue(MAX_FIELD);
+            }
+        }
+        return List.copyOf(names);
+    }
+
     private Cnsc() {}
 
     /** Loaded on first use, so that a missing library shows at the first call that needs it. */
     private static final class Loaded {
         static final Api API = load();
-        static final List<String> HOLDER_KEYS = names(API::cns_holder_key);
-        static final List<String> CHECKS = names(API::cns_check_name);
     }
 
     static Api api() {
         return Loaded.API;
-    }
-
-    /** The keys of the record's named fields, "issuer" to "fiscal_code", in record order. */
-    static List<String> holderKeys() {
-        return Loaded.HOLDER_KEYS;
-    }
-
-    /** The names of the checks, in the order the library runs them. */
-    static List<String> checks() {
-        return Loaded.CHECKS;
-    }
-
-    /** One of cns_holder_key and cns_check_name. */
-    private interface NameLookup {
-        int name(int index, Pointer buffer, IntByReference length);
-    }
-
-    private static List<String> names(NameLookup lookup) {
-        List<String> names = new ArrayList<>();
-        Memory buffer = new Memory(MAX_FIELD);
-        while (true) {
-            IntByReference length = new IntByReference(MAX_FIELD);
-            if (lookup.name(names.size(), buffer, length) != OK) {
-                return List.copyOf(names);
-            }
-            names.add(new String(buffer.getByteArray(0, length.getValue() - 1), StandardCharsets.US_ASCII));
-        }
     }
 
     private static Api load() {
