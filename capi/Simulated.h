@@ -7,15 +7,13 @@
 #include <memory>
 
 #include "CardDescription.h"
+#include "CardSession.h"
 #include "cns_c.h"
-#include "KESTRO.h"
 
 namespace cns::capi {
 
-// A new handle owning connection; operations wait up to waitMs for another program's
-// exclusive use of the card. Returns CNSC_OK, with *card set.
-int32_t Adopt(std::unique_ptr<KESTRO::CSmartCardConnection> connection, unsigned long waitMs,
-              cns_card** card);
+// A new handle owning session. Returns CNSC_OK, with *card set.
+int32_t Adopt(std::unique_ptr<cns::CardSession> session, cns_card** card);
 
 // A handle on a new simulated card holding description, as cns_open_simulated gives one.
 //   Returns CNSC_OK, CNSC_E_INVALID_ARGUMENT (card NULL) or CNSC_E_OUT_OF_MEMORY; *card is

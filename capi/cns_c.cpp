@@ -1,12 +1,10 @@
-// The C interface over the card library: a handle names a card (its connection and a CCNS
-// on it) in a registry of live handles, and each call runs alone on it.
+// The C interface over the card session: a handle names a card (its session, and what the
+// last reads returned) in a registry of live handles, and each call runs alone on it.
 #include "cns_c.h"
 
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
-#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -20,8 +18,8 @@
 #endif
 
 #include "Boundary.h"
+#include "CardSession.h"
 #include "CNS.h"
-#include "DemoCard.h"
 #include "Holder.h"
 #include "KESTROPcsc.h"
 #include "SecureZero.h"
@@ -65,22 +63,18 @@ long ProcessId() {
 // The two files a caller reads as bytes; a size query keeps what it read, per file.
 enum class File { Certificate, PersonalRaw, Count };
 
-// What a handle names: the connection, the CCNS on it, and what the last reads returned.
+// What a handle names: the card's session, and what the last reads returned.
 struct Card {
-    Card(std::unique_ptr<KESTRO::CSmartCardConnection> open, unsigned long sharingWaitMs)
-        : connection(std::move(open)), cns(connection.get()), waitMs(sharingWaitMs) {}
+    explicit Card(std::unique_ptr<cns::CardSession> open) : session(std::move(open)) {}
 
-    // Closes the connection (as its disposition says); later calls find the card closed.
-    void close() { connection.reset(); }
+    // Closes the card (reset if a PIN was presented); later calls find the card closed.
+    void close() { session.reset(); }
 
-    std::mutex mutex;                                          // one call at a time
-    std::unique_ptr<KESTRO::CSmartCardConnection> connection;  // null once closed
-    CCNS cns;                                                  // bound to connection
-    unsigned long waitMs;             // how long an operation waits for another's exclusive use
-    bool wasReset = false;            // another program reset the card since it was last asked
-    std::vector<std::string> fields;  // of the last cns_read_personal
-    bool recordRead = false;          // fields hold a record
-    std::vector<cns::holder::Check> checks;  // of the last cns_check_holder on that record
+    std::mutex mutex;                           // one call at a time
+    std::unique_ptr<cns::CardSession> session;  // null once closed
+    std::vector<std::string> fields;            // of the last cns_read_personal
+    bool recordRead = false;                    // fields hold a record
+    std::vector<cns::holder::Check> checks;     // of the last cns_check_holder on that record
     std::optional<std::string> sized[static_cast<int>(File::Count)];  // a size query's read
     const long process = ProcessId();                                 // that opened it
 };
@@ -133,12 +127,11 @@ void CloseAll() {
 
 }  // namespace
 
-int32_t cns::capi::Adopt(std::unique_ptr<KESTRO::CSmartCardConnection> connection,
-                         unsigned long waitMs, cns_card** card) {
+int32_t cns::capi::Adopt(std::unique_ptr<cns::CardSession> session, cns_card** card) {
     Registry& registry = Cards();  // built before the hook is set: destroyed after it ran
     static const int hooked = std::atexit(CloseAll);
     (void)hooked;
-    auto opened = std::make_shared<Card>(std::move(connection), waitMs);
+    auto opened = std::make_shared<Card>(std::move(session));
     std::lock_guard<std::mutex> lock(registry.mutex);
     do {
         ++registry.last;
@@ -160,19 +153,11 @@ int32_t WithCard(cns_card* handle, Body&& body) {
             return CNSC_E_INVALID_HANDLE;
         }
         std::lock_guard<std::mutex> lock(card->mutex);
-        if (card->connection == nullptr) {
+        if (card->session == nullptr) {
             return CNSC_E_INVALID_HANDLE;
         }
         return body(*card);
     });
-}
-
-// One card operation, inside a transaction; redone once after a reset by another program.
-long InTransaction(Card& card, const std::function<long()>& operation) {
-    bool reset = false;
-    const long rc = KESTRO::RunInTransaction(*card.connection, card.waitMs, operation, &reset);
-    card.wasReset = card.wasReset || reset;
-    return rc;
 }
 
 // The tries left that a VERIFY's result code tells.
@@ -200,17 +185,9 @@ class PinCopy {
     std::string value_;
 };
 
-// Reads one whole file, inside a transaction.
-long ReadFile(Card& card, long (CCNS::*read)(std::string&), std::string& data) {
-    return InTransaction(card, [&] {
-        data.clear();  // a run cut off by a reset may have appended part of the file
-        return (card.cns.*read)(data);
-    });
-}
-
 // Reads one file's bytes into the caller's buffer. A size query (buffer NULL) keeps what it
 // read for the next call with a buffer, so that the card is read once for the pair.
-int32_t ReadFileBytes(cns_card* handle, File file, long (CCNS::*read)(std::string&),
+int32_t ReadFileBytes(cns_card* handle, File file, long (cns::CardSession::*read)(std::string&),
                       uint8_t* buffer, uint32_t* length) {
     if (length == nullptr) {
         return CNSC_E_INVALID_ARGUMENT;
@@ -226,7 +203,7 @@ int32_t ReadFileBytes(cns_card* handle, File file, long (CCNS::*read)(std::strin
         if (sized) {
             data = std::move(*sized);
             sized.reset();
-        } else if (const long rc = ReadFile(card, read, data)) {
+        } else if (const long rc = (card.session.get()->*read)(data)) {
             return ToCode(rc);
         }
         const int32_t rc = CopyOut(data.data(), data.size(), false, buffer, capacity, length);
@@ -277,18 +254,16 @@ int32_t CNS_CALL cns_open(const char* reader, uint32_t timeout_ms, cns_card** ca
     }
     *card = nullptr;
     return Guarded([&]() -> int32_t {
-        const unsigned long waitMs = std::max<unsigned long>(timeout_ms, kMinSharingWaitMs);
         KESTRO::PcscOpenOptions options;
         options.reader = reader != nullptr ? reader : "";
         options.timeoutMs = timeout_ms;
-        options.sharingWaitMs = waitMs;
-        std::unique_ptr<KESTRO::CCardChannel> channel;
-        const long rc = KESTRO::OpenPcscChannel(options, channel);
+        options.sharingWaitMs = std::max<unsigned long>(timeout_ms, kMinSharingWaitMs);
+        std::unique_ptr<cns::CardSession> session;
+        const long rc = cns::CardSession::OpenPcsc(options, session);
         if (rc != 0) {
             return ReaderCode(rc);
         }
-        return Adopt(std::make_unique<KESTRO::CSmartCardConnection>(std::move(channel)), waitMs,
-                     card);
+        return Adopt(std::move(session), card);
     });
 }
 
@@ -315,16 +290,14 @@ int32_t CNS_CALL cns_open_simulated(const char* description_path, cns_card** car
     }
     *card = nullptr;
     return Guarded([&]() -> int32_t {
-        cns::sim::CardDescription description;
-        if (description_path == nullptr) {
-            description = cns::sim::DemoCard();
-        } else {
-            std::string error;
-            if (!cns::sim::LoadCardDescription(description_path, description, error)) {
-                return CNSC_E_CARD_DESCRIPTION;
-            }
+        const std::string path = description_path != nullptr ? description_path : "";
+        std::unique_ptr<cns::CardSession> session;
+        std::string error;
+        if (!cns::CardSession::OpenSimulated(description_path != nullptr ? &path : nullptr, session,
+                                             error)) {
+            return CNSC_E_CARD_DESCRIPTION;
         }
-        return cns::capi::OpenSimulated(description, card);
+        return Adopt(std::move(session), card);
     });
 }
 
@@ -353,8 +326,7 @@ int32_t CNS_CALL cns_card_was_reset(cns_card* card, int32_t* was_reset) {
         return CNSC_E_INVALID_ARGUMENT;
     }
     return WithCard(card, [&](Card& open) -> int32_t {
-        *was_reset = open.wasReset ? 1 : 0;
-        open.wasReset = false;
+        *was_reset = open.session->TakeWasReset() ? 1 : 0;
         return CNSC_OK;
     });
 }
@@ -380,10 +352,7 @@ int32_t CNS_CALL cns_verify_pin(cns_card* card, uint8_t reference, const uint8_t
         // The library refuses a PIN over 255 bytes unsent; one byte more than that is
         // enough for it to tell, and spares copying a huge buffer.
         PinCopy copy(pin, std::min<std::size_t>(pin_length, KESTRO::kMaxCommandData + 1));
-        // From here the card may be left verified: closing the handle resets it.
-        open.connection->channel()->setDisposition(KESTRO::Disposition::Reset);
-        const long rc =
-            InTransaction(open, [&] { return open.cns.VerifyPIN(reference, copy.value()); });
+        const long rc = open.session->VerifyPin(reference, copy.value());
         if (tries_left != nullptr) {
             *tries_left = TriesLeft(rc);
         }
@@ -392,11 +361,12 @@ int32_t CNS_CALL cns_verify_pin(cns_card* card, uint8_t reference, const uint8_t
 }
 
 int32_t CNS_CALL cns_read_certificate(cns_card* card, uint8_t* buffer, uint32_t* length) {
-    return ReadFileBytes(card, File::Certificate, &CCNS::ReadCertificato, buffer, length);
+    return ReadFileBytes(card, File::Certificate, &cns::CardSession::ReadCertificate, buffer,
+                         length);
 }
 
 int32_t CNS_CALL cns_read_personal_raw(cns_card* card, uint8_t* buffer, uint32_t* length) {
-    return ReadFileBytes(card, File::PersonalRaw, &CCNS::ReadDatiPersonaliRaw, buffer, length);
+    return ReadFileBytes(card, File::PersonalRaw, &cns::CardSession::ReadRecordRaw, buffer, length);
 }
 
 int32_t CNS_CALL cns_read_personal(cns_card* card, uint32_t* field_count) {
@@ -410,22 +380,14 @@ int32_t CNS_CALL cns_read_personal(cns_card* card, uint32_t* field_count) {
         open.fields.clear();
         open.recordRead = false;
         open.checks.clear();
-        std::vector<std::string> fields;
-        long rc = 0;
-        try {
-            rc = InTransaction(open, [&] {
-                fields.clear();
-                return open.cns.ReadDatiPersonali(fields);
-            });
-        } catch (int) {  // a length that is not hex
-            return CNSC_E_MALFORMED_RECORD;
-        } catch (const std::out_of_range&) {  // a record shorter than its lengths claim
+        cns::RecordRead read = open.session->ReadRecord();
+        if (read.rc != 0) {
+            return ToCode(read.rc);
+        }
+        if (read.malformed != cns::Malformed::None) {
             return CNSC_E_MALFORMED_RECORD;
         }
-        if (rc != 0) {
-            return ToCode(rc);
-        }
-        open.fields = std::move(fields);
+        open.fields = std::move(read.fields);
         open.recordRead = true;
         *field_count = static_cast<uint32_t>(open.fields.size());
         return CNSC_OK;
@@ -492,14 +454,11 @@ int32_t CNS_CALL cns_check_holder(cns_card* card, uint32_t* failed) {
             return CNSC_E_INVALID_ARGUMENT;
         }
         open.checks.clear();
-        std::string der;
-        const long rc = ReadFile(open, &CCNS::ReadCertificato, der);
-        if (rc != 0 && !KESTRO::IsStatusWord(rc)) {
-            return ToCode(rc);
+        cns::HolderChecks checked = open.session->Check(cns::holder::DecodeRecord(open.fields));
+        if (checked.rc != 0) {
+            return ToCode(checked.rc);
         }
-        open.checks = cns::holder::RunChecks(cns::holder::DecodeRecord(open.fields),
-                                             cns::holder::CertificateStatusOf(rc, der),
-                                             static_cast<std::int64_t>(std::time(nullptr)));
+        open.checks = std::move(checked.checks);
         if (failed != nullptr) {
             *failed = static_cast<uint32_t>(std::count_if(
                 open.checks.begin(), open.checks.end(), [](const cns::holder::Check& check) {

@@ -209,7 +209,10 @@ CNSC_API int32_t CNS_CALL cns_verify_pin(cns_card* card, uint8_t reference, cons
 CNSC_API int32_t CNS_CALL cns_read_certificate(cns_card* card, uint8_t* buffer, uint32_t* length);
 
 /* Reads the personal-data record's bytes as stored (at most CNSC_MAX_PERSONAL_RAW); a size
- * query's bytes are kept for the next call as for cns_read_certificate.
+ * query's bytes are kept for the next call as for cns_read_certificate. A card that answers
+ * 6B00 (offset outside the file) to the read after whole 128-byte chunks has shown the
+ * file's end there: success, with those bytes (a 256-byte file, say); cns_read_personal
+ * splits them.
  *   Returns as cns_read_certificate. */
 CNSC_API int32_t CNS_CALL cns_read_personal_raw(cns_card* card, uint8_t* buffer, uint32_t* length);
 

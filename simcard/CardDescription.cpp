@@ -6,8 +6,9 @@
 //                               left: the tries the card starts with (0: blocked)
 //   puk REF VALUE [tries=N] [left=N]
 //                               the unblocking code of PIN REF (defined on an earlier line)
-//   file PATH [read-pin=REF] SOURCE
+//   file PATH [read-pin=REF] [end=6B00] SOURCE
 //        PATH: file identifiers from the MF, as 3F00/1100/1101
+//        end=6B00: a READ BINARY at the file's end answers 6B00, not 6282 with no data
 //        SOURCE: @NAME (a file: an absolute path, or relative to the description's
 //                folder; a regular file of at most kMaxFileSize bytes), hex:BYTES,
 //                text:TEXT (the rest of the line), record:F1|F2|... (a personal-data
@@ -34,7 +35,8 @@ bool operator==(const PinRecord& a, const PinRecord& b) {
 }
 
 bool operator==(const FileRecord& a, const FileRecord& b) {
-    return a.path == b.path && a.contents == b.contents && a.readPin == b.readPin;
+    return a.path == b.path && a.contents == b.contents && a.readPin == b.readPin &&
+           a.endIsOutside == b.endIsOutside;
 }
 
 bool operator==(const CardDescription& a, const CardDescription& b) {
@@ -321,6 +323,14 @@ bool ParseFile(std::string rest, int line, const std::string& folder, CardDescri
             return false;
         }
     }
+    if (StartsWith(rest, "end=")) {
+        const std::string option = NextWord(rest);
+        if (option != "end=6B00") {
+            error = "file: bad end " + Quote(option) + " (end=6B00)";
+            return false;
+        }
+        file.endIsOutside = true;
+    }
     std::string bytes;
     if (StartsWith(rest, "@")) {
         const std::string name = rest.substr(1);
@@ -450,6 +460,9 @@ std::string FormatCardDescription(const CardDescription& card) {
         out += "file " + PathText(file.path);
         if (file.readPin >= 0) {
             out += " read-pin=" + std::to_string(file.readPin);
+        }
+        if (file.endIsOutside) {
+            out += " end=6B00";
         }
         out += " hex:" + Hex(file.contents) + "\n";
     }

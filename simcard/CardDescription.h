@@ -24,6 +24,9 @@ struct FileRecord {
     std::vector<std::uint16_t> path;  // from the MF, e.g. 3F00 1100 1101
     std::vector<unsigned char> contents;
     int readPin = -1;  // a PIN reference that must be verified to read
+    // A READ BINARY at the file's end answers 6B00 (offset outside the file), as some cards
+    // do, instead of 6282 with no data.
+    bool endIsOutside = false;
 };
 
 struct CardDescription {

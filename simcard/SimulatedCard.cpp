@@ -17,6 +17,7 @@ struct Node {
     std::vector<std::unique_ptr<Node>> children;
     std::vector<unsigned char> contents;
     int readPin = -1;
+    bool endIsOutside = false;  // a read at the end answers 6B00
 
     Node* child(std::uint16_t fid) const {
         for (const auto& c : children) {
@@ -198,7 +199,7 @@ std::uint16_t SimulatedCard::State::readBinary(const Apdu& a, unsigned char* out
     }
     const std::size_t offset = static_cast<std::size_t>((a.p1 << 8) | a.p2);
     const std::vector<unsigned char>& file = currentEf->contents;
-    if (offset > file.size()) {
+    if (offset > file.size() || (offset == file.size() && currentEf->endIsOutside)) {
         return kSwWrongOffset;
     }
     const std::size_t wanted = a.hasLe ? a.le : 256;
@@ -346,6 +347,7 @@ SimulatedCard::SimulatedCard(CardDescription description) : state_(std::make_uni
             node->isDf = false;
             node->contents = std::move(file.contents);
             node->readPin = file.readPin;
+            node->endIsOutside = file.endIsOutside;
         }
     }
     for (PinRecord& record : description.pins) {

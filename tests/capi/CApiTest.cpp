@@ -284,6 +284,21 @@ TEST(CApi, PersonalDataRecordsThatCannotBeSplit) {
     }
 }
 
+TEST(CApi, AFileOfWholeChunksEndedBy6B00ReadsWhole) {
+    // 256 bytes; the card answers 6B00 to the read at its end, as some cards do.
+    std::string record = "00000A01A02BC";
+    record.resize(256, '0');
+    Descriptions files;
+    Card card(files.write("file 3F00/1100/1102 end=6B00 text:" + record + "\n"));
+    uint8_t buffer[CNSC_MAX_PERSONAL_RAW];
+    uint32_t length = sizeof buffer;
+    EXPECT_EQ(cns_read_personal_raw(card.get(), buffer, &length), CNSC_OK);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer), length), record);
+    uint32_t count = 0;
+    EXPECT_EQ(cns_read_personal(card.get(), &count), CNSC_OK);
+    EXPECT_EQ(count, 2u);
+}
+
 TEST(CApi, AMalformedRecordStillReadsRaw) {
     Descriptions files;
     Card card(files.write("file 3F00/1100/1102 text:00002805ROSSI05MA\n"));

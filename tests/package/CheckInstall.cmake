@@ -11,7 +11,8 @@ foreach(file include/cns/CNS.h include/cns/KESTRO.h include/cns/KESTROPcsc.h
              ${LIBDIR}/cmake/CNS/CNSConfig.cmake ${LIBDIR}/pkgconfig/cns.pc
              ${LIBDIR}/pkgconfig/kestro.pc ${LIBDIR}/pkgconfig/cnssim.pc
              ${LIBDIR}/pkgconfig/cnsholder.pc include/cns/Holder.h
-             include/cns/cns_c.h ${LIBDIR}/pkgconfig/cnsc.pc)
+             include/cns/cns_c.h ${LIBDIR}/pkgconfig/cnsc.pc
+             include/cns/CardSession.h ${LIBDIR}/pkgconfig/cnssession.pc)
   if(NOT EXISTS ${prefix}/${file})
     message(FATAL_ERROR "not installed: ${file}")
   endif()

@@ -6,11 +6,12 @@
 # SOURCE_DIR (tests/package), WORK_DIR; with a prefix: prefix, LIBDIR [TOOLCHAIN EMULATOR]
 include(${CMAKE_CURRENT_LIST_DIR}/../../cmake/package/Run.cmake)
 
-set(consumers kestro cns cnssim cnsholder cnsc)
+set(consumers kestro cns cnssim cnsholder cnssession cnsc)
 set(expected_kestro "^kestro 0 9000 SCARD_E_TIMEOUT\n")
 set(expected_cns "^cns 6A82\n")
 set(expected_cnssim "^cnssim 0 9000\n")
 set(expected_cnsholder "^cnsholder personal 1 F 2026-01-01\n")
+set(expected_cnssession "^cnssession 0 ROSSI\n")
 set(expected_cnsc "all steps passed\n")
 set(c_consumer ${SOURCE_DIR}/../capi/consumer.c)
 function(check_consumer name program)

@@ -201,15 +201,25 @@ class Common:
         rc, out, err = run(*self.CARD, "personal")
         self.assertEqual(rc, 0, err)
         self.assertEqual(out.decode(), DEMO_PERSONAL)
-        rc, out, _ = run(*self.CARD, "personal", "--json")
+        # The record only: two SELECTs and one READ BINARY, each with its answer.
+        rc, out, err = run(*self.CARD, "--trace", "personal", "--json")
         self.assertEqual(rc, 0)
+        self.assertEqual([line[:16] for line in err.splitlines()],
+                         ["> 00 A4 08 00 06", "< 90 00", "> 00 A4 08 00 06", "< 90 00",
+                          "> 00 B0 00 00 80", "< 30 30 30 30 37"])
         record = json.loads(out)
-        self.assertEqual(list(record), ["fields", "holder", "flagged", "checks"])
+        self.assertEqual(list(record), ["fields", "holder", "flagged"])
         self.assertEqual(record["fields"][:3], ["DEMO0001", "01012026", "31122035"])
         self.assertEqual(record["holder"]["birth_date"], "1980-01-01")
         self.assertEqual(record["holder"]["field_12"], "VIA DELLE PROVE 1 00100 ROMA")
         self.assertEqual(record["flagged"], [])
+        rc, out, _ = run(*self.CARD, "personal", "--json", "--checks")
+        self.assertEqual(rc, 0)
+        record = json.loads(out)
+        self.assertEqual(list(record), ["fields", "holder", "flagged", "checks"])
         self.assertEqual({r["result"] for r in record["checks"].values()}, {"passed"})
+        rc, _, err = run(*self.CARD, "personal", "--checks")
+        self.assertEqual(rc, 2, err)
         rc, out, err = run(*self.CARD, "check")
         self.assertEqual(rc, 0, err)
         with open(DEMO_CHECK, "rb") as f:
@@ -350,6 +360,13 @@ class InProcess(Common, unittest.TestCase):
             card = write(d, "card.txt", "file 3F00/1100/1102 text:00001003ABC05AB\n")
             rc, out, _ = run("--simulated=" + card, "personal", "--raw")
             self.assertEqual((rc, out), (0, b"00001003ABC05AB"))
+            # 256 bytes, and a card that answers 6B00 to the read at their end.
+            data = b"00000A01A02BC".ljust(256, b" ")
+            card = write(d, "card.txt", "file 3F00/1100/1102 end=6B00 hex:%s\n" % data.hex())
+            rc, out, _ = run("--simulated=" + card, "personal", "--raw")
+            self.assertEqual((rc, out), (0, data))
+            rc, out, _ = run("--simulated=" + card, "personal")
+            self.assertEqual((rc, out), (0, b" 1: Issuer       A\n 2: Issue date   BC (not a calendar date)\n"))
             rc, _, err = run("--simulated=" + card, "certificate")
             self.assertEqual(rc, 1)
             self.assertIn("6A82: file or application not found", err)
@@ -433,7 +450,7 @@ class InProcess(Common, unittest.TestCase):
             self.assertEqual((rc, out), (0, b" 1: Issuer       X\n"
                                             b" 2: Issue date   29022025 (not a calendar date)\n"),
                              err)
-            rc, out, _ = run("--simulated=" + card, "personal", "--json")
+            rc, out, _ = run("--simulated=" + card, "personal", "--json", "--checks")
             self.assertEqual(rc, 0)
             record = json.loads(out)
             self.assertEqual(record["holder"], {
@@ -902,7 +919,7 @@ class OverPcsc(Common, unittest.TestCase):
         # read starts at 4.
         for after, message in [(5, "cannot read the certificate: "),
                                (2, "cannot read the personal data: ")]:
-            for args in (["check"], ["personal", "--json"]):
+            for args in (["check"], ["personal", "--json", "--checks"]):
                 with CardInSlot(1, "--remove-after", str(after)):  # the card leaves for good
                     rc, out, err = run("--reader", "00 01", *args)
                 self.assertEqual((rc, out), (3, b""), (after, args, err))

@@ -88,8 +88,8 @@ class Watch:
 
 
 def inserted(slot, fields=DEMO):
-    """An inserted event as compared: personal is what personal --json gives, its fields
-    compared, its other parts (which depend on today's date) only present."""
+    """An inserted event as compared: personal is what personal --json --checks gives, its
+    fields compared, its other parts (which depend on today's date) only present."""
     return {"event": "inserted", "reader": READER[slot], "atr": ATR, "personal": fields}
 
 

@@ -78,7 +78,7 @@ TEST(CardDescription, TheReadmeExampleLoadsAsWritten) {
     EXPECT_EQ(card.pins[1].value, (Bytes{1, 2, 3, 4, 5, 6, 7, 8}));
     EXPECT_EQ(card.pins[1].triesLeft, 0);
     EXPECT_TRUE(card.pins[1].puk.empty());
-    ASSERT_EQ(card.files.size(), 4u);
+    ASSERT_EQ(card.files.size(), 5u);
     EXPECT_EQ(card.files[0].path, (std::vector<std::uint16_t>{0x3F00, 0x1100, 0x1101}));
     EXPECT_EQ(card.files[0].contents, (Bytes{0x30, 0x82, 0x00, 0x02, 0xAA, 0xBB}));
     EXPECT_EQ(Text(card.files[1].contents), "00001405ROSSI05MARIA");
@@ -86,6 +86,9 @@ TEST(CardDescription, TheReadmeExampleLoadsAsWritten) {
     EXPECT_EQ(card.files[2].readPin, 1);
     EXPECT_EQ(Text(card.files[2].contents), "only after VERIFY of PIN 1");
     EXPECT_EQ(card.files[3].contents, (Bytes{1, 2, 3}));
+    EXPECT_FALSE(card.files[3].endIsOutside);
+    EXPECT_TRUE(card.files[4].endIsOutside);
+    EXPECT_EQ(card.files[4].contents, (Bytes{1, 2}));
 }
 
 // One line each, and the contents of the one file it defines: comments, escapes, blanks.
@@ -196,6 +199,7 @@ TEST(CardDescription, RefusesWithTheLineNumber) {
         {"file 3F00/1101 hex:00\nfile 3F00/1101/0001 hex:01\n",
          ":2: file: 3F00/1101 is a file (line 1); it cannot hold files"},
         {"file 3F00/1101 read-pin=x hex:00\n", ":1: file: bad read-pin 'read-pin=x'"},
+        {"file 3F00/1101 end=6282 hex:00\n", ":1: file: bad end 'end=6282' (end=6B00)"},
         {"file 3F00/1101 hex:0G\n", ":1: file: bad hex contents"},
         {"file 3F00/1101 hex:012\n", ":1: file: bad hex contents"},
         {"file 3F00/1101 data:00\n", ":1: file: expected @NAME, hex:, text: or record: contents"},
@@ -264,14 +268,14 @@ TEST(CardDescription, SavesInAFormThatLoadsBackToTheSameCard) {
     file.contents = {'#', '\n', 0x00};
     file.readPin = 2;
     small.files.push_back(file);
-    small.files.push_back({{0x3F00, 0x2002}, {}, -1});
+    small.files.push_back({{0x3F00, 0x2002}, {}, -1, true});
     EXPECT_EQ(cns::sim::FormatCardDescription(small),
               "protocol T=0\n"
               "pin 2 hex:01FF tries=5\n"
               "pin 3 hex:01FF tries=5 left=0\n"
               "puk 3 hex:35 tries=4 left=1\n"
               "file 3F00/2000/2001 read-pin=2 hex:230A00\n"
-              "file 3F00/2002 hex:\n");
+              "file 3F00/2002 end=6B00 hex:\n");
 
     Scratch scratch;
     for (const cns::sim::CardDescription& card : {small, cns::sim::DemoCard()}) {

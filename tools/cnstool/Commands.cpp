@@ -1,12 +1,11 @@
 #include "Commands.h"
 
-#include <cstdint>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 
-#include "Card.h"
+#include "CardSession.h"
 #include "Certificate.h"
 #include "DemoCard.h"
 #include "ExitCodes.h"
@@ -45,7 +44,7 @@ bool Summary(const std::string& der, std::string& summary) {
 }
 
 // The record's fields. Returns kExitOk, or an exit code after a message.
-int ReadFieldsOrSay(CardSession& session, std::vector<std::string>& fields) {
+int ReadFieldsOrSay(cns::CardSession& session, std::vector<std::string>& fields) {
     std::string problem;
     const int read = ReadFields(session, fields, problem);
     if (read != kExitOk) {
@@ -57,19 +56,17 @@ int ReadFieldsOrSay(CardSession& session, std::vector<std::string>& fields) {
 // The checks of the record, with the certificate read for them. A refusal of the
 // certificate's read leaves its checks not applicable; a connection error is reported.
 // Returns kExitOk or an exit code after a message.
-int HolderChecks(CardSession& session, const cns::holder::HolderRecord& record,
+int HolderChecks(cns::CardSession& session, const cns::holder::HolderRecord& record,
                  std::vector<cns::holder::Check>& checks) {
-    std::string der;
-    const long rc = ReadCertificate(session, der);
-    if (rc != 0 && ExitCodeForOperation(rc) != kExitRefused) {
-        return Failed("cannot read the certificate", rc);
+    cns::HolderChecks checked = session.Check(record);
+    if (checked.rc != 0) {
+        return Failed("cannot read the certificate", checked.rc);
     }
-    checks = cns::holder::RunChecks(record, cns::holder::CertificateStatusOf(rc, der),
-                                    static_cast<std::int64_t>(std::time(nullptr)));
+    checks = std::move(checked.checks);
     return kExitOk;
 }
 
-int Readers(const Options&, CardSession*) {
+int Readers(const Options&, cns::CardSession*) {
     std::vector<KESTRO::ReaderInfo> readers;
     const long rc = KESTRO::ListReaders(readers);
     if (rc != 0) {
@@ -87,7 +84,7 @@ int Readers(const Options&, CardSession*) {
     return WriteStdout(out);
 }
 
-int VerifyPin(const Options& o, CardSession* session) {
+int VerifyPin(const Options& o, cns::CardSession* session) {
     PinBuffer pin;
     int error = 0;
     const PinStatus status =
@@ -97,8 +94,7 @@ int VerifyPin(const Options& o, CardSession* session) {
                 (status == PinStatus::ReadError ? std::string(": ") + std::strerror(error) : ""));
         return kExitUsage;
     }
-    session->DeferSignalsUntilClosed();
-    bool wasReset = false;
+    HoldSignalsUntilClosed();
     long rc = 0;
     {
         // The signals are held back until the card is reset: a card that never answers is
@@ -112,17 +108,17 @@ int VerifyPin(const Options& o, CardSession* session) {
                     " s, so it is left as it is, not reset");
             std::_Exit(ExitCodeForOperation(unresponsive));
         });
-        rc = session->Run([&] { return session->card().VerifyPIN(o.reference, pin.text()); },
-                          &wasReset);
+        rc = session->VerifyPin(o.reference, pin.text());
     }
     pin.Wipe();
     int code = kExitOk;
     if (rc != 0) {
         code = Failed("PIN not verified", rc);
     } else {
-        Message(wasReset ? "PIN verified (another program reset the card meanwhile, which undid "
-                           "any earlier verification; it was presented again after the reset)"
-                         : "PIN verified");
+        Message(session->TakeWasReset()
+                    ? "PIN verified (another program reset the card meanwhile, which undid any "
+                      "earlier verification; it was presented again after the reset)"
+                    : "PIN verified");
     }
     if (const char* signal = PendingEndingSignal()) {
         // It takes its course once the card is reset: that, not the code above, is the end.
@@ -132,12 +128,12 @@ int VerifyPin(const Options& o, CardSession* session) {
     return code;
 }
 
-int Certificate(const Options& o, CardSession* session) {
+int Certificate(const Options& o, cns::CardSession* session) {
     if (o.format == "der" && o.outputFile.empty() && StdoutIsTerminal()) {
         return Usage("--der writes binary bytes: not to a terminal; use -o FILE or a pipe");
     }
     std::string der;
-    const long rc = ReadCertificate(*session, der);
+    const long rc = session->ReadCertificate(der);
     if (rc != 0) {
         return Failed("cannot read the certificate", rc);
     }
@@ -157,13 +153,13 @@ int Certificate(const Options& o, CardSession* session) {
     return kExitOk;
 }
 
-int Personal(const Options& o, CardSession* session) {
+int Personal(const Options& o, cns::CardSession* session) {
+    if (o.checks && o.format != "json") {
+        return Usage("--checks goes with --json");
+    }
     if (o.format == "raw") {
         std::string raw;
-        const long rc = session->Run([&] {
-            raw.clear();
-            return session->card().ReadDatiPersonaliRaw(raw);
-        });
+        const long rc = session->ReadRecordRaw(raw);
         // The bytes read before a failure too; a terminal gets them escaped, since card
         // data must not drive it (a pipe or a file gets them as they are).
         const int written = WriteStdout(StdoutIsTerminal() ? Printable(raw) : raw);
@@ -181,12 +177,15 @@ int Personal(const Options& o, CardSession* session) {
     if (o.format != "json") {
         return WriteStdout(HolderLines(record));
     }
+    if (!o.checks) {
+        return WriteStdout(HolderJson(fields, record, nullptr));
+    }
     std::vector<cns::holder::Check> checks;
     const int checked = HolderChecks(*session, record, checks);
-    return checked != kExitOk ? checked : WriteStdout(HolderJson(fields, record, checks));
+    return checked != kExitOk ? checked : WriteStdout(HolderJson(fields, record, &checks));
 }
 
-int Check(const Options& o, CardSession* session) {
+int Check(const Options& o, cns::CardSession* session) {
     std::vector<std::string> fields;
     const int read = ReadFieldsOrSay(*session, fields);
     if (read != kExitOk) {
@@ -209,15 +208,14 @@ int Check(const Options& o, CardSession* session) {
     return kExitOk;
 }
 
-int Demo(const Options&, CardSession* session) {
+int Demo(const Options&, cns::CardSession* session) {
     std::string pin = cns::sim::kDemoPin;  // printed in the README: no secret
-    const long rc =
-        session->Run([&] { return session->card().VerifyPIN(cns::sim::kDemoPinReference, pin); });
+    const long rc = session->VerifyPin(cns::sim::kDemoPinReference, pin);
     if (rc != 0) {
         return Failed("demo PIN not verified", rc);
     }
     std::string der;
-    const long read = ReadCertificate(*session, der);
+    const long read = session->ReadCertificate(der);
     if (read != 0) {
         return Failed("cannot read the certificate", read);
     }
@@ -234,7 +232,100 @@ int Demo(const Options&, CardSession* session) {
     return WriteStdout(out + "\nPersonal data:\n" + HolderLines(cns::holder::DecodeRecord(fields)));
 }
 
+// The PC/SC options of a connection for the options' command.
+KESTRO::PcscOpenOptions PcscOptions(const Options& o, const std::string& reader,
+                                    unsigned long waitMs) {
+    KESTRO::PcscOpenOptions options;
+    options.reader = reader;
+    options.timeoutMs = waitMs;
+    options.sharingWaitMs = o.waitGiven ? o.waitMs : kDefaultBusyWaitMs;
+    // A PIN presented through this connection must not stay verified for other programs.
+    options.disposition =
+        o.command->presentsPin ? KESTRO::Disposition::Reset : KESTRO::Disposition::Leave;
+    return options;
+}
+
+// --trace's lines, on standard error.
+cns::TraceLine Trace(const Options& o) {
+    if (!o.trace) {
+        return {};
+    }
+    return [](const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); };
+}
+
+#if !defined(_WIN32)
+bool gSignalsHeld = false;
+sigset_t gSavedMask;
+#endif
+
 }  // namespace
+
+int OpenCard(const Options& o, std::unique_ptr<cns::CardSession>& session) {
+    if (o.simulated || o.command->card == CardUse::Demo) {
+        std::string error;
+        if (!cns::CardSession::OpenSimulated(o.cardFile.empty() ? nullptr : &o.cardFile, session,
+                                             error, Trace(o))) {
+            return Usage(Printable(error));
+        }
+        return kExitOk;
+    }
+    const long rc =
+        cns::CardSession::OpenPcsc(PcscOptions(o, o.reader, o.waitMs), session, Trace(o));
+    if (rc != 0) {
+        Message("cannot open the card: " + DescribeOpenError(rc));
+        return kExitNoCard;
+    }
+    return kExitOk;
+}
+
+long OpenReader(const Options& o, const std::string& reader,
+                std::unique_ptr<cns::CardSession>& session) {
+    return cns::CardSession::OpenPcsc(PcscOptions(o, reader, 0), session, Trace(o));
+}
+
+int ReadFields(cns::CardSession& session, std::vector<std::string>& fields, std::string& problem) {
+    cns::RecordRead read = session.ReadRecord();
+    if (read.rc != 0) {
+        problem = "cannot read the personal data: " + DescribeOperationError(read.rc);
+        return ExitCodeForOperation(read.rc);
+    }
+    switch (read.malformed) {
+        case cns::Malformed::LengthNotHex:
+            problem =
+                "malformed personal-data record: a length is not a pair of hexadecimal digits";
+            return kExitMalformed;
+        case cns::Malformed::ShorterThanLengths:
+            problem = "malformed personal-data record: shorter than its lengths claim";
+            return kExitMalformed;
+        case cns::Malformed::None:
+            break;
+    }
+    fields = std::move(read.fields);
+    return kExitOk;
+}
+
+void HoldSignalsUntilClosed() {
+#if !defined(_WIN32)
+    if (gSignalsHeld) {
+        return;
+    }
+    sigset_t held;
+    sigemptyset(&held);
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+        sigaddset(&held, signal);
+    }
+    gSignalsHeld = sigprocmask(SIG_BLOCK, &held, &gSavedMask) == 0;
+#endif
+}
+
+void ReleaseHeldSignals() {
+#if !defined(_WIN32)
+    if (gSignalsHeld) {
+        gSignalsHeld = false;
+        sigprocmask(SIG_SETMASK, &gSavedMask, nullptr);  // a pending signal acts now
+    }
+#endif
+}
 
 const std::vector<Command>& CommandTable() {
     static const std::vector<Command> kCommands = {
@@ -264,19 +355,20 @@ const std::vector<Command>& CommandTable() {
          "  Exit 4 when the bytes are not a complete DER certificate (--der and --pem\n"
          "  still write them, with a warning), 5 when the output cannot be written.\n",
          CardUse::Chosen, kOptDer | kOptPem | kOptOutput, false, Certificate},
-        {"personal", "personal [--raw | --json]", "the personal-data fields, numbered one per line",
+        {"personal", "personal [--raw | --json [--checks]]",
+         "the personal-data fields, numbered one per line",
          "  The personal-data record's fields, one a line: number, label, value (control\n"
          "  bytes shown as \\xNN). The first nine have names; dates (fields 2, 3 and 6) in\n"
          "  ISO form, or as they stand with \"(not a calendar date)\".\n"
          "  --json an object: \"fields\" the fields as the card holds them, \"holder\" the\n"
          "  named keys (null when missing) and field_10... by position, \"flagged\" the keys\n"
-         "  of dates kept as they stand, \"checks\" as 'check --json' gives them (the\n"
-         "  certificate is read for them).\n"
+         "  of dates kept as they stand; it reads the record only. --json --checks adds\n"
+         "  \"checks\", as 'check --json' gives them (the certificate is read for them).\n"
          "  --raw the record's raw bytes (400 at most) as the card holds them, the bytes\n"
          "  read before a failure too (on a terminal, control bytes shown as \\xNN).\n"
          "  Exit 4 when the record cannot be split into its fields (never with --raw,\n"
          "  which does not split it).\n",
-         CardUse::Chosen, kOptRaw | kOptJson, false, Personal},
+         CardUse::Chosen, kOptRaw | kOptJson | kOptChecks, false, Personal},
         {"check", "check [--json]", "whether the card's data hangs together",
          "  Reads the personal data and the certificate and checks them, each check passed,\n"
          "  failed or not applicable, one a line (name, result, why):\n"
@@ -298,7 +390,7 @@ const std::vector<Command>& CommandTable() {
          "  Waits for cards in every PC/SC reader (--reader: in that one, which may be\n"
          "  plugged in later) and writes one JSON object a line, flushed, for each event:\n"
          "    {\"event\": \"inserted\", \"time\": T, \"reader\": R, \"atr\": HEX,\n"
-         "     \"personal\": {what personal --json gives: fields, holder, checks}}\n"
+         "     \"personal\": {fields, holder, checks: as personal --json --checks}}\n"
          "    (--certificate adds \"certificate\": {\"subject\", \"issuer\", \"serialNumber\",\n"
          "     \"holderName\", \"fiscalCode\", \"notBefore\", \"notAfter\", \"key\", \"sha256\"})\n"
          "    {\"event\": \"removed\", \"time\": T, \"reader\": R}\n"

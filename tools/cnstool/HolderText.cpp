@@ -20,7 +20,7 @@ std::string HolderLines(const cns::holder::HolderRecord& record) {
 
 std::string HolderJson(const std::vector<std::string>& fields,
                        const cns::holder::HolderRecord& record,
-                       const std::vector<cns::holder::Check>& checks) {
+                       const std::vector<cns::holder::Check>* checks) {
     std::string out = "{\"fields\": [";
     for (std::size_t i = 0; i < fields.size(); ++i) {
         out += (i == 0 ? "" : ", ") + JsonString(fields[i]);
@@ -37,7 +37,11 @@ std::string HolderJson(const std::vector<std::string>& fields,
             flagged += (flagged.empty() ? "" : ", ") + JsonString(key);
         }
     }
-    return out + "}, \"flagged\": [" + flagged + "], \"checks\": " + ChecksJson(checks) + "}\n";
+    out += "}, \"flagged\": [" + flagged + "]";
+    if (checks != nullptr) {
+        out += ", \"checks\": " + ChecksJson(*checks);
+    }
+    return out + "}\n";
 }
 
 std::string ChecksLines(const std::vector<cns::holder::Check>& checks) {

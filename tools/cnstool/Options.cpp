@@ -30,6 +30,7 @@ constexpr FlagName kFlagNames[] = {
     {kOptOutput, "-o"},
     {kOptCount, "--count"},
     {kOptCertificate, "--certificate"},
+    {kOptChecks, "--checks"},
 };
 
 std::string Quoted(const std::string& text) {
@@ -192,6 +193,9 @@ ParseStatus ParseArguments(int argc, char** argv, Options& o, std::string& text)
         } else if (arg == "--certificate") {
             o.certificate = true;
             o.given |= kOptCertificate;
+        } else if (arg == "--checks") {
+            o.checks = true;
+            o.given |= kOptChecks;
         } else if (arg == "--pin-stdin") {
             o.pinStdin = true;
             o.given |= kOptPinStdin;

@@ -17,6 +17,7 @@ enum OptionFlag : unsigned {
     kOptOutput = 1u << 6,
     kOptCount = 1u << 7,
     kOptCertificate = 1u << 8,
+    kOptChecks = 1u << 9,
 };
 
 // How long an operation waits while another program holds the card, without --wait.
@@ -39,6 +40,7 @@ struct Options {
     std::string outputFile;
     unsigned long count = 0;   // watch: stop after this many cards; 0: until interrupted
     bool certificate = false;  // watch: the certificate summary too
+    bool checks = false;       // personal --json: the checks too
 };
 
 enum class ParseStatus {

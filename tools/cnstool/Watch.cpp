@@ -1,16 +1,15 @@
 #include "Watch.h"
 
 #include <chrono>
-#include <cstdint>
 #include <cstdio>
-#include <ctime>
 #include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "Card.h"
+#include "CardSession.h"
 #include "Certificate.h"
+#include "Commands.h"
 #include "ExitCodes.h"
 #include "Holder.h"
 #include "HolderText.h"
@@ -76,8 +75,8 @@ std::string ReadCard(const Options& o, const KESTRO::CardEvent& event) {
     const auto error = [&](const std::string& text) {
         return Begin("error", event.reader) + atr + ", \"error\": " + JsonString(text) + "}\n";
     };
-    std::unique_ptr<CardSession> session;
-    const long opened = CardSession::OpenReader(o, event.reader, session);
+    std::unique_ptr<cns::CardSession> session;
+    const long opened = OpenReader(o, event.reader, session);
     if (opened != 0) {
         return error("cannot open the card: " + DescribeOpenError(opened));
     }
@@ -86,18 +85,16 @@ std::string ReadCard(const Options& o, const KESTRO::CardEvent& event) {
     if (ReadFields(*session, fields, problem) != kExitOk) {
         return error(problem);
     }
-    // The certificate once, for personal --json's checks and for --certificate. A card that
-    // refuses it leaves its checks not applicable, as in personal --json.
-    std::string der;
-    const long read = ReadCertificate(*session, der);
-    if (read != 0 && (o.certificate || ExitCodeForOperation(read) != kExitRefused)) {
-        return error("cannot read the certificate: " + DescribeOperationError(read));
-    }
+    // The certificate once, for the checks and for --certificate. A card that refuses it
+    // leaves its checks not applicable, as in personal --json --checks.
     const cns::holder::HolderRecord record = cns::holder::DecodeRecord(fields);
-    const std::vector<cns::holder::Check> checks =
-        cns::holder::RunChecks(record, cns::holder::CertificateStatusOf(read, der),
-                               static_cast<std::int64_t>(std::time(nullptr)));
-    std::string personal = HolderJson(fields, record, checks);
+    const cns::HolderChecks checked = session->Check(record);
+    if (checked.rc != 0 || (o.certificate && checked.certificateRc != 0)) {
+        return error("cannot read the certificate: " +
+                     DescribeOperationError(checked.certificateRc));
+    }
+    const std::string& der = checked.certificate;
+    std::string personal = HolderJson(fields, record, &checked.checks);
     personal.pop_back();  // its newline
     std::string line = Begin("inserted", event.reader) + atr + ", \"personal\": " + personal;
     if (o.certificate) {
@@ -112,7 +109,7 @@ std::string ReadCard(const Options& o, const KESTRO::CardEvent& event) {
 
 }  // namespace
 
-int Watch(const Options& o, CardSession*) {
+int Watch(const Options& o, cns::CardSession*) {
     KESTRO::CCardMonitor monitor(o.reader);
     InterruptWatch interrupts([&monitor] { monitor.cancel(); });
     unsigned long cards = 0;

@@ -3,7 +3,9 @@
 #pragma once
 
 struct Options;
+namespace cns {
 class CardSession;
+}
 
 // The command's function in the table (it opens each card itself: session is null).
-int Watch(const Options& options, CardSession* session);
+int Watch(const Options& options, cns::CardSession* session);

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "Card.h"
+#include "CardSession.h"
 #include "Commands.h"
 #include "ExitCodes.h"
 #include "Options.h"
@@ -44,12 +44,15 @@ int main(int argc, char** argv) {
         case ParseStatus::Run:
             break;
     }
-    std::unique_ptr<CardSession> session;
+    std::unique_ptr<cns::CardSession> session;
     if (options.command->card == CardUse::Chosen || options.command->card == CardUse::Demo) {
-        const int opened = CardSession::Open(options, session);
+        const int opened = OpenCard(options, session);
         if (opened != kExitOk) {
             return opened;
         }
     }
-    return options.command->run(options, session.get());
+    const int exitCode = options.command->run(options, session.get());
+    session.reset();  // closes the card (a reset, after a PIN) before a held signal acts
+    ReleaseHeldSignals();
+    return exitCode;
 }

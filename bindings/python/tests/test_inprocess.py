@@ -163,6 +163,16 @@ def test_personal_records(describe, record, fields, code):
         assert card.personal_raw()  # a failed split leaves the card usable
 
 
+def test_a_file_of_whole_chunks_ended_by_6b00_reads_whole(describe):
+    # 256 bytes; the card answers 6B00 to the read at its end, as some cards do.
+    data = b"00000A01A02BC".ljust(256, b" ")
+    path = describe("file 3F00/1100/1102 end=6B00 hex:%s\n" % data.hex())
+    with cnscard.open_simulated(path) as card:
+        assert card.personal_raw() == data
+        assert card.personal() == ["A", "BC"]
+        assert (card.holder().issuer, card.holder().issue_date) == ("A", "BC")
+
+
 @pytest.mark.parametrize("contents,certificate,code", [
     (b"\x30\x82\x00\x02\xAA\xBB\xCC", b"\x30\x82\x00\x02\xAA\xBB", 0),  # header total + 4
     (b"\x30\x82\x80\x00\xAA", b"", 0),  # a negative total reads nothing

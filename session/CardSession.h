@@ -1,0 +1,136 @@
+// The card session: what an application does with one card, above the card library. It owns
+// the connection, the CCNS on it and the wait for a card that another program holds, runs
+// each operation in a transaction (redone once after another program's reset, which it
+// remembers), and gives the card's data as the faces (the C interface, cnstool) show it.
+//
+// A session serves one thread at a time; its result codes are those of CCNS and KESTRO:
+// 0, a PC/SC error, a card's status word, a CNS_E_* code.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "CardDescription.h"
+#include "CNS.h"
+#include "Holder.h"
+#include "KESTRO.h"
+#include "KESTROChannels.h"
+#include "KESTROPcsc.h"
+
+namespace cns {
+
+// Receives each line of an APDU trace (KESTRO::CTracingChannel's lines; VERIFY's data masked).
+using TraceLine = KESTRO::TraceCallback;
+
+// Why a personal-data record read whole could not be split into its fields.
+enum class Malformed {
+    None,
+    LengthNotHex,        // a length is not a pair of hexadecimal digits
+    ShorterThanLengths,  // the record is shorter than its lengths claim
+};
+
+// The personal-data record read and split.
+struct RecordRead {
+    long rc = 0;                            // the read's result code
+    Malformed malformed = Malformed::None;  // rc 0: whether the record split
+    std::vector<std::string> fields;  // rc 0, not malformed: the fields as the card holds them
+    bool ok() const { return rc == 0 && malformed == Malformed::None; }
+};
+
+// The holder checks of a record, with the certificate read for them.
+struct HolderChecks {
+    long rc = 0;              // 0, or the certificate read's error that is not a refusal
+    long certificateRc = 0;   // the certificate read's result code (a status word: refused)
+    std::string certificate;  // its DER bytes when certificateRc is 0
+    std::vector<holder::Check> checks;  // rc 0: the checks, in RunChecks's order
+};
+
+class CardSession {
+  public:
+    // Opens a card in a PC/SC reader, as KESTRO::OpenPcscChannel does (its options, its
+    // waits and its results); options.sharingWaitMs also bounds each operation's wait for a
+    // card that another program holds.
+    //   in:  trace, when set, receives every APDU.
+    //   out: session, set on success; readerName (may be null), the reader used.
+    //   Returns 0 or OpenPcscChannel's error (kErrInvalidValue: the name fits several readers).
+    static long OpenPcsc(const KESTRO::PcscOpenOptions& options,
+                         std::unique_ptr<CardSession>& session, const TraceLine& trace = {},
+                         std::string* readerName = nullptr);
+
+    // Opens a simulated card in this process: the built-in demo card (descriptionPath null)
+    // or the card a description file describes.
+    //   out: session, set on success; error, why the description was refused.
+    //   Returns false when the file is missing or is not a valid description.
+    static bool OpenSimulated(const std::string* descriptionPath,
+                              std::unique_ptr<CardSession>& session, std::string& error,
+                              const TraceLine& trace = {});
+
+    // Opens a simulated card holding description, in this process. Cannot fail.
+    static std::unique_ptr<CardSession> OpenSimulated(sim::CardDescription description,
+                                                      const TraceLine& trace = {});
+
+    // A session on a channel opened otherwise (a test's card, a channel wrapper stack).
+    //   in: sharingWaitMs, each operation's wait for a card that another program holds.
+    static std::unique_ptr<CardSession> Over(std::unique_ptr<KESTRO::CCardChannel> channel,
+                                             unsigned long sharingWaitMs = 0,
+                                             const TraceLine& trace = {});
+
+    // Closes the card as its disposition says: reset when a PIN was presented through it.
+    ~CardSession();
+    CardSession(const CardSession&) = delete;
+    CardSession& operator=(const CardSession&) = delete;
+
+    // The card library on this session's connection, for operations of one's own in Run.
+    CCNS& card() { return cns_; }
+
+    // Runs one operation so that no other program comes between its commands: in a
+    // transaction, waiting (up to the open's sharing wait) for a card another program holds,
+    // redone once from the start after another program reset the card (operation must
+    // clear what it fills). Returns as KESTRO::RunInTransaction.
+    long Run(const std::function<long()>& operation);
+
+    // Whether another program reset the card (so that a PIN verified before is no longer
+    // verified) since the open or the last call. Reading clears it.
+    bool TakeWasReset();
+
+    // Presents a PIN (CCNS::VerifyPIN). From the first try on, closing the session resets
+    // the card, so that no PIN stays verified for other programs.
+    //   Returns 0 or VerifyPIN's result code.
+    long VerifyPin(unsigned char reference, std::string& pin);
+
+    // Reads the certificate's bytes.
+    //   out: der, replaced. Returns 0 or ReadCertificato's result code.
+    long ReadCertificate(std::string& der);
+
+    // Reads the personal-data record's bytes as stored (at most 400). A card that answers
+    // 6B00 (offset outside the file) to the READ BINARY after a non-empty multiple of 128
+    // bytes has shown the file's end there: that is success, with those bytes (CCNS itself
+    // returns 6B00).
+    //   out: raw, replaced; on failure, the bytes read before it.
+    //   Returns 0 or ReadDatiPersonaliRaw's result code.
+    long ReadRecordRaw(std::string& raw);
+
+    // Reads the record as ReadRecordRaw, and splits it into its fields.
+    RecordRead ReadRecord();
+
+    // Reads the certificate and runs the holder checks on the record with today's date. A
+    // refused certificate read (a status word) makes its checks not applicable; any other
+    // failure of it is returned in rc, with no checks.
+    HolderChecks Check(const holder::HolderRecord& record);
+
+  private:
+    class RecordEndChannel;
+    CardSession(std::unique_ptr<KESTRO::CCardChannel> channel, unsigned long sharingWaitMs,
+                const TraceLine& trace);
+
+    class ReadingRecord;
+    RecordEndChannel* recordEnd_;  // owned by connection_
+    std::unique_ptr<KESTRO::CSmartCardConnection> connection_;
+    CCNS cns_;
+    unsigned long sharingWaitMs_;
+    bool wasReset_ = false;
+};
+
+}  // namespace cns

@@ -1,0 +1,217 @@
+// The card session on simulated cards: the end of the personal-data file at a 6B00, what it
+// sends for it, malformed records, the checks and the certificate read they need, the reset
+// flag, and the reset at close after a PIN.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "CardDescription.h"
+#include "CardSession.h"
+#include "KESTROChannels.h"
+#include "SimCardChannel.h"
+
+namespace {
+
+// Another program's reset, seen when the next transaction begins, the first `resets` times.
+class ResetAtBegin : public KESTRO::CChannelFilter {
+  public:
+    ResetAtBegin(std::unique_ptr<KESTRO::CCardChannel> inner, int resets)
+        : CChannelFilter(std::move(inner)), resets_(resets) {}
+    long beginTransaction() override {
+        return resets_-- > 0 ? KESTRO::kErrResetCard : CChannelFilter::beginTransaction();
+    }
+
+  private:
+    int resets_;
+};
+
+// A simulated card from a description, and sessions on it whose commands are recorded.
+struct Card {
+    explicit Card(const std::string& description) {
+        cns::sim::CardDescription parsed;
+        std::string error;
+        EXPECT_TRUE(cns::sim::ParseCardDescription(description, "test", "", parsed, error))
+            << error;
+        card = std::make_shared<cns::sim::SimulatedCard>(std::move(parsed));
+    }
+    // A session of its own on the card; resets: another program's resets before it begins.
+    std::unique_ptr<cns::CardSession> open(int resets = 0) {
+        auto recording = std::make_unique<KESTRO::CRecordingChannel>(std::make_unique<ResetAtBegin>(
+            std::make_unique<cns::sim::SimCardChannel>(card), resets));
+        recorder = recording.get();
+        return cns::CardSession::Over(std::move(recording));
+    }
+
+    std::shared_ptr<cns::sim::SimulatedCard> card;
+    KESTRO::CRecordingChannel* recorder = nullptr;  // the last session's
+};
+
+// The personal-data file: "00001405ROSSI05MARIA" and spaces up to size bytes.
+std::string RecordFile(std::size_t size, const char* options) {
+    std::string record = "00001405ROSSI05MARIA";
+    record.resize(size, ' ');
+    return std::string("file 3F00/1100/1102 ") + options + " hex:" +
+           KESTRO::FormatHex(reinterpret_cast<const unsigned char*>(record.data()), record.size());
+}
+
+const char* const kSelect = "00 A4 08 00 06 3F 00 11 00 11 02";
+
+TEST(CardSession, APersonalDataFileEndsAtA6B00AfterWholeChunks) {
+    const struct {
+        const char* name;
+        std::size_t size;
+        const char* options;
+        long rc;                         // of the session's read
+        std::size_t read;                // bytes it gives
+        long libraryRc;                  // of CCNS's own read on the same card
+        std::vector<std::string> reads;  // the READ BINARY commands sent
+    } cases[] = {
+        {"256 bytes, 6B00 at the end",
+         256,
+         "end=6B00",
+         0,
+         256,
+         0x6B00,
+         {"00 B0 00 00 80", "00 B0 00 80 80", "00 B0 01 00 80"}},
+        {"128 bytes, 6B00 at the end",
+         128,
+         "end=6B00",
+         0,
+         128,
+         0x6B00,
+         {"00 B0 00 00 80", "00 B0 00 80 80"}},
+        {"empty, 6B00 at once: nothing read is no end",
+         0,
+         "end=6B00",
+         0x6B00,
+         0,
+         0x6B00,
+         {"00 B0 00 00 80"}},
+        {"256 bytes, 6282 at the end",
+         256,
+         "",
+         0,
+         256,
+         0,
+         {"00 B0 00 00 80", "00 B0 00 80 80", "00 B0 01 00 80"}},
+        {"400 bytes",
+         400,
+         "end=6B00",
+         0,
+         400,
+         0,
+         {"00 B0 00 00 80", "00 B0 00 80 80", "00 B0 01 00 80", "00 B0 01 80 10"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Card card(RecordFile(c.size, c.options));
+        std::unique_ptr<cns::CardSession> session = card.open();
+        std::string raw = "left over";
+        EXPECT_EQ(session->ReadRecordRaw(raw), c.rc);
+        EXPECT_EQ(raw.size(), c.read);
+        std::vector<std::string> sent = {kSelect, kSelect};
+        sent.insert(sent.end(), c.reads.begin(), c.reads.end());
+        EXPECT_EQ(card.recorder->commandsHex(), sent);
+
+        const cns::RecordRead record = session->ReadRecord();
+        EXPECT_EQ(record.rc, c.rc);
+        const std::vector<std::string> fields = {"ROSSI", "MARIA"};
+        EXPECT_EQ(record.fields, c.rc == 0 ? fields : std::vector<std::string>{});
+
+        std::string library;
+        EXPECT_EQ(session->Run([&] {
+            library.clear();
+            return session->card().ReadDatiPersonaliRaw(library);
+        }),
+                  c.libraryRc);
+    }
+}
+
+TEST(CardSession, ACertificateCutShortByA6B00StaysRefused) {
+    // The header claims 256 + 4 bytes; the file holds 256 and answers 6B00 at its end.
+    std::string der = "\x30\x82\x01\x00";
+    der.resize(256, '\x01');
+    Card card("file 3F00/1100/1101 end=6B00 hex:" +
+              KESTRO::FormatHex(reinterpret_cast<const unsigned char*>(der.data()), der.size()));
+    std::string read;
+    EXPECT_EQ(card.open()->ReadCertificate(read), 0x6B00);
+}
+
+TEST(CardSession, RecordsThatDoNotSplitAreMalformedWithoutFields) {
+    const struct {
+        const char* record;
+        cns::Malformed malformed;
+    } cases[] = {
+        {"0000ZZ05ROSSI", cns::Malformed::LengthNotHex},
+        {"00001405ROSSI05MAR", cns::Malformed::ShorterThanLengths},
+        {"00001405ROSSI05MARIA", cns::Malformed::None},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.record);
+        Card card(std::string("file 3F00/1100/1102 text:") + c.record);
+        const cns::RecordRead read = card.open()->ReadRecord();
+        EXPECT_EQ(read.rc, 0);
+        EXPECT_EQ(read.malformed, c.malformed);
+        EXPECT_EQ(read.fields.size(), c.malformed == cns::Malformed::None ? 2u : 0u);
+    }
+}
+
+TEST(CardSession, ChecksReadTheCertificateAndARefusalMakesItsChecksNotApplicable) {
+    Card card(
+        "file 3F00/1100/1102 record:X|01012026|31122035|ROSSI|MARIA|01011980|F||"
+        "RSSMRA80A41H501Y\n");  // no certificate file: 6A82
+    std::unique_ptr<cns::CardSession> session = card.open();
+    const cns::RecordRead read = session->ReadRecord();
+    ASSERT_TRUE(read.ok());
+    const cns::HolderChecks checked = session->Check(cns::holder::DecodeRecord(read.fields));
+    EXPECT_EQ(checked.rc, 0);
+    EXPECT_EQ(checked.certificateRc, 0x6A82);
+    EXPECT_EQ(card.recorder->commandsHex().back(), "00 A4 08 00 06 3F 00 11 00 11 01");
+    std::vector<std::string> notApplicable;
+    for (const cns::holder::Check& check : checked.checks) {
+        if (check.result == cns::holder::CheckResult::NotApplicable) {
+            notApplicable.push_back(check.name);
+        }
+    }
+    EXPECT_EQ(checked.checks.size(), 6u);
+    EXPECT_EQ(notApplicable, (std::vector<std::string>{"fiscal_code_matches_certificate",
+                                                       "certificate_valid_now"}));
+}
+
+TEST(CardSession, AConnectionErrorOfTheCertificateReadGivesNoChecks) {
+    Card card("file 3F00/1100/1102 record:X\n");
+    auto fault = std::make_unique<KESTRO::CFaultChannel>(
+        std::make_unique<cns::sim::SimCardChannel>(card.card),
+        KESTRO::ChannelFault{0, KESTRO::kErrRemovedCard, {}});
+    const cns::HolderChecks checked =
+        cns::CardSession::Over(std::move(fault))->Check(cns::holder::DecodeRecord({"X"}));
+    EXPECT_EQ(checked.rc, KESTRO::kErrRemovedCard);
+    EXPECT_TRUE(checked.checks.empty());
+}
+
+TEST(CardSession, AResetByAnotherProgramIsRedoneAndToldOnce) {
+    Card card(RecordFile(20, ""));
+    std::unique_ptr<cns::CardSession> session = card.open(1);
+    EXPECT_FALSE(session->TakeWasReset());
+    std::string raw;
+    EXPECT_EQ(session->ReadRecordRaw(raw), 0);
+    EXPECT_EQ(raw.substr(0, 20), "00001405ROSSI05MARIA");
+    EXPECT_TRUE(session->TakeWasReset());
+    EXPECT_FALSE(session->TakeWasReset());  // reading cleared it
+}
+
+TEST(CardSession, OnlyASessionThatPresentedAPinResetsTheCardAtClose) {
+    Card card("pin 1 12345\nfile 3F00/1100/1102 read-pin=1 record:A|B\n");
+    const auto recordRc = [&card] { return card.open()->ReadRecord().rc; };
+    std::unique_ptr<cns::CardSession> verifier = card.open();
+    std::string pin = "12345";
+    ASSERT_EQ(verifier->VerifyPin(1, pin), 0);
+    EXPECT_EQ(recordRc(), 0);  // another session, closed without a reset
+    EXPECT_EQ(recordRc(), 0);
+    verifier.reset();
+    EXPECT_EQ(recordRc(), 0x6982);
+}
+
+}  // namespace
