@@ -34,7 +34,7 @@ list(GET lines 0 init)
 get_filename_component(package ${init} DIRECTORY)
 file(GLOB carried RELATIVE ${package} ${package}/*.so*)
 list(SORT carried)
-if(NOT carried STREQUAL "libCNS.so.1;libKESTRO.so.1;libcnsc.so.1")
+if(NOT carried STREQUAL "libCNS.so.1;libKESTRO.so.1;libcnsc.so.1;libcnsholder-openssl.so.1")
   message(FATAL_ERROR "the wheel carries ${carried}")
 endif()
 set(system libc.so.6 libm.so.6 libstdc++.so.6 libgcc_s.so.1 ld-linux-x86-64.so.2
