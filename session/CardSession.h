@@ -21,6 +21,8 @@
 
 namespace cns {
 
+class LayoutChannel;
+
 // Receives each line of an APDU trace (KESTRO::CTracingChannel's lines; VERIFY's data masked).
 using TraceLine = KESTRO::TraceCallback;
 
@@ -95,6 +97,10 @@ class CardSession {
     // verified) since the open or the last call. Reading clears it.
     bool TakeWasReset();
 
+    // The layout of the card's files that the reads found ("classic", "application"; see
+    // Layouts.h), kept until the card is reset or reconnected; "" before a read found it.
+    std::string LayoutName() const;
+
     // Presents a PIN (CCNS::VerifyPIN). From the first try on, closing the session resets
     // the card, so that no PIN stays verified for other programs.
     //   Returns 0 or VerifyPIN's result code.
@@ -127,6 +133,7 @@ class CardSession {
 
     class ReadingRecord;
     RecordEndChannel* recordEnd_;  // owned by connection_
+    LayoutChannel* layout_;        // owned by connection_
     std::unique_ptr<KESTRO::CSmartCardConnection> connection_;
     CCNS cns_;
     unsigned long sharingWaitMs_;
