@@ -69,7 +69,12 @@ for name in "${wanted[@]}"; do
       if [ "${runner[$name]}" = ctest+bench ]; then
         cmake --build "$build" -j "$jobs" --target bench  # built to keep it compiling; not run
       fi
-      ctest --test-dir "$build" -j "$jobs" --output-on-failure --timeout 300 ;;
+      # Not while a package stage of any checkout on this machine has the packages in /usr
+      # (tests/package/deb-check.sh): a test that expects no installed library would find one.
+      mkdir -p /run/lock
+      flock /run/lock/cns-packages-turn.lock true  # waits while a package stage waits or runs
+      flock -s -o /run/lock/cns-packages.lock \
+        ctest --test-dir "$build" -j "$jobs" --output-on-failure --timeout 300 ;;
     fuzz)
       ctest --test-dir "$build" -j 4 --output-on-failure
       grep -h "executed_units" "$build/Testing/Temporary/LastTest.log" || true ;;

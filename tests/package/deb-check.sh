@@ -13,9 +13,14 @@ ours=(libcns1 libcns-dev cnstool python3-cnscard libcns-java)
 apt=(apt-get -o DPkg::Lock::Timeout=600 -y -q)
 export DEBIAN_FRONTEND=noninteractive LC_ALL=C
 
-# One run at a time on a machine: the packages are the machine's, not the run's.
-exec 9>/run/lock/cns-deb-check.lock
-flock -w 1200 9
+# The packages are the machine's, not the run's: one run at a time on a machine, and none
+# while scripts/test.sh's Linux suites run. They hold the second lock shared; the first,
+# held from before this run waits until it ends, keeps new ones from starting meanwhile.
+if [ -z "${CNS_DEB_CHECK_LOCKED:-}" ]; then
+  mkdir -p /run/lock
+  exec env CNS_DEB_CHECK_LOCKED=1 flock -o /run/lock/cns-packages-turn.lock \
+    flock -o /run/lock/cns-packages.lock "$0" "$@"
+fi
 
 for p in "${ours[@]}"; do
   if dpkg-query -W -f='${db:Status-Status}' "$p" 2>/dev/null | grep -qx installed; then
