@@ -29,9 +29,10 @@ std::vector<unsigned char> ClassicSelect(std::uint16_t ef) {
 }
 
 std::uint16_t StatusWord(const unsigned char* response, std::size_t length) {
-    return length < KESTRO::kStatusWordSize
-               ? 0
-               : static_cast<std::uint16_t>((response[length - 2] << 8) | response[length - 1]);
+    if (length < KESTRO::kStatusWordSize) {
+        return 0;
+    }
+    return static_cast<std::uint16_t>((response[length - 2] << 8) | response[length - 1]);
 }
 
 bool Selected(std::uint16_t sw) {
