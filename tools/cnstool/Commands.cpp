@@ -7,13 +7,14 @@
 
 #include "CardSession.h"
 #include "Certificate.h"
+#include "CommandTable.h"
 #include "DemoCard.h"
+#include "ErrorMessages.h"
 #include "ExitCodes.h"
 #include "Holder.h"
 #include "HolderText.h"
 #include "Interrupt.h"
 #include "KESTROPcsc.h"
-#include "Messages.h"
 #include "Options.h"
 #include "Output.h"
 #include "PinInput.h"
@@ -129,7 +130,7 @@ int VerifyPin(const Options& o, cns::CardSession* session) {
 }
 
 int Certificate(const Options& o, cns::CardSession* session) {
-    if (o.format == "der" && o.outputFile.empty() && StdoutIsTerminal()) {
+    if (o.format == Format::Der && o.outputFile.empty() && StdoutIsTerminal()) {
         return Usage("--der writes binary bytes: not to a terminal; use -o FILE or a pipe");
     }
     std::string der;
@@ -137,15 +138,17 @@ int Certificate(const Options& o, cns::CardSession* session) {
     if (rc != 0) {
         return Failed("cannot read the certificate", rc);
     }
-    if (o.format.empty()) {
+    if (o.format == Format::Text) {
         std::string summary;
         return Summary(der, summary) ? WriteData(o.outputFile, summary) : kExitMalformed;
     }
-    const int written = WriteData(o.outputFile, o.format == "der" ? der : cns::holder::ToPem(der));
+    const int written =
+        WriteData(o.outputFile, o.format == Format::Der ? der : cns::holder::ToPem(der));
     if (written != kExitOk) {
         return written;
     }
-    if (const char* problem = cns::holder::CertificateProblem(der)) {
+    // Only the framing: decoding it would cost more than the read, for a warning.
+    if (const char* problem = cns::holder::FramingProblem(der)) {
         Message(std::string("warning: malformed certificate: ") + problem +
                 "; the card's bytes were written as read");
         return kExitMalformed;
@@ -154,10 +157,10 @@ int Certificate(const Options& o, cns::CardSession* session) {
 }
 
 int Personal(const Options& o, cns::CardSession* session) {
-    if (o.checks && o.format != "json") {
+    if (o.checks && o.format != Format::Json) {
         return Usage("--checks goes with --json");
     }
-    if (o.format == "raw") {
+    if (o.format == Format::Raw) {
         std::string raw;
         const long rc = session->ReadRecordRaw(raw);
         // The bytes read before a failure too; a terminal gets them escaped, since card
@@ -174,15 +177,15 @@ int Personal(const Options& o, cns::CardSession* session) {
         return read;
     }
     const cns::holder::HolderRecord record = cns::holder::DecodeRecord(fields);
-    if (o.format != "json") {
+    if (o.format != Format::Json) {
         return WriteStdout(HolderLines(record));
     }
     if (!o.checks) {
-        return WriteStdout(HolderJson(fields, record, nullptr));
+        return WriteStdout(HolderJson(fields, record, nullptr) + "\n");
     }
     std::vector<cns::holder::Check> checks;
     const int checked = HolderChecks(*session, record, checks);
-    return checked != kExitOk ? checked : WriteStdout(HolderJson(fields, record, &checks));
+    return checked != kExitOk ? checked : WriteStdout(HolderJson(fields, record, &checks) + "\n");
 }
 
 int Check(const Options& o, cns::CardSession* session) {
@@ -197,7 +200,7 @@ int Check(const Options& o, cns::CardSession* session) {
         return checked;
     }
     const int written =
-        WriteStdout(o.format == "json" ? ChecksJson(checks) + "\n" : ChecksLines(checks));
+        WriteStdout(o.format == Format::Json ? ChecksJson(checks) + "\n" : ChecksLines(checks));
     if (written != kExitOk) {
         return written;
     }
@@ -352,8 +355,9 @@ const std::vector<Command>& CommandTable() {
          "  fingerprint. --der the certificate's bytes, --pem as PEM text. Each goes to\n"
          "  FILE with -o (written whole or not at all: an existing FILE stays as it was on\n"
          "  failure), else to standard output, but --der not to a terminal.\n"
-         "  Exit 4 when the bytes are not a complete DER certificate (--der and --pem\n"
-         "  still write them, with a warning), 5 when the output cannot be written.\n",
+         "  Exit 4 when the bytes are not a complete DER certificate (--der and --pem,\n"
+         "  which check only that its DER header gives its length, still write them,\n"
+         "  with a warning), 5 when the output cannot be written.\n",
          CardUse::Chosen, kOptDer | kOptPem | kOptOutput, false, Certificate},
         {"personal", "personal [--raw | --json [--checks]]",
          "the personal-data fields, numbered one per line",
