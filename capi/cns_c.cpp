@@ -323,6 +323,21 @@ int32_t CNS_CALL cns_card_was_reset(cns_card* card, int32_t* was_reset) {
     });
 }
 
+int32_t CNS_CALL cns_layout(cns_card* card, char* buffer, uint32_t* length) {
+    if (length == nullptr) {
+        return CNSC_E_INVALID_ARGUMENT;
+    }
+    const uint32_t capacity = *length;
+    *length = 0;
+    if (card == nullptr) {
+        return CNSC_E_INVALID_ARGUMENT;
+    }
+    return WithCard(card, [&](Card& open) -> int32_t {
+        const std::string layout = open.session->LayoutName();
+        return CopyOut(layout.data(), layout.size(), true, buffer, capacity, length);
+    });
+}
+
 int32_t CNS_CALL cns_cancel_wait(void) {
     return Guarded([]() -> int32_t {
         KESTRO::CancelWaits();

@@ -229,7 +229,8 @@ class Common:
                           "> 00 A4 08 00 06", "< 90 00",
                           "> 00 B0 00 00 80", "< 30 30 30 30 37"])
         record = json.loads(out)
-        self.assertEqual(list(record), ["fields", "holder", "flagged"])
+        self.assertEqual(list(record), ["fields", "holder", "flagged", "layout"])
+        self.assertEqual(record["layout"], "classic")
         self.assertEqual(record["fields"][:3], ["DEMO0001", "01012026", "31122035"])
         self.assertEqual(record["holder"]["birth_date"], "1980-01-01")
         self.assertEqual(record["holder"]["field_12"], "VIA DELLE PROVE 1 00100 ROMA")
@@ -237,7 +238,7 @@ class Common:
         rc, out, _ = run(*self.CARD, "personal", "--json", "--checks")
         self.assertEqual(rc, 0)
         record = json.loads(out)
-        self.assertEqual(list(record), ["fields", "holder", "flagged", "checks"])
+        self.assertEqual(list(record), ["fields", "holder", "flagged", "layout", "checks"])
         self.assertEqual({r["result"] for r in record["checks"].values()}, {"passed"})
         rc, _, err = run(*self.CARD, "personal", "--checks")
         self.assertEqual(rc, 2, err)

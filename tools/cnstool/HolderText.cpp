@@ -21,7 +21,7 @@ std::string HolderLines(const cns::holder::HolderRecord& record) {
 
 std::string HolderJson(const std::vector<std::string>& fields,
                        const cns::holder::HolderRecord& record,
-                       const std::vector<cns::holder::Check>* checks) {
+                       const std::vector<cns::holder::Check>* checks, const std::string& layout) {
     JsonObject holder;
     std::vector<std::string> flagged;
     for (std::size_t i = 0; i < cns::holder::kNamedFields || i < record.fields.size(); ++i) {
@@ -36,7 +36,8 @@ std::string HolderJson(const std::vector<std::string>& fields,
     JsonObject out;
     out.json("fields", JsonArray(fields))
         .json("holder", holder.str())
-        .json("flagged", JsonArray(flagged));
+        .json("flagged", JsonArray(flagged))
+        .text("layout", layout);
     if (checks != nullptr) {
         out.json("checks", ChecksJson(*checks));
     }
