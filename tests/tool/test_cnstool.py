@@ -238,7 +238,7 @@ class Common:
         rc, out, _ = run(*self.CARD, "personal", "--json", "--checks")
         self.assertEqual(rc, 0)
         record = json.loads(out)
-        self.assertEqual(list(record), ["fields", "holder", "flagged", "layout", "checks"])
+        self.assertEqual(list(record), ["fields", "holder", "flagged", "checks", "layout"])
         self.assertEqual({r["result"] for r in record["checks"].values()}, {"passed"})
         rc, _, err = run(*self.CARD, "personal", "--checks")
         self.assertEqual(rc, 2, err)
