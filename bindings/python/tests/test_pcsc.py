@@ -12,7 +12,7 @@ import time
 import pytest
 
 import cnscard
-from conftest import DEMO_CERT, DEMO_FIELDS, run_in_threads
+from conftest import APPLICATION_CARD, DEMO_CERT, DEMO_FIELDS, run_in_threads
 
 SLOT0, SLOT1 = "Virtual PCD 00 00", "Virtual PCD 00 01"
 # PC/SC codes as the signed 32-bit values the library returns.
@@ -108,6 +108,16 @@ def test_pin_status_change_and_unblock_over_pcsc(simcard, describe):
         card.unblock_pin(b"87654321", new=b"2468")
         assert card.pin_status() == cnscard.PinStatus(False, 3)
         card.verify_pin(b"2468")
+
+
+def test_an_application_layout_card_over_pcsc(simcard):
+    simcard(APPLICATION_CARD)
+    with open(DEMO_CERT, "rb") as f:
+        der = f.read()
+    with cnscard.open(SLOT0) as card:
+        assert card.personal() == DEMO_FIELDS
+        assert card.layout == "application"
+        assert card.certificate() == der
 
 
 def test_closing_a_verified_card_leaves_it_unverified(simcard, describe):
