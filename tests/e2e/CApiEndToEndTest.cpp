@@ -313,21 +313,38 @@ TEST(CApiOverPcsc, AProgramThatExitsWithoutClosingLeavesTheCardReset) {
     }
 }
 
-TEST(CApiOverPcsc, AForkedChildThatExitsLeavesItsParentsHandleAlone) {
+TEST(CApiOverPcsc, AForkedChildLeavesItsParentsHandleAlone) {
     CardProcess card(0);
     ASSERT_TRUE(card.present());
     Handle handle("PCD 00 00");
     ASSERT_EQ(handle.rc, CNSC_OK);
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        std::exit(0);  // the exit hook must not close the parent's connection
+    ASSERT_EQ(cns_verify_pin(handle.card, 1, kPin, sizeof kPin, nullptr), CNSC_OK);
+    // The exit hook, and a child's own close (a binding's finalizer), must not close or reset
+    // the parent's connection; a call on the parent's handle is refused in the child.
+    const bool closes[] = {false, true};
+    for (const bool close : closes) {
+        SCOPED_TRACE(close ? "cns_close, then exit" : "exit");
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            uint32_t length = 0;
+            const bool refused =
+                cns_read_personal_raw(handle.card, nullptr, &length) == CNSC_E_INVALID_HANDLE;
+            if (close) {
+                cns_close(handle.card);
+            }
+            std::exit(refused ? 0 : 1);
+        }
+        int status = -1;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        int32_t rc = 0;
+        EXPECT_EQ(Raw(handle.card, &rc).size(), 124u);
+        EXPECT_EQ(rc, CNSC_OK) << cns_result_text(rc);
     }
-    int status = -1;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    int32_t rc = 0;
-    EXPECT_EQ(Raw(handle.card, &rc).size(), 124u);
-    EXPECT_EQ(rc, CNSC_OK) << cns_result_text(rc);
+    int32_t wasReset = -1;
+    EXPECT_EQ(cns_card_was_reset(handle.card, &wasReset), CNSC_OK);
+    EXPECT_EQ(wasReset, 0);  // the PIN presented stays verified for the parent
 }
 
 TEST(CApiOverPcsc, CancelEndsEveryWaitForACardUnderWay) {
