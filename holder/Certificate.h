@@ -27,6 +27,10 @@ struct CertificateInfo {
 // nullptr when it is one.
 const char* CertificateProblem(const std::string& der);
 
+// Why der is not exactly one DER SEQUENCE (the first three reasons above), or nullptr when
+// its outer header gives exactly its length: what can be told without decoding it.
+const char* FramingProblem(const std::string& der);
+
 // Decodes a DER certificate. Returns false, with CertificateProblem's reason in problem, when
 // the bytes are not exactly one.
 bool DecodeCertificate(const std::string& der, CertificateInfo& info, std::string& problem);

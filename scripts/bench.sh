@@ -1,17 +1,29 @@
 #!/usr/bin/env bash
-# Runs the benchmarks and prints one table: each operation in-process (time, instructions,
-# APDUs, heap allocations) and over PC/SC (wall time), beside its baseline, with ratios.
+# Runs the benchmarks and prints two tables: each operation in-process (time, instructions,
+# APDUs, heap allocations) and over PC/SC (wall time), beside its baseline, with ratios; and
+# whole processes (each cnstool command, the C interface's and Python's one-shot reads, the
+# Python import) beside a bare libpcsclite client built here and pyscard, with the goals.
 #   scripts/bench.sh [--quick]
 set -euo pipefail
 cd "$(dirname "$0")/.."
-min_time=0.2 repetitions=10
-[ "${1:-}" = "--quick" ] && { min_time=0.05; repetitions=3; }
+min_time=0.2 repetitions=10 pairs=40
+[ "${1:-}" = "--quick" ] && { min_time=0.05; repetitions=3; pairs=10; }
 
 scripts/install-deps.sh linux
 cmake -S . -B build/bench -DCMAKE_BUILD_TYPE=Release -DCNS_BUILD_TESTS=OFF >/dev/null
-cmake --build build/bench -j "$(nproc 2>/dev/null || echo 2)" --target bench >/dev/null
+cmake --build build/bench -j "$(nproc 2>/dev/null || echo 2)" \
+  --target bench cnstool cnsc cns-simcard >/dev/null
 out=build/bench/results
 mkdir -p "$out"
+# The yardstick and the C interface's one-shot, plain C over their libraries.
+cc -O2 -o build/bench/bare_client bench/bare_client.c $(pkg-config --cflags --libs libpcsclite)
+cc -O2 -Icapi -o build/bench/capi_oneshot bench/capi_oneshot.c -Lbuild/bench/capi -lcnsc \
+  -Wl,-rpath,"$PWD/build/bench/capi"
+
+# Whole processes first: what users pay.
+scripts/pcsc-sandbox.sh python3 bench/whole_process.py "$PWD/build/bench" \
+  "$PWD/build/bench/bare_client" "$PWD/build/bench/capi_oneshot" "$pairs"
+echo
 
 # Time: medians over repetitions run in random order, so that drifts of the machine's
 # speed fall on library and baseline alike.

@@ -8,6 +8,7 @@ linux_pkgs=(cmake g++ make pkg-config libgtest-dev libgmock-dev googletest
   libpcsclite-dev pcscd vsmartcard-vpcd libssl-dev openssl iproute2 util-linux
   clang libclang-rt-14-dev valgrind libbenchmark-dev clang-format python3 gdb
   python3-pytest python3-pip python3-setuptools python3-wheel python3-venv python3-mypy
+  python3-pyscard
   python3-build
   mono-mcs mono-runtime mono-xbuild fp-compiler
   openjdk-17-jdk-headless libjna-java junit5)

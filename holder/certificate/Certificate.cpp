@@ -191,8 +191,15 @@ std::string HolderNameOf(const std::vector<backend::NameAttribute>& subject) {
     return *common;
 }
 
-// Why der is not exactly one DER SEQUENCE, or nullptr when it is: the outer header must give
-// exactly its length.
+const char* Parse(const std::string& der, backend::ParsedCertificate& parsed) {
+    if (const char* problem = FramingProblem(der)) {
+        return problem;
+    }
+    return backend::ParseCertificate(der, parsed) ? nullptr : "it is not an X.509 certificate";
+}
+
+}  // namespace
+
 const char* FramingProblem(const std::string& der) {
     const std::size_t size = der.size();
     if (size < 2 || static_cast<unsigned char>(der[0]) != 0x30) {
@@ -221,15 +228,6 @@ const char* FramingProblem(const std::string& der) {
     }
     return nullptr;
 }
-
-const char* Parse(const std::string& der, backend::ParsedCertificate& parsed) {
-    if (const char* problem = FramingProblem(der)) {
-        return problem;
-    }
-    return backend::ParseCertificate(der, parsed) ? nullptr : "it is not an X.509 certificate";
-}
-
-}  // namespace
 
 const char* CertificateProblem(const std::string& der) {
     backend::ParsedCertificate parsed;

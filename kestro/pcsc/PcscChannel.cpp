@@ -130,28 +130,79 @@ long ListReaders(std::vector<ReaderInfo>& readers) {
     return 0;
 }
 
-long OpenPcscChannel(const PcscOpenOptions& options, std::unique_ptr<CCardChannel>& channel,
-                     std::string* readerName) {
-    // The wait outlives contexts (the service may restart meanwhile): connect on a new one.
-    std::string reader;
-    long rc = WaitForCard(options.reader, options.timeoutMs, reader);
-    if (rc == kErrTimeout) {
-        return WhyNoCard(options.reader, options.timeoutMs);
-    }
+namespace {
+
+// The reader that holds a card now, without waiting: the wanted name itself, its one match
+// in the reader list, or (no name) the first reader whose card answered its reset. Returns 0,
+// or nonzero when there is none now (or the service says no): the wait decides then.
+long ReaderWithCard(const Context& context, const std::string& wanted, std::string& reader) {
+    std::vector<std::string> names;
+    long rc = pcsc::ReaderNames(context, names);
     if (rc != 0) {
         return rc;
     }
-    auto context = std::make_unique<Context>();
-    rc = context->establish();
+    if (!wanted.empty()) {
+        return MatchReader(names, wanted, reader);
+    }
+    const std::vector<pcsc::ReaderText> texts = pcsc::ToReaderTexts(names);
+    std::vector<pcsc::ReaderState> states = InitialStates(texts);
+    rc = states.empty() ? kErrNoReadersAvailable : QueryStates(context, states, 0);
     if (rc != 0) {
         return rc;
     }
-    SCARDHANDLE card = 0;
-    DWORD protocol = 0;
-    rc = SharingWait(options.sharingWaitMs).retry([&] {
-        return Code(pcsc::ConnectByText(context->get(), pcsc::ToReaderText(reader).c_str(),
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        if (HasCard(states[i])) {
+            reader = names[i];
+            return 0;
+        }
+    }
+    return kErrNoSmartcard;
+}
+
+long Connect(const Context& context, const std::string& reader, unsigned long sharingWaitMs,
+             SCARDHANDLE& card, DWORD& protocol) {
+    return SharingWait(sharingWaitMs).retry([&] {
+        return Code(pcsc::ConnectByText(context.get(), pcsc::ToReaderText(reader).c_str(),
                                         SCARD_SHARE_SHARED, kProtocols, &card, &protocol));
     });
+}
+
+}  // namespace
+
+long OpenPcscChannel(const PcscOpenOptions& options, std::unique_ptr<CCardChannel>& channel,
+                     std::string* readerName) {
+    // The common case first, on one context: a card already in the reader. A name is tried
+    // as the exact one before the reader list is read for a part of one.
+    auto context = std::make_unique<Context>();
+    long rc = context->establish();
+    std::string reader = options.reader;
+    SCARDHANDLE card = 0;
+    DWORD protocol = 0;
+    if (rc == 0 && !reader.empty()) {
+        rc = Connect(*context, reader, options.sharingWaitMs, card, protocol);
+    }
+    if (rc == kErrUnknownReader || reader.empty()) {
+        reader.clear();
+        rc = ReaderWithCard(*context, options.reader, reader);
+        if (rc == 0) {
+            rc = Connect(*context, reader, options.sharingWaitMs, card, protocol);
+        }
+    }
+    if (rc != 0 && rc != kErrSharingViolation) {
+        // No card there yet (or no reader, or no service): the wait, which outlives contexts
+        // (the service may restart meanwhile), then the connect on a new one.
+        context->release();
+        rc = WaitForCard(options.reader, options.timeoutMs, reader);
+        if (rc == kErrTimeout) {
+            return WhyNoCard(options.reader, options.timeoutMs);
+        }
+        if (rc == 0) {
+            rc = context->establish();
+        }
+        if (rc == 0) {
+            rc = Connect(*context, reader, options.sharingWaitMs, card, protocol);
+        }
+    }
     if (rc != 0) {
         return rc;
     }

@@ -463,27 +463,34 @@ class InProcess(Common, unittest.TestCase):
                               "detail": "no certificate: 6A82: file or application not found"})
 
     def test_certificates_that_are_not_complete_still_written_with_exit_4(self):
+        # --der and --pem check the framing only: a whole SEQUENCE that is no certificate
+        # is written without a warning, and only the summary, which decodes it, says so.
         cases = [
-            ("30 82 00 02 01 02", "it is not an X.509 certificate"),
+            ("30 82 00 02 01 02", None),
             ("30 82 01 00 01 02", "it is shorter than its DER header says"),
             ("31 82 00 02 01 02", "it does not start with a DER SEQUENCE"),
+            ("30 03 01 02 03 04", "bytes follow the end its DER header gives"),
         ]
         with tempfile.TemporaryDirectory() as d:
             for contents, problem in cases:
                 der = bytes.fromhex(contents)
+                written = 0 if problem is None else 4
                 card = write(d, "card.txt", "file 3F00/1100/1101 hex:%s\n" % contents)
                 rc, _, err = run("--simulated=" + card, "certificate")
                 self.assertEqual(rc, 4, contents)
-                self.assertIn("malformed certificate", err)
+                self.assertIn("malformed certificate: " + (problem or "it is not an X.509"), err)
                 rc, out, err = run("--simulated=" + card, "certificate", "--der")
-                self.assertEqual((rc, out), (4, der), contents)
-                self.assertIn("warning: malformed certificate: " + problem, err)
+                self.assertEqual((rc, out), (written, der), contents)
+                if problem is None:
+                    self.assertEqual(err, "", contents)
+                else:
+                    self.assertIn("warning: malformed certificate: " + problem, err)
                 rc, out, err = run("--simulated=" + card, "certificate", "--pem")
-                self.assertEqual(rc, 4, contents)
+                self.assertEqual(rc, written, contents)
                 self.assertIn(base64.b64encode(der), out)
                 path = os.path.join(d, "cert.der")
                 rc, out, err = run("--simulated=" + card, "certificate", "--der", "-o", path)
-                self.assertEqual((rc, out), (4, b""), contents)
+                self.assertEqual((rc, out), (written, b""), contents)
                 with open(path, "rb") as f:
                     self.assertEqual(f.read(), der)
 

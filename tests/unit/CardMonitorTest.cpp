@@ -1,8 +1,9 @@
 // The card monitor against a PC/SC service of this test's own, for what a real pcscd here
 // cannot show: a reader plugged in while a wait runs (PnP notification), a platform without
 // the PnP pseudo-reader, the service stopping as WinSCard's does, a card swapped between two
-// waits. The functions below take the place of libpcsclite's for the whole process (an
-// executable's symbols come first), so the real KESTRO calls them.
+// waits; and the calls that opening a reader makes. The functions below take the place of
+// libpcsclite's for the whole process (an executable's symbols come first), so the real KESTRO
+// calls them.
 #define PCSC_API __attribute__((visibility("default")))
 #include <gtest/gtest.h>
 #include <PCSC/winscard.h>
@@ -39,7 +40,8 @@ struct World {
     int readerChanges = 0;  // readers added or removed
     SCARDCONTEXT nextContext = 1;
     std::set<SCARDCONTEXT> contexts, waiting, cancelled;
-    std::vector<std::string> calls;  // "establish", "list", "wait NAME=STATE ..." (hex)
+    // "establish", "list", "wait NAME=STATE ..." (hex), "connect NAME"
+    std::vector<std::string> calls;
 
     void reset() {
         std::lock_guard<std::mutex> lock(mutex);
@@ -133,6 +135,32 @@ LONG SCardListReaders(SCARDCONTEXT context, LPCSTR, LPSTR names, LPDWORD size) {
         std::memcpy(names, all.data(), all.size());
     }
     *size = static_cast<DWORD>(all.size());
+    return SCARD_S_SUCCESS;
+}
+
+// As pcsc-lite: an unknown name, then an empty reader, refuse; the card speaks T=1.
+LONG SCardConnect(SCARDCONTEXT context, LPCSTR reader, DWORD, DWORD, LPSCARDHANDLE card,
+                  LPDWORD protocol) {
+    std::lock_guard<std::mutex> lock(world.mutex);
+    world.calls.push_back(std::string("connect ") + reader);
+    if (world.contexts.count(context) == 0) {
+        return SCARD_E_INVALID_HANDLE;
+    }
+    const Reader* r = world.find(reader);
+    if (r == nullptr) {
+        return SCARD_E_UNKNOWN_READER;
+    }
+    if (!r->card) {
+        return SCARD_E_NO_SMARTCARD;
+    }
+    *card = 1;
+    *protocol = SCARD_PROTOCOL_T1;
+    return SCARD_S_SUCCESS;
+}
+
+LONG SCardDisconnect(SCARDHANDLE, DWORD) {
+    std::lock_guard<std::mutex> lock(world.mutex);
+    world.calls.push_back("disconnect");
     return SCARD_S_SUCCESS;
 }
 
@@ -345,6 +373,75 @@ TEST_F(CardMonitorFake, CardSwappedBetweenTwoWaits) {
     EXPECT_EQ(Next(monitor), "inserted Reader A 3B021450");
     EXPECT_EQ(Next(monitor), "inserted Reader B 3B021450");
     EXPECT_EQ(Next(monitor, 200), "SCARD_E_TIMEOUT");
+}
+
+// Opening a reader that holds a card takes one context and no wait: the exact name is
+// connected to at once, a part of one after the list, no name after one look at the states.
+TEST_F(CardMonitorFake, OpeningAReaderThatHoldsACard) {
+    struct Case {
+        const char* wanted;
+        Calls calls;
+    } cases[] = {
+        {"Reader B", {"establish", "connect Reader B", "disconnect"}},
+        {"er B", {"establish", "connect er B", "list", "connect Reader B", "disconnect"}},
+        {"", {"establish", "list", "wait Reader A=0 Reader B=0", "connect Reader B", "disconnect"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.wanted);
+        world.reset();
+        world.readers = {{"Reader A", false, 0}, {"Reader B", true, 1}};
+        KESTRO::PcscOpenOptions options;
+        options.reader = c.wanted;
+        options.timeoutMs = 5000;
+        std::unique_ptr<KESTRO::CCardChannel> channel;
+        std::string chosen;
+        ASSERT_EQ(KESTRO::OpenPcscChannel(options, channel, &chosen), 0);
+        EXPECT_EQ(chosen, "Reader B");
+        channel.reset();
+        EXPECT_EQ(world.takeCalls(), c.calls);
+        EXPECT_TRUE(world.contexts.empty());
+    }
+}
+
+// Without a card there yet, the wait decides, and says what was missing.
+TEST_F(CardMonitorFake, OpeningAReaderWithoutACardWaitsForOne) {
+    struct Case {
+        const char* wanted;
+        unsigned long timeoutMs;
+        long expected;
+    } cases[] = {
+        {"Reader A", 0, KESTRO::kErrNoSmartcard}, {"", 0, KESTRO::kErrNoSmartcard},
+        {"Reader", 0, KESTRO::kErrInvalidValue},  {"Reader C", 0, KESTRO::kErrUnknownReader},
+        {"Reader A", 300, KESTRO::kErrTimeout},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.wanted);
+        world.reset();
+        world.readers = {{"Reader A", false, 0}, {"Reader B", false, 0}};
+        KESTRO::PcscOpenOptions options;
+        options.reader = c.wanted;
+        options.timeoutMs = c.timeoutMs;
+        std::unique_ptr<KESTRO::CCardChannel> channel;
+        EXPECT_EQ(KESTRO::OpenPcscChannel(options, channel), c.expected);
+        EXPECT_EQ(channel, nullptr);
+    }
+
+    world.reset();
+    world.readers = {{"Reader A", false, 0}};
+    KESTRO::PcscOpenOptions options;
+    options.reader = "Reader A";
+    options.timeoutMs = 5000;
+    std::unique_ptr<KESTRO::CCardChannel> channel;
+    auto opened =
+        std::async(std::launch::async, [&] { return KESTRO::OpenPcscChannel(options, channel); });
+    ASSERT_TRUE(world.waitUnderWay());
+    world.change([](World& w) {
+        w.find("Reader A")->card = true;
+        w.find("Reader A")->events = 1;
+    });
+    ASSERT_EQ(opened.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    EXPECT_EQ(opened.get(), 0);
+    EXPECT_NE(channel, nullptr);
 }
 
 }  // namespace

@@ -145,7 +145,8 @@ int Certificate(const Options& o, cns::CardSession* session) {
     if (written != kExitOk) {
         return written;
     }
-    if (const char* problem = cns::holder::CertificateProblem(der)) {
+    // Only the framing: decoding it would cost more than the read, for a warning.
+    if (const char* problem = cns::holder::FramingProblem(der)) {
         Message(std::string("warning: malformed certificate: ") + problem +
                 "; the card's bytes were written as read");
         return kExitMalformed;
@@ -352,8 +353,9 @@ const std::vector<Command>& CommandTable() {
          "  fingerprint. --der the certificate's bytes, --pem as PEM text. Each goes to\n"
          "  FILE with -o (written whole or not at all: an existing FILE stays as it was on\n"
          "  failure), else to standard output, but --der not to a terminal.\n"
-         "  Exit 4 when the bytes are not a complete DER certificate (--der and --pem\n"
-         "  still write them, with a warning), 5 when the output cannot be written.\n",
+         "  Exit 4 when the bytes are not a complete DER certificate (--der and --pem,\n"
+         "  which check only that its DER header gives its length, still write them,\n"
+         "  with a warning), 5 when the output cannot be written.\n",
          CardUse::Chosen, kOptDer | kOptPem | kOptOutput, false, Certificate},
         {"personal", "personal [--raw | --json [--checks]]",
          "the personal-data fields, numbered one per line",

@@ -16,13 +16,15 @@ by the system loader, in that order. __version__ is the loaded library's version
 
 `from cnscard import *` leaves the built-in open alone: cnscard.open is not in __all__.
 """
+# Annotations stay text, so that importing the package does not import typing.
+from __future__ import annotations
+
 import ctypes
-import dataclasses
 import math
 import os
+import sys
 import threading
 import time
-import typing
 import weakref
 
 from ctypes import byref, c_int32, c_uint8, c_uint32, c_void_p
@@ -35,9 +37,66 @@ __all__ = ["CardError", "PinError", "Holder", "Check", "readers", "wait_for_card
 
 __version__: str = _lib.cns_version().decode("ascii")
 
-# What names a reader or a file: str, bytes or a path object.
-Text = typing.Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]
-Pin = typing.Union[str, bytes, bytearray, memoryview]
+
+# What names a reader or a file: str, bytes or a path object; and a PIN. Without typing where
+# the language has unions of its own.
+if sys.version_info >= (3, 10):
+    Text = str | bytes | os.PathLike[str] | os.PathLike[bytes]
+    Pin = str | bytes | bytearray | memoryview
+else:
+    import typing
+
+    Text = typing.Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]
+    Pin = typing.Union[str, bytes, bytearray, memoryview]
+
+
+class _Record:
+    """An immutable record with one slot per field: compared, hashed and pickled by its
+    fields, as a frozen dataclass is."""
+
+    __slots__: tuple[str, ...] = ()
+
+    def __init__(self, *args: object, **kwargs: object) -> None:
+        names = self.__slots__
+        if len(args) > len(names):
+            raise TypeError("%s takes %d fields" % (type(self).__name__, len(names)))
+        values: dict[str, object] = dict(zip(names, args))
+        for name, value in kwargs.items():
+            if name not in names or name in values:
+                raise TypeError("%s: unexpected or repeated field %r" % (type(self).__name__,
+                                                                           name))
+            values[name] = value
+        missing = [name for name in names if name not in values]
+        if missing:
+            raise TypeError("%s: missing %s" % (type(self).__name__, ", ".join(missing)))
+        for name in names:
+            object.__setattr__(self, name, values[name])
+
+    def _fields(self) -> tuple[object, ...]:
+        return tuple(getattr(self, name) for name in self.__slots__)
+
+    def __setattr__(self, name: str, value: object) -> None:
+        raise AttributeError("%s is immutable" % type(self).__name__)
+
+    def __delattr__(self, name: str) -> None:
+        raise AttributeError("%s is immutable" % type(self).__name__)
+
+    def __eq__(self, other: object) -> bool:
+        if type(other) is not type(self):
+            return NotImplemented
+        assert isinstance(other, _Record)
+        return self._fields() == other._fields()
+
+    def __hash__(self) -> int:
+        return hash(self._fields())
+
+    def __repr__(self) -> str:
+        return "%s(%s)" % (type(self).__name__,
+                           ", ".join("%s=%r" % (name, getattr(self, name))
+                                     for name in self.__slots__))
+
+    def __reduce__(self) -> tuple[type, tuple[object, ...]]:
+        return (type(self), self._fields())
 
 
 class CardError(Exception):
@@ -68,37 +127,40 @@ class PinError(CardError):
         self.tries_left = tries_left
 
 
-@dataclasses.dataclass(frozen=True)
-class Holder:
+class Holder(_Record):
     """The personal-data record's fields by name, as str (None when the record is too short
     to hold the field). issue_date, expiry_date and birth_date are in ISO form
     ("1980-01-01") when they are real calendar dates, else as the card holds them, and then
     named in not_dates. extra holds the fields after the ninth by position ("field_10":
     ...), since their meaning varies between issuers."""
 
-    issuer: typing.Optional[str]
-    issue_date: typing.Optional[str]
-    expiry_date: typing.Optional[str]
-    surname: typing.Optional[str]
-    given_name: typing.Optional[str]
-    birth_date: typing.Optional[str]
-    sex: typing.Optional[str]
-    height: typing.Optional[str]
-    fiscal_code: typing.Optional[str]
-    extra: typing.Dict[str, str]
-    not_dates: typing.Tuple[str, ...]
+    __slots__ = ("issuer", "issue_date", "expiry_date", "surname", "given_name", "birth_date",
+                 "sex", "height", "fiscal_code", "extra", "not_dates")
+
+    issuer: str | None
+    issue_date: str | None
+    expiry_date: str | None
+    surname: str | None
+    given_name: str | None
+    birth_date: str | None
+    sex: str | None
+    height: str | None
+    fiscal_code: str | None
+    extra: dict[str, str]
+    not_dates: tuple[str, ...]
 
 
-@dataclasses.dataclass(frozen=True)
-class Check:
+class Check(_Record):
     """One check of the holder's data: result "passed", "failed" or "not applicable", and
     detail, why, in English."""
+
+    __slots__ = ("result", "detail")
 
     result: str
     detail: str
 
 
-def _c_text(value: typing.Optional[Text], what: str) -> typing.Optional[bytes]:
+def _c_text(value: Text | None, what: str) -> bytes | None:
     """A str, bytes or path as the C string the library takes (None stays NULL)."""
     if value is None:
         return None
@@ -113,7 +175,7 @@ def _check(code: int) -> None:
         raise CardError(code)
 
 
-def readers() -> typing.List[str]:
+def readers() -> list[str]:
     """The names of the PC/SC readers (holding a card or not), as a list of str."""
     for _ in range(5):  # a reader plugged in between the size query and the read: ask again
         length = c_uint32(0)
@@ -143,8 +205,8 @@ def _seconds(timeout: object) -> float:
     return timeout
 
 
-def wait_for_card(reader: typing.Optional[Text] = None,
-                  timeout: typing.Optional[float] = None) -> typing.Optional[str]:
+def wait_for_card(reader: Text | None = None,
+                  timeout: float | None = None) -> str | None:
     """Waits for a card in a PC/SC reader and returns that reader's full name, or None when
     no card came within timeout seconds (None: no limit).
 
@@ -192,7 +254,7 @@ def cancel_wait() -> None:
     _lib.cns_cancel_wait()
 
 
-def open(reader: typing.Optional[Text] = None, timeout: float = 5.0) -> "Card":
+def open(reader: Text | None = None, timeout: float = 5.0) -> "Card":
     """Opens the card in a PC/SC reader, shared with other programs.
 
     reader: None or "" for the first reader holding a card, else the exact name or a part
@@ -207,7 +269,7 @@ def open(reader: typing.Optional[Text] = None, timeout: float = 5.0) -> "Card":
     return Card(handle)
 
 
-def open_simulated(path: typing.Optional[Text] = None) -> "Card":
+def open_simulated(path: Text | None = None) -> "Card":
     """Opens a simulated card in this process: the built-in demo card (path None), or the
     card described by the file at path."""
     handle = c_void_p()
@@ -309,7 +371,7 @@ class Card:
             raise PinError(code, tries.value)
         raise CardError(code)
 
-    def _read(self, function: typing.Any, size: int) -> bytes:
+    def _read(self, function: ctypes._NamedFuncPointer, size: int) -> bytes:
         buffer = (c_uint8 * size)()
         length = c_uint32(size)
         with self._lock:
@@ -325,7 +387,7 @@ class Card:
         """The personal-data record's bytes as stored on the card."""
         return self._read(_lib.cns_read_personal_raw, _library.MAX_PERSONAL_RAW)
 
-    def personal(self) -> typing.List[str]:
+    def personal(self) -> list[str]:
         """The personal-data record split into its fields, in record order, as str: each
         byte one character (Latin-1), so that any record reads."""
         count = c_uint32(0)
@@ -376,7 +438,7 @@ class Card:
         return Holder(**{key: named.get(key) for key in _library.HOLDER_KEYS}, extra=extra,
                       not_dates=tuple(not_dates))
 
-    def check(self) -> typing.Dict[str, Check]:
+    def check(self) -> dict[str, Check]:
         """Reads the personal-data record and the certificate and checks the holder's data:
         a dict from each check's name (fiscal_code_valid, birth_date_matches_fiscal_code,
         sex_matches_fiscal_code, fiscal_code_matches_certificate, card_valid_now,

@@ -1,10 +1,10 @@
 """Finding and declaring the C interface (cnsc): one prototype per function of cns_c.h."""
+from __future__ import annotations
+
 import ctypes
-import ctypes.util
 import os
 import struct
 import sys
-import typing
 
 from ctypes import POINTER, c_char_p, c_int32, c_uint8, c_uint32, c_void_p
 
@@ -20,7 +20,7 @@ MAX_CERTIFICATE = 32771
 MAX_PERSONAL_RAW = 400
 MAX_FIELD = 256
 
-_PROTOTYPES: typing.Dict[str, typing.Tuple[typing.Any, typing.List[typing.Any]]] = {
+_PROTOTYPES: dict[str, tuple[object, list[object]]] = {
     "cns_version": (c_char_p, []),
     "cns_result_text": (c_char_p, [c_int32]),
     "cns_list_readers": (c_int32, [c_char_p, POINTER(c_uint32)]),
@@ -45,7 +45,7 @@ _PROTOTYPES: typing.Dict[str, typing.Tuple[typing.Any, typing.List[typing.Any]]]
 DATE_KEYS = {"issue_date", "expiry_date", "birth_date"}
 
 
-def _file_names() -> typing.List[str]:
+def _file_names() -> list[str]:
     if sys.platform == "win32":
         return ["cnsc.dll"]
     if sys.platform == "darwin":
@@ -53,7 +53,7 @@ def _file_names() -> typing.List[str]:
     return ["libcnsc.so.1", "libcnsc.so"]
 
 
-def _loader() -> typing.Any:
+def _loader() -> type[ctypes.CDLL]:
     # 32-bit Windows exports every function as __stdcall (WinSCard's WINAPI); elsewhere
     # there is one C convention.
     if sys.platform == "win32" and struct.calcsize("P") == 4:
@@ -65,7 +65,7 @@ def _load() -> ctypes.CDLL:
     """CNS_LIBRARY if set (and nothing else then), else the library beside this package,
     else the system loader's search (LD_LIBRARY_PATH and ldconfig; on Windows the system
     folders and those of os.add_dll_directory)."""
-    load: typing.Callable[[str], ctypes.CDLL] = _loader()
+    load = _loader()
     explicit = os.environ.get("CNS_LIBRARY")
     if explicit:
         try:
@@ -83,6 +83,8 @@ def _load() -> ctypes.CDLL:
             return load(name)
         except OSError as e:
             errors.append(str(e))
+    import ctypes.util  # only now: importing it costs more than the rest of the search
+
     found = ctypes.util.find_library("cnsc")
     if found:
         return load(found)
@@ -98,9 +100,9 @@ def _declare(lib: ctypes.CDLL) -> ctypes.CDLL:
     return lib
 
 
-def _names(lookup: typing.Any) -> typing.List[str]:
+def _names(lookup: ctypes._NamedFuncPointer) -> list[str]:
     """The names cns_holder_key or cns_check_name gives, in order."""
-    names: typing.List[str] = []
+    names: list[str] = []
     buffer = ctypes.create_string_buffer(MAX_FIELD)
     while True:
         length = c_uint32(len(buffer))

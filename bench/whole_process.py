@@ -1,0 +1,162 @@
+"""Whole processes, as users pay for them: each command started, run and ended, beside a
+yardstick doing the same work, over the sandbox's pcscd and cns-simcard. Runs inside
+scripts/pcsc-sandbox.sh; scripts/bench.sh calls it.
+
+    whole_process.py BUILD BARE_CLIENT CAPI_ONESHOT PAIRS
+
+Each row runs PAIRS alternated pairs (which side goes first alternates too), so that drifts
+of a loaded machine fall on both sides alike; the ratio is taken per pair, and the table
+gives its median with min-max, each side's median time, peak memory (max RSS, measured in
+runs of its own), and the machine's load before and after."""
+import os
+import statistics
+import subprocess
+import sys
+import time
+
+BUILD, BARE, CAPI, PAIRS = sys.argv[1], sys.argv[2], sys.argv[3], int(sys.argv[4])
+HERE = os.path.dirname(os.path.abspath(__file__))
+TOOL = os.path.join(BUILD, "tools", "cnstool", "cnstool")
+SIMCARD = os.path.join(BUILD, "simcard", "cns-simcard")
+READER = "Virtual PCD 00 00"
+PYTHON = os.environ.get("CNS_PYTHON", "/usr/bin/python3")
+PY_ENV = dict(os.environ, PYTHONPATH=os.path.join(HERE, "..", "bindings", "python"),
+              CNS_LIBRARY=os.path.join(BUILD, "capi", "libcnsc.so.1"),
+              PYTHONDONTWRITEBYTECODE="1")
+DEMO_PIN = b"12345"
+
+PY_ONESHOT = ("import sys, cnscard\n"
+              "with cnscard.open(sys.argv[1]) as card:\n"
+              "    sys.stdout.buffer.write(card.certificate())\n")
+PYSCARD_ONESHOT = ("import sys\n"
+                   "from smartcard.System import readers\n"
+                   "reader = [r for r in readers() if str(r) == sys.argv[1]][0]\n"
+                   "connection = reader.createConnection()\n"
+                   "connection.connect()\n"
+                   "out = b''\n"
+                   "for line in sys.stdin:\n"
+                   "    data, sw1, sw2 = connection.transmit(list(bytes.fromhex(line)))\n"
+                   "    out += bytes(data)\n"
+                   "sys.stdout.buffer.write(out)\n")
+
+
+def run_once(argv, stdin, env):
+    """Wall time (ms) of one process, start to end."""
+    start = time.perf_counter()
+    p = subprocess.run(argv, input=stdin, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+                       env=env)
+    elapsed = (time.perf_counter() - start) * 1000
+    if p.returncode != 0:
+        sys.exit("whole_process: %s failed (%d): %s" % (argv, p.returncode, p.stderr.decode()))
+    return elapsed
+
+
+def peak_mb(argv, stdin, env):
+    """Peak memory (max RSS, MB) of one process, the median of three runs. Under GNU time,
+    a small process of its own: a child of this Python would start from Python's high-water
+    mark."""
+    peaks = []
+    for _ in range(3):
+        p = subprocess.run(["/usr/bin/time", "-f", "%M", *argv], input=stdin,
+                           stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, env=env,
+                           check=True)
+        peaks.append(int(p.stderr.decode().split()[-1]) / 1024)
+    return statistics.median(peaks)
+
+
+def apdus(*command):
+    """The command APDUs cnstool sends for a command, from its trace, as hex lines."""
+    p = subprocess.run([TOOL, "--reader", READER, "--trace", *command], input=DEMO_PIN + b"\n",
+                       stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, check=True)
+    lines = [line[2:] for line in p.stderr.decode().splitlines() if line.startswith("> ")]
+    # VERIFY's data is masked in the trace: the demo PIN, padded as the card takes it.
+    return "".join(line.replace("** " * 8, "31 32 33 34 35 FF FF FF ") + "\n"
+                   for line in lines).encode()
+
+
+def start_card():
+    card = subprocess.Popen([SIMCARD, "--port", os.environ["CNS_VPCD_PORT"]],
+                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    for _ in range(100):
+        p = subprocess.run([TOOL, "readers"], capture_output=True)
+        if b"card" in p.stdout and b"no card" not in p.stdout.split(b"\n")[0]:
+            return card
+        time.sleep(0.05)
+    card.kill()
+    sys.exit("whole_process: the simulated card did not come into the reader")
+
+
+def main():
+    card = start_card()
+    try:
+        certificate = apdus("certificate", "--der")
+        personal = apdus("personal")
+        verify = apdus("verify-pin", "--pin-stdin")
+        watch = personal + certificate
+        env = dict(os.environ)
+        tool = [TOOL, "--reader", READER]
+        # name, goal, like for like, (ours argv, stdin, env), (yardstick argv, stdin, env)
+        rows = [
+            ("cnstool certificate --der", 1.25, "yes: same APDUs, same bytes out",
+             (tool + ["certificate", "--der"], b"", env),
+             ([BARE, "apdus", READER, "leave"], certificate, env)),
+            ("cnstool personal", 1.3, "yes: same APDUs (ours also splits and prints)",
+             (tool + ["personal"], b"", env), ([BARE, "apdus", READER, "leave"], personal, env)),
+            ("cnstool verify-pin", 1.3, "yes: same APDUs, reset at close",
+             (tool + ["verify-pin", "--pin-stdin"], DEMO_PIN + b"\n", env),
+             ([BARE, "apdus", READER, "reset"], verify, env)),
+            ("cnstool readers", 1.3, "yes: list and one status look",
+             ([TOOL, "readers"], b"", env), ([BARE, "readers"], b"", env)),
+            ("cnstool watch --count 1", 1.3,
+             "near: same APDUs; ours also watches PnP, checks, 2 transactions",
+             ([TOOL, "watch", "--reader", READER, "--count", "1"], b"", env),
+             ([BARE, "watch", READER], watch, env)),
+            ("C interface one-shot certificate", 1.3, "yes: same APDUs",
+             ([CAPI, READER], b"", env), ([BARE, "apdus", READER, "leave"], certificate, env)),
+            ("Python one-shot certificate vs pyscard", 1.3, "yes: same APDUs, both Python",
+             ([PYTHON, "-c", PY_ONESHOT, READER], b"", PY_ENV),
+             ([PYTHON, "-c", PYSCARD_ONESHOT, READER], certificate, PY_ENV)),
+            ("Python import cnscard vs smartcard.System", 1.3, "yes: import only",
+             ([PYTHON, "-c", "import cnscard"], b"", PY_ENV),
+             ([PYTHON, "-c", "import smartcard.System"], b"", PY_ENV)),
+        ]
+        load_before = os.getloadavg()
+        results = []
+        for name, goal, like, ours, base in rows:
+            run_once(*ours)  # warm the page cache for both sides
+            run_once(*base)
+            pairs = []
+            for i in range(PAIRS):
+                if i % 2 == 0:
+                    a, b = run_once(*ours), run_once(*base)
+                else:
+                    b, a = run_once(*base), run_once(*ours)
+                pairs.append((a, b))
+            ratios = [a / b for a, b in pairs]
+            results.append((name, goal, like, pairs, ratios, peak_mb(*ours), peak_mb(*base)))
+        load_after = os.getloadavg()
+    finally:
+        card.kill()
+        card.wait()
+
+    print("Whole processes over pcscd and cns-simcard: %d alternated pairs a row; load "
+          "average %.1f %.1f %.1f before, %.1f %.1f %.1f after, on %d processors"
+          % ((PAIRS,) + load_before + load_after + (os.cpu_count(),)))
+    print()
+    print("| work | ours ms | yardstick ms | ratio, median (min-max) | goal | peak MB ours / "
+          "yardstick | like for like |")
+    print("|---|---|---|---|---|---|---|")
+    for name, goal, like, pairs, ratios, ours_mb, base_mb in results:
+        ours_ms = statistics.median(a for a, _ in pairs)
+        base_ms = statistics.median(b for _, b in pairs)
+        ratio = statistics.median(ratios)
+        verdict = "met" if ratio <= goal else "NOT met"
+        print("| %s | %.2f | %.2f | %.2f (%.2f-%.2f) | <= %.2f: %s | %.1f / %.1f (%.2f) | %s |"
+              % (name, ours_ms, base_ms, ratio, min(ratios), max(ratios), goal, verdict,
+                 ours_mb, base_mb, ours_mb / base_mb, like))
+    print()
+    print("Peak memory goal: a command that parses no certificate (cnstool personal) <= 1.5x "
+          "the bare client's.")
+
+
+main()
