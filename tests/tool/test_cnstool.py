@@ -788,6 +788,13 @@ class InProcess(Common, unittest.TestCase):
             ["personal", "extra"],
             ["--simulated", "check", "--raw"],
             ["--simulated", "check", "--json", "--json"],
+            # Refused before any card is looked for.
+            ["--reader", "no such reader", "personal", "--checks"],
+            # One card and one output file: a second is a conflict, never silently taken.
+            ["--simulated", "--simulated", "personal"],
+            ["--simulated=/no/such/card.txt", "--simulated", "personal"],
+            ["--reader", "a", "--reader", "b", "personal"],
+            ["--simulated", "certificate", "-o", os.devnull, "-o", os.devnull],
         ]
         for args in cases:
             rc, out, err = run(*args, stdin=b"")

@@ -129,9 +129,6 @@ int VerifyPin(const Options& o, cns::CardSession* session) {
 }
 
 int Certificate(const Options& o, cns::CardSession* session) {
-    if (o.format == "der" && o.outputFile.empty() && StdoutIsTerminal()) {
-        return Usage("--der writes binary bytes: not to a terminal; use -o FILE or a pipe");
-    }
     std::string der;
     const long rc = session->ReadCertificate(der);
     if (rc != 0) {
@@ -155,9 +152,6 @@ int Certificate(const Options& o, cns::CardSession* session) {
 }
 
 int Personal(const Options& o, cns::CardSession* session) {
-    if (o.checks && o.format != "json") {
-        return Usage("--checks goes with --json");
-    }
     if (o.format == "raw") {
         std::string raw;
         const long rc = session->ReadRecordRaw(raw);
