@@ -4,6 +4,7 @@
 #include <string>
 
 #include "Boundary.h"
+#include "CardSession.h"
 #include "cns_c.h"
 #include "KESTRO.h"
 
@@ -15,7 +16,7 @@ const char* OwnText(int32_t code) {
         case CNSC_OK:
             return "success";
         case CNSC_E_NO_STATUS_WORD:
-            return "the card refused a command with status word 0000, which no card sends";
+            return cns::LibraryCodeText(CNS_E_NO_STATUS_WORD);
         case CNSC_E_BUFFER_TOO_SMALL:
             return "the buffer is too small: the length holds the size needed";
         case CNSC_E_INVALID_ARGUMENT:

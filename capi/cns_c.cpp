@@ -170,14 +170,6 @@ int32_t WithCard(cns_card* handle, Body&& body) {
     });
 }
 
-// The tries left that a VERIFY's result code tells.
-int32_t TriesLeft(long rc) {
-    if (rc >= 0x63C0 && rc <= 0x63CF) {
-        return static_cast<int32_t>(rc - 0x63C0);
-    }
-    return rc == CNSC_SW_PIN_BLOCKED ? 0 : -1;
-}
-
 // Holds the library's copy of a PIN: reserved once, so the string never reallocates and
 // its one buffer (inside the string object for a short PIN) is wiped on every way out.
 class PinCopy {
@@ -362,7 +354,7 @@ int32_t CNS_CALL cns_verify_pin(cns_card* card, uint8_t reference, const uint8_t
         PinCopy copy(pin, std::min<std::size_t>(pin_length, KESTRO::kMaxCommandData + 1));
         const long rc = open.session->VerifyPin(reference, copy.value());
         if (tries_left != nullptr) {
-            *tries_left = TriesLeft(rc);
+            *tries_left = KESTRO::TriesLeft(rc);
         }
         return ToCode(rc);
     });

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "Commands.h"
+#include "CommandTable.h"
 #include "Options.h"
 #include "PrintableText.h"
 

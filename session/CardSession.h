@@ -21,6 +21,12 @@
 
 namespace cns {
 
+// The card library's own codes in words, the one text every face shows for each:
+// CNS_E_NO_STATUS_WORD "0000: the card refused the command without a valid status word",
+// CNS_E_INVALID_RESPONSE, CNS_E_INVALID_CONNECTION; nullptr for any other code. The last two
+// share their values with PC/SC codes: give only a code that a card operation returned.
+const char* LibraryCodeText(long code);
+
 // Receives each line of an APDU trace (KESTRO::CTracingChannel's lines; VERIFY's data masked).
 using TraceLine = KESTRO::TraceCallback;
 

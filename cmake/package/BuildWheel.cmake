@@ -1,5 +1,6 @@
 # The Python wheel: the package cnscard with libcnsc.so.1 and the libraries it needs
-# (libCNS, libKESTRO) beside it, found there by the package and by their RUNPATH $ORIGIN;
+# (libCNS, libKESTRO) beside it, found there by the package and by their RUNPATH $ORIGIN,
+# and the certificate module (libcnsholder-openssl.so.1), which libcnsc loads from beside it;
 # the system gives libpcsclite1, libssl3 and the C++ runtime. Tagged for this machine's
 # architecture and the glibc it was built against. `cmake --build BUILD --target wheel`.
 # -DBUILD_DIR= -DSOURCE_DIR=bindings/python -DOUT= -DLIBDIR= -DPYTHON= -DREADELF=
@@ -23,6 +24,8 @@ foreach(library libcnsc.so.1 libCNS.so.1 libKESTRO.so.1)
   endif()
   file(COPY_FILE ${file} ${stage}/source/cnscard/${library})
 endforeach()
+file(COPY_FILE ${stage}/prefix/${LIBDIR}/cns/libcnsholder-openssl.so.1
+     ${stage}/source/cnscard/libcnsholder-openssl.so.1)
 
 run(${PYTHON} -c "import platform\nprint(platform.libc_ver()[1], platform.machine())")
 string(STRIP "${last_output}" libc)

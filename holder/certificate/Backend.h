@@ -68,5 +68,15 @@ void VerifyChain(const std::string& leaf, const std::vector<std::string>& roots,
                  const std::vector<std::string>& intermediates,
                  const std::vector<std::string>& crls, std::int64_t now, ChainResult& out);
 
+// The three above, as the OpenSSL module gives them (Linux): loaded by the first call that
+// decodes, so that a process that decodes nothing never loads libcrypto.
+struct Functions {
+    bool (*parseCertificate)(const std::string& der, ParsedCertificate& out);
+    bool (*isCrl)(const std::string& der);
+    void (*verifyChain)(const std::string& leaf, const std::vector<std::string>& roots,
+                        const std::vector<std::string>& intermediates,
+                        const std::vector<std::string>& crls, std::int64_t now, ChainResult& out);
+};
+
 }  // namespace backend
 }  // namespace cns::holder

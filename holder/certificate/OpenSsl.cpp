@@ -1,4 +1,5 @@
-// The certificate backend on OpenSSL.
+// The certificate backend on OpenSSL: the module libcnsholder-openssl, which cnsholder loads
+// on first use (OpenSslModule.cpp); only cns_holder_openssl is seen from outside.
 #include <openssl/asn1.h>
 #include <openssl/evp.h>
 #include <openssl/objects.h>
@@ -237,3 +238,13 @@ void VerifyChain(const std::string& leaf, const std::vector<std::string>& roots,
 
 }  // namespace backend
 }  // namespace cns::holder
+
+// The module's one entry; the rest is hidden (CXX_VISIBILITY_PRESET), so that the module's
+// backend functions never stand in for the ones of the binary that loads it.
+extern "C" __attribute__((visibility("default"))) const cns::holder::backend::Functions*
+cns_holder_openssl() {
+    static const cns::holder::backend::Functions functions{cns::holder::backend::ParseCertificate,
+                                                           cns::holder::backend::IsCrl,
+                                                           cns::holder::backend::VerifyChain};
+    return &functions;
+}

@@ -780,7 +780,7 @@ TEST(CApi, EveryResultCodeHasItsText) {
         {-28416, "9100: the card refused the command"},  // SW1 of 80 or more: negative
         {-2146434967, "SCARD_W_REMOVED_CARD: Card was removed."},
         {-2146435055, "SCARD_E_INVALID_VALUE: Invalid value given."},
-        {0x10000, "the card refused a command with status word 0000, which no card sends"},
+        {0x10000, "0000: the card refused the command without a valid status word"},
         {0x10100, "the buffer is too small: the length holds the size needed"},
         {0x10101,
          "invalid argument: a NULL pointer, an index out of range, or a PIN empty or holding a "

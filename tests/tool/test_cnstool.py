@@ -324,6 +324,26 @@ class InProcess(Common, unittest.TestCase):
         self.assertIn(DEMO_PERSONAL, text)
         self.assertNoPin(out, err)
 
+    def test_libcrypto_loaded_only_by_what_decodes_a_certificate(self):
+        # The dynamic loader names every library it loads (LD_DEBUG=libs).
+        cases = [
+            (["personal"], False),
+            (["personal", "--json"], False),
+            (["certificate", "--der", "-o", os.devnull], False),
+            (["certificate", "--pem"], False),
+            (["verify-pin", "--pin-stdin"], False),
+            (["--help"], False),
+            (["certificate"], True),
+            (["personal", "--json", "--checks"], True),
+            (["check"], True),
+        ]
+        for args, loads in cases:
+            p = subprocess.run([TOOL, "--simulated", *args], input=b"12345\n",
+                               stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+                               env=dict(os.environ, LD_DEBUG="libs"), start_new_session=True)
+            self.assertEqual(p.returncode, 0, args)
+            self.assertEqual(b"libcrypto.so" in p.stderr, loads, args)
+
     def test_blocked_pin(self):
         with tempfile.TemporaryDirectory() as d:
             card = write(d, "card.txt", "pin 1 4321 tries=1\n")

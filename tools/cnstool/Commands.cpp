@@ -7,13 +7,14 @@
 
 #include "CardSession.h"
 #include "Certificate.h"
+#include "CommandTable.h"
 #include "DemoCard.h"
+#include "ErrorMessages.h"
 #include "ExitCodes.h"
 #include "Holder.h"
 #include "HolderText.h"
 #include "Interrupt.h"
 #include "KESTROPcsc.h"
-#include "Messages.h"
 #include "Options.h"
 #include "Output.h"
 #include "PinInput.h"
@@ -134,11 +135,12 @@ int Certificate(const Options& o, cns::CardSession* session) {
     if (rc != 0) {
         return Failed("cannot read the certificate", rc);
     }
-    if (o.format.empty()) {
+    if (o.format == Format::Text) {
         std::string summary;
         return Summary(der, summary) ? WriteData(o.outputFile, summary) : kExitMalformed;
     }
-    const int written = WriteData(o.outputFile, o.format == "der" ? der : cns::holder::ToPem(der));
+    const int written =
+        WriteData(o.outputFile, o.format == Format::Der ? der : cns::holder::ToPem(der));
     if (written != kExitOk) {
         return written;
     }
@@ -152,7 +154,7 @@ int Certificate(const Options& o, cns::CardSession* session) {
 }
 
 int Personal(const Options& o, cns::CardSession* session) {
-    if (o.format == "raw") {
+    if (o.format == Format::Raw) {
         std::string raw;
         const long rc = session->ReadRecordRaw(raw);
         // The bytes read before a failure too; a terminal gets them escaped, since card
@@ -169,15 +171,15 @@ int Personal(const Options& o, cns::CardSession* session) {
         return read;
     }
     const cns::holder::HolderRecord record = cns::holder::DecodeRecord(fields);
-    if (o.format != "json") {
+    if (o.format != Format::Json) {
         return WriteStdout(HolderLines(record));
     }
     if (!o.checks) {
-        return WriteStdout(HolderJson(fields, record, nullptr));
+        return WriteStdout(HolderJson(fields, record, nullptr) + "\n");
     }
     std::vector<cns::holder::Check> checks;
     const int checked = HolderChecks(*session, record, checks);
-    return checked != kExitOk ? checked : WriteStdout(HolderJson(fields, record, &checks));
+    return checked != kExitOk ? checked : WriteStdout(HolderJson(fields, record, &checks) + "\n");
 }
 
 int Check(const Options& o, cns::CardSession* session) {
@@ -192,7 +194,7 @@ int Check(const Options& o, cns::CardSession* session) {
         return checked;
     }
     const int written =
-        WriteStdout(o.format == "json" ? ChecksJson(checks) + "\n" : ChecksLines(checks));
+        WriteStdout(o.format == Format::Json ? ChecksJson(checks) + "\n" : ChecksLines(checks));
     if (written != kExitOk) {
         return written;
     }

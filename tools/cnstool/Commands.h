@@ -1,5 +1,6 @@
-// cnstool's commands: one table, from which the help, the parser's checks and the dispatch
-// all come. A new command is one row and its function.
+// What cnstool's commands share: opening the card they work on, reading its record, and
+// holding the ending signals while a card that saw a PIN is open. The table of the
+// commands is CommandTable.h.
 #pragma once
 
 #include <memory>
@@ -10,33 +11,6 @@ struct Options;
 namespace cns {
 class CardSession;
 }
-
-enum class CardUse {
-    None,     // no card (readers)
-    Chosen,   // the card that CARD chooses
-    Demo,     // the built-in simulated demo card
-    Watched,  // every card that comes to the PC/SC readers (--reader: to that one)
-};
-
-struct Command {
-    const char* name;
-    const char* synopsis;  // "verify-pin [--ref N] [--pin-stdin]"
-    const char* summary;   // one line for the overview
-    const char* help;      // the rest of 'COMMAND --help', after its usage line
-    CardUse card;
-    unsigned options;  // the OptionFlag bits it takes
-    bool presentsPin;  // the card is reset when closed, so that no PIN stays verified
-                       // Runs the command; card is null for CardUse::None and CardUse::Watched.
-                       // Returns the exit
-    // code.
-    int (*run)(const Options& options, cns::CardSession* card);
-};
-
-const std::vector<Command>& CommandTable();
-// The command of that name, or nullptr.
-const Command* FindCommand(const std::string& name);
-// "usage: cnstool [CARD] SYNOPSIS\n" and the command's help.
-std::string CommandHelp(const Command& command);
 
 // Opens the card the options choose (the demo card for a demo command): the simulated card,
 // or a PC/SC reader waited for up to --wait. A command that presents a PIN has the card

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "Json.h"
 #include "Output.h"
 
 std::string HolderLines(const cns::holder::HolderRecord& record) {
@@ -21,27 +22,25 @@ std::string HolderLines(const cns::holder::HolderRecord& record) {
 std::string HolderJson(const std::vector<std::string>& fields,
                        const cns::holder::HolderRecord& record,
                        const std::vector<cns::holder::Check>* checks) {
-    std::string out = "{\"fields\": [";
-    for (std::size_t i = 0; i < fields.size(); ++i) {
-        out += (i == 0 ? "" : ", ") + JsonString(fields[i]);
-    }
-    out += "], \"holder\": {";
-    std::string flagged;
+    JsonObject holder;
+    std::vector<std::string> flagged;
     for (std::size_t i = 0; i < cns::holder::kNamedFields || i < record.fields.size(); ++i) {
         const cns::holder::HolderField* field =
             i < record.fields.size() ? &record.fields[i] : nullptr;
         const std::string key = field != nullptr ? field->key : cns::holder::kFieldKeys[i];
-        out += (i == 0 ? "" : ", ") + JsonString(key) + ": " +
-               (field != nullptr ? JsonString(field->text) : "null");
+        holder.json(key, field != nullptr ? JsonString(field->text) : "null");
         if (field != nullptr && field->flagged) {
-            flagged += (flagged.empty() ? "" : ", ") + JsonString(key);
+            flagged.push_back(key);
         }
     }
-    out += "}, \"flagged\": [" + flagged + "]";
+    JsonObject out;
+    out.json("fields", JsonArray(fields))
+        .json("holder", holder.str())
+        .json("flagged", JsonArray(flagged));
     if (checks != nullptr) {
-        out += ", \"checks\": " + ChecksJson(*checks);
+        out.json("checks", ChecksJson(*checks));
     }
-    return out + "}\n";
+    return out.str();
 }
 
 std::string ChecksLines(const std::vector<cns::holder::Check>& checks) {
@@ -56,11 +55,12 @@ std::string ChecksLines(const std::vector<cns::holder::Check>& checks) {
 }
 
 std::string ChecksJson(const std::vector<cns::holder::Check>& checks) {
-    std::string out = "{";
-    for (std::size_t i = 0; i < checks.size(); ++i) {
-        out += (i == 0 ? "" : ", ") + JsonString(checks[i].name) +
-               ": {\"result\": " + JsonString(cns::holder::CheckResultName(checks[i].result)) +
-               ", \"detail\": " + JsonString(checks[i].detail) + "}";
+    JsonObject out;
+    for (const cns::holder::Check& check : checks) {
+        out.json(check.name, JsonObject()
+                                 .text("result", cns::holder::CheckResultName(check.result))
+                                 .text("detail", check.detail)
+                                 .str());
     }
-    return out + "}";
+    return out.str();
 }

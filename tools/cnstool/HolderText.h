@@ -11,7 +11,7 @@
 // its label, its value; a date in ISO form, or as it stands with "(not a calendar date)".
 std::string HolderLines(const cns::holder::HolderRecord& record);
 
-// {"fields": [...], "holder": {...}, "flagged": [...], "checks": {...}} on one line: the
+// {"fields": [...], "holder": {...}, "flagged": [...], "checks": {...}}, without a newline: the
 // fields as the card holds them; the named keys (null when the record lacks them, dates in
 // ISO form) and field_10... by position; the keys of dates kept as they stand; the checks
 // when checks is not null (else no "checks" key).

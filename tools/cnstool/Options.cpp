@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "Commands.h"
+#include "CommandTable.h"
 #include "ExitCodes.h"
 #include "Output.h"
 #include "StrictNumber.h"
@@ -32,6 +32,28 @@ constexpr FlagName kFlagNames[] = {
     {kOptCertificate, "--certificate"},
     {kOptChecks, "--checks"},
 };
+
+// The options that choose a format, one at most.
+struct FormatOption {
+    const char* name;
+    Format format;
+    OptionFlag flag;
+};
+constexpr FormatOption kFormatOptions[] = {
+    {"--der", Format::Der, kOptDer},
+    {"--pem", Format::Pem, kOptPem},
+    {"--raw", Format::Raw, kOptRaw},
+    {"--json", Format::Json, kOptJson},
+};
+
+const FormatOption* FormatNamed(const std::string& arg) {
+    for (const FormatOption& option : kFormatOptions) {
+        if (arg == option.name) {
+            return &option;
+        }
+    }
+    return nullptr;
+}
 
 std::string Quoted(const std::string& text) {
     return "'" + Printable(text) + "'";
@@ -106,11 +128,11 @@ ParseStatus Check(const std::string& commandName, Options& o) {
         }
     }
     // Before the card is opened: a usage error never waits for a card, nor depends on one.
-    if (o.checks && o.format != "json") {
+    if (o.checks && o.format != Format::Json) {
         Usage("--checks goes with --json");
         return ParseStatus::Usage;
     }
-    if (o.format == "der" && o.outputFile.empty() && StdoutIsTerminal()) {
+    if (o.format == Format::Der && o.outputFile.empty() && StdoutIsTerminal()) {
         Usage("--der writes binary bytes: not to a terminal; use -o FILE or a pipe");
         return ParseStatus::Usage;
     }
@@ -217,15 +239,12 @@ ParseStatus ParseArguments(int argc, char** argv, Options& o, std::string& text)
         } else if (arg == "--pin" || arg.rfind("--pin=", 0) == 0) {
             return fail(
                 "a PIN is never taken from the command line; use the prompt or --pin-stdin");
-        } else if (arg == "--der" || arg == "--pem" || arg == "--raw" || arg == "--json") {
-            if (!o.format.empty()) {
+        } else if (const FormatOption* format = FormatNamed(arg)) {
+            if (o.format != Format::Text) {
                 return fail("give only one of --der, --pem, --raw, --json");
             }
-            o.format = arg.substr(2);
-            o.given |= arg == "--der"   ? kOptDer
-                       : arg == "--pem" ? kOptPem
-                       : arg == "--raw" ? kOptRaw
-                                        : kOptJson;
+            o.format = format->format;
+            o.given |= format->flag;
         } else if (arg == "-o" || arg == "--output") {
             if (!hasValue || std::string(argv[i + 1]).empty()) {
                 return fail("-o needs a file name");

@@ -20,6 +20,10 @@ enum OptionFlag : unsigned {
     kOptChecks = 1u << 9,
 };
 
+// How a command writes what it read: certificate --der/--pem, personal --raw/--json,
+// check --json; Text, without one of them, for a person.
+enum class Format { Text, Der, Pem, Raw, Json };
+
 // How long an operation waits while another program holds the card, without --wait.
 constexpr unsigned long kDefaultBusyWaitMs = 3000;
 
@@ -36,7 +40,7 @@ struct Options {
     unsigned given = 0;
     unsigned char reference = 1;
     bool pinStdin = false;
-    std::string format;  // certificate: "", "der", "pem"; personal: "", "raw", "json"
+    Format format = Format::Text;
     std::string outputFile;
     unsigned long count = 0;   // watch: stop after this many cards; 0: until interrupted
     bool certificate = false;  // watch: the certificate summary too

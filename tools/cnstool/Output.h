@@ -34,9 +34,3 @@ void Message(const std::string& message);
 
 // Text from outside (card data, file names, reader names, card descriptions) for a terminal.
 using cns::text::Printable;
-
-// A JSON string literal: bytes from 20 to 7E as they are (quote and backslash escaped), any
-// other byte as the Latin-1 code point \u00NN, so that any bytes give valid JSON.
-std::string JsonString(const std::string& bytes);
-// A JSON array of such strings, on one line with a newline.
-std::string JsonArray(const std::vector<std::string>& items);

@@ -10,12 +10,13 @@
 #include "CardSession.h"
 #include "Certificate.h"
 #include "Commands.h"
+#include "ErrorMessages.h"
 #include "ExitCodes.h"
 #include "Holder.h"
 #include "HolderText.h"
 #include "Interrupt.h"
+#include "Json.h"
 #include "KESTROPcsc.h"
-#include "Messages.h"
 #include "Options.h"
 #include "Output.h"
 
@@ -39,11 +40,12 @@ std::string Hex(const std::vector<unsigned char>& bytes) {
     return KESTRO::FormatHex(bytes.data(), bytes.size(), "");
 }
 
-// The start of an event's line: {"event": ..., "time": ..., "reader": ...
-std::string Begin(const char* kind, const std::string& reader) {
-    std::string line = std::string("{\"event\": \"") + kind + "\", \"time\": \"" + Now() + "\"";
+// An event's line begun: "event", "time", and "reader" when there is one.
+JsonObject Event(const char* kind, const std::string& reader) {
+    JsonObject line;
+    line.text("event", kind).text("time", Now());
     if (!reader.empty()) {
-        line += ", \"reader\": " + JsonString(reader);
+        line.text("reader", reader);
     }
     return line;
 }
@@ -61,19 +63,18 @@ std::string CertificateObject(const cns::holder::CertificateInfo& c) {
         {"key", c.key},
         {"sha256", c.sha256},
     };
-    std::string out = "{";
+    JsonObject out;
     for (const auto& member : members) {
-        out += (out.size() > 1 ? ", \"" : "\"") + std::string(member.first) +
-               "\": " + JsonString(member.second);
+        out.text(member.first, member.second);
     }
-    return out + "}";
+    return out.str();
 }
 
 // Reads a card just inserted. Returns its line: "inserted" with its data, or "error".
 std::string ReadCard(const Options& o, const KESTRO::CardEvent& event) {
-    const std::string atr = ", \"atr\": \"" + Hex(event.atr) + "\"";
+    const std::string atr = Hex(event.atr);
     const auto error = [&](const std::string& text) {
-        return Begin("error", event.reader) + atr + ", \"error\": " + JsonString(text) + "}\n";
+        return Event("error", event.reader).text("atr", atr).text("error", text).str() + "\n";
     };
     std::unique_ptr<cns::CardSession> session;
     const long opened = OpenReader(o, event.reader, session);
@@ -94,17 +95,16 @@ std::string ReadCard(const Options& o, const KESTRO::CardEvent& event) {
                      DescribeOperationError(checked.certificateRc));
     }
     const std::string& der = checked.certificate;
-    std::string personal = HolderJson(fields, record, &checked.checks);
-    personal.pop_back();  // its newline
-    std::string line = Begin("inserted", event.reader) + atr + ", \"personal\": " + personal;
+    JsonObject line = Event("inserted", event.reader);
+    line.text("atr", atr).json("personal", HolderJson(fields, record, &checked.checks));
     if (o.certificate) {
         cns::holder::CertificateInfo certificate;
         if (!cns::holder::DecodeCertificate(der, certificate, problem)) {
             return error("malformed certificate: " + problem);
         }
-        line += ", \"certificate\": " + CertificateObject(certificate);
+        line.json("certificate", CertificateObject(certificate));
     }
-    return line + "}\n";
+    return line.str() + "\n";
 }
 
 }  // namespace
@@ -128,16 +128,17 @@ int Watch(const Options& o, cns::CardSession*) {
         }
         switch (event.kind) {
             case KESTRO::CardEventKind::ServiceLost:
-                line =
-                    Begin("error", "") + ", \"error\": " +
-                    JsonString("waiting for the PC/SC service: " + DescribeOpenError(event.error)) +
-                    "}\n";
+                line = Event("error", "")
+                           .text("error",
+                                 "waiting for the PC/SC service: " + DescribeOpenError(event.error))
+                           .str() +
+                       "\n";
                 break;
             case KESTRO::CardEventKind::ServiceBack:
-                line = Begin("recovered", "") + "}\n";
+                line = Event("recovered", "").str() + "\n";
                 break;
             case KESTRO::CardEventKind::Removed:
-                line = Begin("removed", event.reader) + "}\n";
+                line = Event("removed", event.reader).str() + "\n";
                 break;
             case KESTRO::CardEventKind::Inserted:
                 line = ReadCard(o, event);

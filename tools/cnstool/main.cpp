@@ -6,6 +6,7 @@
 
 #include "CardSession.h"
 #include "Commands.h"
+#include "CommandTable.h"
 #include "ExitCodes.h"
 #include "Options.h"
 #include "Output.h"

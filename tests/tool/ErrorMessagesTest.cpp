@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "CNS.h"
+#include "ErrorMessages.h"
 #include "ExitCodes.h"
 #include "KESTRO.h"
-#include "Messages.h"
 #include "Output.h"
 
 namespace {

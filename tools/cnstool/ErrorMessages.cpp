@@ -1,5 +1,6 @@
-#include "Messages.h"
+#include "ErrorMessages.h"
 
+#include "CardSession.h"
 #include "CNS.h"
 #include "ExitCodes.h"
 #include "KESTRO.h"
@@ -69,14 +70,8 @@ std::string DescribeOperationError(long rc) {
     if (KESTRO::IsStatusWord(rc)) {
         return KESTRO::StatusWordText(rc);
     }
-    if (rc == CNS_E_NO_STATUS_WORD) {
-        return "0000: the card refused the command without a valid status word";
-    }
-    if (rc == CNS_E_INVALID_RESPONSE) {
-        return "the connection delivered a response of impossible length";
-    }
-    if (rc == CNS_E_INVALID_CONNECTION) {
-        return "no connection to the card";
+    if (const char* text = cns::LibraryCodeText(rc)) {
+        return text;
     }
     return WithSituation(Situation(rc), rc);
 }
