@@ -622,9 +622,10 @@ class InProcess(Common, unittest.TestCase):
     def test_der_is_not_written_to_a_terminal(self):
         primary, secondary = pty.openpty()
         try:
-            rc, _, err = run("--simulated", "certificate", "--der", stdout=secondary)
-            self.assertEqual(rc, 2)
-            self.assertIn("not to a terminal", err)
+            for card in (["--simulated"], ["--reader", "no such reader"]):  # none looked for
+                rc, _, err = run(*card, "certificate", "--der", stdout=secondary)
+                self.assertEqual(rc, 2, card)
+                self.assertIn("not to a terminal", err)
             rc, _, _ = run("--simulated", "certificate", "--pem", stdout=secondary)
             self.assertEqual(rc, 0)
             with tempfile.TemporaryDirectory() as d:
