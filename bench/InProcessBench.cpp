@@ -98,7 +98,7 @@ void Baseline(benchmark::State& state, const cns::bench::Operation& op) {
 
 // One send, on its own: it must not allocate.
 void Send(benchmark::State& state) {
-    Rig rig(0x03);
+    Rig rig(cns::bench::kBigEf);
     const KESTRO::CCommandAPDU command(0x00, KESTRO::kInsReadBinary, 0x00, 0x00, short{128});
     KESTRO::CResponseAPDU response;
     const std::uint64_t apdus = rig.channel->count();

@@ -19,27 +19,38 @@ std::string HolderLines(const cns::holder::HolderRecord& record) {
     return out;
 }
 
-std::string HolderJson(const std::vector<std::string>& fields,
-                       const cns::holder::HolderRecord& record,
-                       const std::vector<cns::holder::Check>* checks) {
+void AddHolderMembers(JsonObject& out, const std::vector<std::string>& fields,
+                      const cns::holder::HolderRecord& record,
+                      const std::vector<cns::holder::Check>* checks, const KeyFilter& allowed) {
+    const auto may = [&allowed](const std::string& key) { return !allowed || allowed(key); };
     JsonObject holder;
     std::vector<std::string> flagged;
     for (std::size_t i = 0; i < cns::holder::kNamedFields || i < record.fields.size(); ++i) {
         const cns::holder::HolderField* field =
             i < record.fields.size() ? &record.fields[i] : nullptr;
         const std::string key = field != nullptr ? field->key : cns::holder::kFieldKeys[i];
+        if (!may(key)) {
+            continue;
+        }
         holder.json(key, field != nullptr ? JsonString(field->text) : "null");
         if (field != nullptr && field->flagged) {
             flagged.push_back(key);
         }
     }
-    JsonObject out;
-    out.json("fields", JsonArray(fields))
-        .json("holder", holder.str())
-        .json("flagged", JsonArray(flagged));
-    if (checks != nullptr) {
+    if (may("fields")) {
+        out.json("fields", JsonArray(fields));
+    }
+    out.json("holder", holder.str()).json("flagged", JsonArray(flagged));
+    if (checks != nullptr && may("checks")) {
         out.json("checks", ChecksJson(*checks));
     }
+}
+
+std::string HolderJson(const std::vector<std::string>& fields,
+                       const cns::holder::HolderRecord& record,
+                       const std::vector<cns::holder::Check>* checks) {
+    JsonObject out;
+    AddHolderMembers(out, fields, record, checks, {});
     return out.str();
 }
 

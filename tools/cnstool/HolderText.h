@@ -2,14 +2,26 @@
 // program.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "Holder.h"
+#include "Json.h"
 
 // One line a field: its number first (so that scripts reading by position keep working),
 // its label, its value; a date in ISO form, or as it stands with "(not a calendar date)".
 std::string HolderLines(const cns::holder::HolderRecord& record);
+
+// Which keys a reader of the JSON may have: "fields", "checks" and each holder key by name.
+using KeyFilter = std::function<bool(const std::string& key)>;
+
+// Adds HolderJson's members to out, each only when allowed (every one when allowed is
+// empty); "holder" and "flagged" then name only the holder keys allowed. cns-bridge writes
+// its answers so, for each origin's keys.
+void AddHolderMembers(JsonObject& out, const std::vector<std::string>& fields,
+                      const cns::holder::HolderRecord& record,
+                      const std::vector<cns::holder::Check>* checks, const KeyFilter& allowed);
 
 // {"fields": [...], "holder": {...}, "flagged": [...], "checks": {...}}, without a newline: the
 // fields as the card holds them; the named keys (null when the record lacks them, dates in

@@ -1,0 +1,407 @@
+#!/usr/bin/env python3
+"""cns-bridge over HTTP: the Host, Origin and preflight rules, the keys an origin may have,
+the error codes, the limits, the event stream. InProcess runs on the simulated card; OverPcsc
+runs inside scripts/pcsc-sandbox.sh with cns-simcard cards. Every process started here is
+stopped by its PID, every wait bounded.
+
+usage: test_bridge.py CNS_BRIDGE CNS_SIMCARD [TEST_NAME ...]
+"""
+import ctypes
+import http.client
+import json
+import os
+import queue
+import shutil
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import unittest
+
+from bridge_rig import stop, until
+
+BRIDGE, SIMCARD = sys.argv[1:3]
+VPCD_PORT = int(os.environ.get("CNS_VPCD_PORT", "35963"))
+READER = ["Virtual PCD 00 00", "Virtual PCD 00 01"]
+ATR = "3B8701434E532D53494DA2"
+DEMO = ["DEMO0001", "01012026", "31122035", "ROSSI", "MARIA", "01011980", "F", "",
+        "RSSMRA80A41H501Y", "ITA", "ROMA", "VIA DELLE PROVE 1 00100 ROMA"]
+PAGE = "http://127.0.0.1:8000"
+CHECKS = ["fiscal_code_valid", "birth_date_matches_fiscal_code", "sex_matches_fiscal_code",
+          "fiscal_code_matches_certificate", "card_valid_now", "certificate_valid_now"]
+
+
+class Bridge:
+    """cns-bridge on a free port; stop() sends SIGTERM and returns the exit code."""
+
+    def __init__(self, *args):
+        self.process = subprocess.Popen([BRIDGE, "--port", "0", *args], stdout=subprocess.PIPE,
+                                        stderr=subprocess.PIPE, start_new_session=True)
+        line = self.process.stdout.readline().decode()
+        if not line.startswith("listening on http://127.0.0.1:"):
+            self.stop()
+            raise AssertionError("no listening line: %r %r" % (line, self.process.stderr.read()))
+        self.port = int(line.rsplit(":", 1)[1])
+        self.log = b""
+
+    def request(self, path, method="GET", headers=None, host=None, timeout=15):
+        """(status, headers as a dict with lower-case names, body)."""
+        c = http.client.HTTPConnection("127.0.0.1", self.port, timeout=timeout)
+        try:
+            c.putrequest(method, path, skip_host=True, skip_accept_encoding=True)
+            c.putheader("Host", host or "127.0.0.1:%d" % self.port)
+            for name, value in (headers or {}).items():
+                c.putheader(name, value)
+            c.endheaders()
+            r = c.getresponse()
+            return r.status, {k.lower(): v for k, v in r.getheaders()}, r.read()
+        finally:
+            c.close()
+
+    def json(self, path, origin=None):
+        status, headers, body = self.request(path, headers={"Origin": origin} if origin else {})
+        return status, json.loads(body)
+
+    def stop(self):
+        if self.process.stdout.closed:
+            return self.process.returncode
+        code = stop(self.process)
+        self.log = self.process.stderr.read()
+        self.process.stdout.close()
+        self.process.stderr.close()
+        return code
+
+
+class Rig(unittest.TestCase):
+    maxDiff = None
+
+    def setUp(self):
+        self.folder = tempfile.mkdtemp(prefix="cns-bridge-")
+        self.bridges = []
+
+    def tearDown(self):
+        for b in self.bridges:
+            b.stop()
+        shutil.rmtree(self.folder)
+
+    def bridge(self, *args):
+        b = Bridge(*args)
+        self.bridges.append(b)
+        return b
+
+    def file(self, name, text):
+        path = os.path.join(self.folder, name)
+        with open(path, "w") as f:
+            f.write(text)
+        return path
+
+
+class InProcess(Rig):
+    def setUp(self):
+        super().setUp()
+        self.b = self.bridge("--simulated", "--allow", PAGE, "--allow",
+                             "http://localhost:8000=fiscal_code,surname")
+
+    def test_host_table(self):
+        p = self.b.port
+        for host, status in [("127.0.0.1:%d" % p, 200), ("localhost:%d" % p, 200),
+                             ("[::1]:%d" % p, 200), ("127.0.0.1", 421),
+                             ("127.0.0.1:%d" % (p + 1), 421), ("evil.example:%d" % p, 421),
+                             ("LOCALHOST:%d" % p, 421), ("127.0.0.1:%d.evil" % p, 421)]:
+            s, headers, body = self.b.request("/v1/card", host=host)
+            self.assertEqual(s, status, host)
+            if status == 421:
+                self.assertEqual(json.loads(body)["error"], "wrong_host")
+                self.assertNotIn(b"ROSSI", body)
+
+    def test_origin_table(self):
+        for origin, status, allowed in [
+                (None, 200, None), (PAGE, 200, PAGE), ("http://localhost:8000", 200,
+                                                       "http://localhost:8000"),
+                ("null", 403, None), ("http://127.0.0.1:8001", 403, None),
+                ("https://127.0.0.1:8000", 403, None), (PAGE + "/", 403, None),
+                ("http://127.0.0.1", 403, None), ("*", 403, None)]:
+            s, headers, body = self.b.request("/v1/card",
+                                              headers={"Origin": origin} if origin else {})
+            self.assertEqual(s, status, origin)
+            self.assertEqual(headers.get("access-control-allow-origin"), allowed, origin)
+            self.assertNotIn("access-control-allow-credentials", headers)
+            if allowed:
+                self.assertEqual(headers["vary"], "Origin")
+            if status == 403:
+                self.assertEqual(json.loads(body)["error"], "origin_not_allowed")
+                self.assertNotIn(b"ROSSI", body)
+            else:
+                self.assertEqual(headers["content-type"], "application/json; charset=utf-8")
+                self.assertEqual(headers["x-content-type-options"], "nosniff")
+                self.assertEqual(headers["cache-control"], "no-store")
+
+    def test_preflight(self):
+        pna = {"Access-Control-Request-Private-Network": "true"}
+        for headers, status, methods, private in [
+                ({"Origin": PAGE}, 204, "GET", None),
+                ({"Origin": PAGE, **pna}, 204, "GET", "true"),
+                ({"Origin": "http://127.0.0.1:9", **pna}, 403, None, None)]:
+            s, h, _ = self.b.request("/v1/card", "OPTIONS", headers)
+            self.assertEqual((s, h.get("access-control-allow-methods"),
+                              h.get("access-control-allow-private-network")),
+                             (status, methods, private), headers)
+
+    def test_keys_filtering(self):
+        _, full = self.b.json("/v1/card", PAGE)
+        self.assertEqual(sorted(full), ["atr", "certificate", "checks", "fields", "flagged",
+                                        "holder", "reader"])
+        self.assertEqual(full["fields"], DEMO)
+        self.assertEqual(full["holder"]["fiscal_code"], "RSSMRA80A41H501Y")
+        self.assertEqual(list(full["checks"]), CHECKS)
+        cert = full["certificate"]
+        self.assertEqual((cert["serial"], cert["fiscal_code"], cert["valid_from"],
+                          cert["valid_until"]),
+                         ("1A2B3C4D", "RSSMRA80A41H501Y", "2026-01-01T00:00:00Z",
+                          "2035-12-31T23:59:59Z"))
+        self.assertTrue(cert["pem"].startswith("-----BEGIN CERTIFICATE-----\n"))
+        _, part = self.b.json("/v1/card", "http://localhost:8000")
+        self.assertEqual(part, {"reader": "simulated", "atr": "", "flagged": [],
+                                "holder": {"surname": "ROSSI",
+                                           "fiscal_code": "RSSMRA80A41H501Y"}})
+
+    def test_keys_from_a_config_file_and_a_bad_line(self):
+        good = self.file("good.conf", "# pages\nallow http://a.test:1 checks,given_name\n\n"
+                                      "allow https://b.test  # all\n")
+        b = self.bridge("--simulated", "--config", good)
+        _, a = b.json("/v1/card", "http://a.test:1")
+        self.assertEqual(sorted(a), ["atr", "checks", "flagged", "holder", "reader"])
+        self.assertEqual(a["holder"], {"given_name": "MARIA"})
+        self.assertEqual(b.json("/v1/card", "https://b.test")[1]["fields"], DEMO)
+        for text, why in [("allow http://a.test/path\n", ":1: not an origin"),
+                          ("\nallow http://*.test\n", ":2: not an origin"),
+                          ("allow http://a.test nosuchkey\n", ":1: not a key: nosuchkey"),
+                          ("permit http://a.test\n", ":1: expected: allow ORIGIN [KEYS]")]:
+            p = subprocess.run([BRIDGE, "--simulated", "--config", self.file("bad.conf", text)],
+                               capture_output=True, timeout=10)
+            self.assertEqual(p.returncode, 2, text)
+            self.assertIn(why, p.stderr.decode(), text)
+            self.assertEqual(p.stdout, b"")
+
+    def test_methods_bodies_paths_and_sizes(self):
+        for method, path, headers, status, code in [
+                ("POST", "/v1/card", {"Content-Length": "0"}, 405, "method_not_allowed"),
+                ("DELETE", "/v1/card", {}, 405, "method_not_allowed"),
+                ("GET", "/v1/card", {"Content-Length": "2"}, 400, "bad_request"),
+                ("GET", "/v1/nothing", {}, 404, "not_found"),
+                ("GET", "/v1/card", {"X-Big": "a" * 9000}, 400, "bad_request"),
+                ("GET", "/v1/card?" + "a" * 9000, {}, 431, "bad_request")]:
+            s, _, body = self.b.request(path, method, headers)
+            self.assertEqual((s, json.loads(body)["error"] if body else None), (status, code),
+                             (method, path[:20]))
+
+    def test_slow_headers_are_dropped(self):
+        with socket.create_connection(("127.0.0.1", self.b.port), timeout=10) as s:
+            s.sendall(b"GET /v1/card HTTP/1.1\r\n")
+            start = time.monotonic()
+            answer = s.recv(100)
+            self.assertLess(time.monotonic() - start, 4)
+            self.assertTrue(answer.startswith(b"HTTP/1.1 400 ") or answer == b"", answer)
+
+    def test_33_connections(self):
+        # 32 event streams, which last: a 33rd connection is refused "busy".
+        held = []
+        try:
+            for _ in range(32):
+                c = http.client.HTTPConnection("127.0.0.1", self.b.port, timeout=10)
+                c.request("GET", "/v1/events")
+                self.assertEqual(c.getresponse().status, 200)
+                held.append(c)
+            status, _, body = self.b.request("/v1/status")
+            self.assertEqual((status, json.loads(body).get("error")), (503, "busy"), body)
+            self.assertEqual(self.b.stop(), 0)  # the streams end with the service
+        finally:
+            for c in held:
+                c.close()
+
+    def test_100_concurrent_card_requests(self):
+        results = []
+
+        def client():
+            for _ in range(10):
+                results.append(self.b.json("/v1/card", PAGE))
+
+        threads = [threading.Thread(target=client) for _ in range(10)]
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join(60)
+        self.assertEqual(len(results), 100)
+        for status, card in results:
+            self.assertEqual((status, card["fields"]), (200, DEMO))
+
+    def test_events_and_a_client_that_never_reads(self):
+        stuck = socket.create_connection(("127.0.0.1", self.b.port), timeout=10)
+        stuck.sendall(b"GET /v1/events HTTP/1.1\r\nHost: 127.0.0.1:%d\r\n\r\n" % self.b.port)
+        c = http.client.HTTPConnection("127.0.0.1", self.b.port, timeout=10)
+        c.request("GET", "/v1/events", headers={"Origin": "http://localhost:8000"})
+        r = c.getresponse()
+        self.assertEqual((r.status, r.getheader("Content-Type")), (200, "text/event-stream"))
+        self.assertEqual(r.getheader("Access-Control-Allow-Origin"), "http://localhost:8000")
+        self.assertEqual(r.readline(), b"event: inserted\n")
+        data = json.loads(r.readline().decode().removeprefix("data: "))
+        self.assertEqual(data["card"]["holder"], {"surname": "ROSSI",
+                                                  "fiscal_code": "RSSMRA80A41H501Y"})
+        self.assertEqual((data["reader"], data["atr"]), ("simulated", ""))
+        self.assertEqual(self.b.json("/v1/card")[0], 200)  # the stuck stream holds nothing back
+        # SIGTERM ends the streams and the service: exit 0.
+        self.assertEqual(self.b.stop(), 0)
+        self.assertEqual(r.read(), b"\n")
+        c.close()
+        stuck.close()
+
+    def test_log_lines_carry_no_card_value(self):
+        self.b.json("/v1/card", PAGE)
+        self.b.request("/v1/card", host="evil:1")
+        self.assertEqual(self.b.stop(), 0)
+        lines = self.b.log.decode().splitlines()
+        self.assertRegex(lines[0], r"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ %s GET /v1/card 200$"
+                         % PAGE)
+        self.assertRegex(lines[1], r" - GET /v1/card 421$")
+        self.assertNotIn("ROSSI", self.b.log.decode())
+
+    def test_card_refused_and_malformed(self):
+        for text, status, expected in [
+                ("pin 1 1234\n", 502, {"error": "card_refused", "status_word": "6A82"}),
+                ("file 3F00/1100/1102 text:ZZABC\n", 422, {"error": "malformed"})]:
+            b = self.bridge("--simulated=" + self.file("card.txt", text))
+            s, answer = b.json("/v1/card")
+            self.assertEqual(s, status, text)
+            self.assertTrue(answer.pop("message"))
+            self.assertEqual(answer, expected)
+
+
+class ExclusiveHold:
+    """Another program's exclusive hold on a reader's card, through libpcsclite itself."""
+
+    def __init__(self, reader):
+        self.lib = ctypes.CDLL("libpcsclite.so.1")
+        self.context, self.card, protocol = ctypes.c_long(), ctypes.c_long(), ctypes.c_ulong()
+        rc = self.lib.SCardEstablishContext(ctypes.c_ulong(2), None, None,
+                                            ctypes.byref(self.context))
+        if rc == 0:
+            rc = self.lib.SCardConnect(self.context, reader.encode(), ctypes.c_ulong(1),
+                                       ctypes.c_ulong(3), ctypes.byref(self.card),
+                                       ctypes.byref(protocol))
+        if rc != 0:
+            raise RuntimeError("cannot hold the card: 0x%08X" % (rc & 0xFFFFFFFF))
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.lib.SCardDisconnect(self.card, ctypes.c_ulong(0))
+        self.lib.SCardReleaseContext(self.context)
+
+
+class Events:
+    """An event stream read line by line on a thread: next() gives (event, data)."""
+
+    def __init__(self, bridge):
+        self.events = queue.Queue()
+        self.c = http.client.HTTPConnection("127.0.0.1", bridge.port, timeout=60)
+        self.c.request("GET", "/v1/events")
+        self.r = self.c.getresponse()
+        threading.Thread(target=self._read, daemon=True).start()
+
+    def _read(self):
+        kind = None
+        try:
+            for line in self.r:
+                line = line.decode().rstrip("\n")
+                if line.startswith("event: "):
+                    kind = line[7:]
+                elif line.startswith("data: "):
+                    self.events.put((kind, json.loads(line[6:])))
+        except (OSError, ValueError):
+            pass
+        self.events.put(None)
+
+    def next(self, timeout=15):
+        return self.events.get(timeout=timeout)
+
+
+class OverPcsc(Rig):
+    def setUp(self):
+        super().setUp()
+        self.cards = []
+
+    def tearDown(self):
+        super().tearDown()
+        for p in self.cards:
+            stop(p)
+
+    def card(self, slot, *extra):
+        p = subprocess.Popen([SIMCARD, "--port", str(VPCD_PORT + slot), *extra],
+                             stderr=subprocess.DEVNULL)
+        self.cards.append(p)
+        return p
+
+    def remove(self, p):
+        stop(p)
+        self.cards.remove(p)
+
+    def test_status_errors_and_events(self):
+        b = self.bridge("--allow", PAGE)
+        self.assertEqual(b.json("/v1/status")[1]["readers"],
+                         [{"name": READER[0], "card": False}, {"name": READER[1], "card": False}])
+        self.assertEqual(b.json("/v1/card")[1]["error"], "no_card")
+        self.assertEqual(b.json("/v1/card?reader=Nothing")[1]["error"], "no_reader")
+        events = Events(b)
+        card = self.card(0)
+        kind, data = events.next()
+        self.assertEqual((kind, data["reader"], data["atr"], data["card"]["fields"]),
+                         ("inserted", READER[0], ATR, DEMO))
+        s, answer = b.json("/v1/card", PAGE)
+        self.assertEqual((s, answer["reader"], answer["atr"], answer["fields"]),
+                         (200, READER[0], ATR, DEMO))
+        # Reads at once of one card: each its own session, one after another in transactions.
+        results = []
+        threads = [threading.Thread(target=lambda: results.extend(
+            b.json("/v1/card") for _ in range(4))) for _ in range(8)]
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join(60)
+        self.assertEqual([(s, a.get("fields")) for s, a in results], [(200, DEMO)] * 32)
+        with ExclusiveHold(READER[0]):
+            s, answer = b.json("/v1/card")
+            self.assertEqual((s, answer["error"]), (409, "card_busy"))
+        self.remove(card)
+        self.assertEqual(events.next(), ("removed", {"reader": READER[0]}))
+        self.card(0)
+        self.assertEqual(events.next()[0], "inserted")
+        # pcscd gone: no_service, and the stream says so.
+        os.kill(int(os.environ["CNS_PCSCD_PID"]), signal.SIGKILL)
+        self.assertEqual(events.next(), ("removed", {"reader": READER[0]}))
+        kind, data = events.next()
+        self.assertEqual((kind, data["error"]), ("error", "no_service"))
+        until(lambda: b.json("/v1/card")[1].get("error") == "no_service", "no_service")
+        self.assertEqual(b.json("/v1/status")[0], 503)
+        pcscd = subprocess.Popen(["pcscd", "-f", "-c", os.environ["CNS_PCSC_READERS"]],
+                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        try:
+            until(lambda: b.json("/v1/status")[0] == 200, "pcscd back", 15)
+            self.card(0)
+            kind, data = events.next(20)
+            self.assertEqual((kind, data["card"]["fields"]), ("inserted", DEMO))
+            self.assertEqual(b.json("/v1/card")[1]["fields"], DEMO)
+        finally:
+            self.assertEqual(b.stop(), 0)
+            events.c.close()
+            for p in self.cards:
+                stop(p)
+            self.cards = []
+            stop(pcscd)
+
+
+if __name__ == "__main__":
+    unittest.main(argv=[sys.argv[0], *sys.argv[3:]], verbosity=2)

@@ -1,0 +1,97 @@
+#include "CardData.h"
+
+#include <cstdio>
+
+#include "Certificate.h"
+#include "ErrorMessages.h"
+#include "HolderText.h"
+#include "Json.h"
+#include "KESTRO.h"
+
+Failure MakeFailure(int status, const char* code, const std::string& message,
+                    const std::string& extra) {
+    return {status, code, message, extra};
+}
+
+std::string Failure::Body() const {
+    return "{\"error\": " + JsonString(code) + ", \"message\": " + JsonString(message) + extra +
+           "}\n";
+}
+
+Failure FailureFor(long rc, bool opening) {
+    const std::string text = opening ? DescribeOpenError(rc) : DescribeOperationError(rc);
+    if (rc == KESTRO::kErrNoReadersAvailable || rc == KESTRO::kErrUnknownReader ||
+        rc == KESTRO::kErrInvalidValue) {
+        return MakeFailure(404, "no_reader", text);
+    }
+    if (rc == KESTRO::kErrNoSmartcard || rc == KESTRO::kErrTimeout ||
+        rc == KESTRO::kErrRemovedCard || rc == KESTRO::kErrNotTransacted) {
+        return MakeFailure(404, "no_card", text);
+    }
+    if (rc == KESTRO::kErrSharingViolation) {
+        return MakeFailure(409, "card_busy", text);
+    }
+    if (KESTRO::IsServiceLost(rc) || rc == KESTRO::kErrNoService) {
+        return MakeFailure(503, "no_service", text);
+    }
+    if (KESTRO::IsStatusWord(rc)) {
+        char sw[8];
+        std::snprintf(sw, sizeof sw, "%04lX", static_cast<unsigned long>(rc) & 0xFFFF);
+        return MakeFailure(502, "card_refused", text,
+                           std::string(", \"status_word\": \"") + sw + "\"");
+    }
+    return MakeFailure(502, "card_refused", text);
+}
+
+Failure ReadCard(cns::CardSession& session, CardData& data) {
+    cns::RecordRead read = session.ReadRecord();
+    if (read.rc != 0) {
+        return FailureFor(read.rc, false);
+    }
+    if (read.malformed != cns::Malformed::None) {
+        return MakeFailure(422, "malformed",
+                           read.malformed == cns::Malformed::LengthNotHex
+                               ? "a length of the personal-data record is not hexadecimal"
+                               : "the personal-data record is shorter than its lengths claim");
+    }
+    data.fields = std::move(read.fields);
+    data.record = cns::holder::DecodeRecord(data.fields);
+    data.checked = session.Check(data.record);
+    if (data.checked.rc != 0) {
+        return FailureFor(data.checked.rc, false);
+    }
+    return {};
+}
+
+namespace {
+
+std::string CertificateJson(const cns::HolderChecks& checked) {
+    cns::holder::CertificateInfo info;
+    std::string problem;
+    if (checked.certificateRc != 0 ||
+        !cns::holder::DecodeCertificate(checked.certificate, info, problem)) {
+        return "null";  // refused or malformed: its checks say so
+    }
+    return JsonObject()
+        .text("pem", cns::holder::ToPem(checked.certificate))
+        .text("subject", info.subject)
+        .text("issuer", info.issuer)
+        .text("serial", info.serialNumber)
+        .text("valid_from", cns::holder::IsoTime(info.notBefore))
+        .text("valid_until", cns::holder::IsoTime(info.notAfter))
+        .text("fiscal_code", info.fiscalCode)
+        .str();
+}
+
+}  // namespace
+
+std::string CardJson(const CardData& data, const OriginRights& rights) {
+    JsonObject out;
+    out.text("reader", data.reader).text("atr", data.atr);
+    AddHolderMembers(out, data.fields, data.record, &data.checked.checks,
+                     [&rights](const std::string& key) { return rights.may(key); });
+    if (rights.may("certificate")) {
+        out.json("certificate", CertificateJson(data.checked));
+    }
+    return out.str();
+}
