@@ -187,10 +187,10 @@ class PinCopy {
     std::string value_;
 };
 
-// Reads one file's bytes into the caller's buffer. A size query (buffer NULL) keeps what it
-// read for the next call with a buffer, so that the card is read once for the pair.
-int32_t ReadFileBytes(cns_card* handle, File file, long (cns::CardSession::*read)(std::string&),
-                      uint8_t* buffer, uint32_t* length) {
+// A call that copies bytes out of an open card: refuses a NULL length or card, sets *length to
+// 0, then runs output with the capacity the caller gave.
+template <typename Output>
+int32_t WithOutput(cns_card* handle, uint32_t* length, Output output) {
     if (length == nullptr) {
         return CNSC_E_INVALID_ARGUMENT;
     }
@@ -199,7 +199,14 @@ int32_t ReadFileBytes(cns_card* handle, File file, long (cns::CardSession::*read
     if (handle == nullptr) {
         return CNSC_E_INVALID_ARGUMENT;
     }
-    return WithCard(handle, [&](Card& card) -> int32_t {
+    return WithCard(handle, [&](Card& card) -> int32_t { return output(card, capacity); });
+}
+
+// Reads one file's bytes into the caller's buffer. A size query (buffer NULL) keeps what it
+// read for the next call with a buffer, so that the card is read once for the pair.
+int32_t ReadFileBytes(cns_card* handle, File file, long (cns::CardSession::*read)(std::string&),
+                      uint8_t* buffer, uint32_t* length) {
+    return WithOutput(handle, length, [&](Card& card, uint32_t capacity) -> int32_t {
         std::optional<std::string>& sized = card.sized[static_cast<int>(file)];
         std::string data;
         if (sized) {
@@ -331,6 +338,13 @@ int32_t CNS_CALL cns_card_was_reset(cns_card* card, int32_t* was_reset) {
     });
 }
 
+int32_t CNS_CALL cns_layout(cns_card* card, char* buffer, uint32_t* length) {
+    return WithOutput(card, length, [&](Card& open, uint32_t capacity) -> int32_t {
+        const std::string layout = open.session->LayoutName();
+        return CopyOut(layout.data(), layout.size(), true, buffer, capacity, length);
+    });
+}
+
 int32_t CNS_CALL cns_cancel_wait(void) {
     return Guarded([]() -> int32_t {
         KESTRO::CancelWaits();
@@ -396,15 +410,7 @@ int32_t CNS_CALL cns_read_personal(cns_card* card, uint32_t* field_count) {
 
 int32_t CNS_CALL cns_personal_field(cns_card* card, uint32_t index, char* buffer,
                                     uint32_t* length) {
-    if (length == nullptr) {
-        return CNSC_E_INVALID_ARGUMENT;
-    }
-    const uint32_t capacity = *length;
-    *length = 0;
-    if (card == nullptr) {
-        return CNSC_E_INVALID_ARGUMENT;
-    }
-    return WithCard(card, [&](Card& open) -> int32_t {
+    return WithOutput(card, length, [&](Card& open, uint32_t capacity) -> int32_t {
         if (index >= open.fields.size()) {
             return CNSC_E_INVALID_ARGUMENT;
         }

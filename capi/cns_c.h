@@ -186,6 +186,15 @@ CNSC_API void CNS_CALL cns_close(cns_card* card);
  *   Returns 0, CNSC_E_INVALID_HANDLE or CNSC_E_INVALID_ARGUMENT (card or was_reset NULL). */
 CNSC_API int32_t CNS_CALL cns_card_was_reset(cns_card* card, int32_t* was_reset);
 
+/* The layout of the card's files that the handle's reads found, as text with its NUL:
+ * "classic" (by path from the MF), "application" (under the application of the newer
+ * batches), or "" before a read of the certificate or the personal data found one. Kept
+ * until the card is reset or reconnected, then found again by the next read.
+ *   out: buffer; in-out: length, as for cns_personal_field.
+ *   Returns 0, CNSC_E_BUFFER_TOO_SMALL, CNSC_E_INVALID_HANDLE or CNSC_E_INVALID_ARGUMENT
+ *   (card or length NULL). */
+CNSC_API int32_t CNS_CALL cns_layout(cns_card* card, char* buffer, uint32_t* length);
+
 /* Presents a PIN: VERIFY for the reference (bit 8 is set in any case), the PIN padded with
  * FF to 8 bytes.
  *   in:  card; reference; pin, pin_length bytes (the caller's: copies are wiped).

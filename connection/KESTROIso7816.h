@@ -27,6 +27,8 @@ constexpr unsigned char kInsGetResponse = 0xC0;
 // SELECT's P1, and the master file's identifier.
 constexpr unsigned char kSelectByFileId = 0x00;
 constexpr unsigned char kSelectByPathFromMf = 0x08;
+constexpr unsigned char kSelectByDfName = 0x04;
+constexpr unsigned char kSelectByPathFromCurrentDf = 0x09;
 constexpr std::uint16_t kMasterFileId = 0x3F00;
 
 // VERIFY's P2: bit 8 set names a specific (application) reference.

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "DemoCard.h"
+#include "Layouts.h"
 #include "SimCardChannel.h"
 
 namespace cns {
@@ -64,11 +65,17 @@ class CardSession::ReadingRecord {
 
 CardSession::CardSession(std::unique_ptr<KESTRO::CCardChannel> channel, unsigned long sharingWaitMs,
                          const TraceLine& trace)
-    : recordEnd_(nullptr), connection_(), cns_(nullptr), sharingWaitMs_(sharingWaitMs) {
+    : recordEnd_(nullptr),
+      layout_(nullptr),
+      connection_(),
+      cns_(nullptr),
+      sharingWaitMs_(sharingWaitMs) {
     if (trace) {
         channel = std::make_unique<KESTRO::CTracingChannel>(std::move(channel), trace);
     }
-    auto recordEnd = std::make_unique<RecordEndChannel>(std::move(channel));
+    auto layout = std::make_unique<LayoutChannel>(std::move(channel), trace);
+    layout_ = layout.get();
+    auto recordEnd = std::make_unique<RecordEndChannel>(std::move(layout));
     recordEnd_ = recordEnd.get();
     connection_ = std::make_unique<KESTRO::CSmartCardConnection>(std::move(recordEnd));
     cns_ = CCNS(connection_.get());
@@ -117,6 +124,10 @@ long CardSession::Run(const std::function<long()>& operation) {
     const long rc = KESTRO::RunInTransaction(*connection_, sharingWaitMs_, operation, &reset);
     wasReset_ = wasReset_ || reset;
     return rc;
+}
+
+std::string CardSession::LayoutName() const {
+    return layout_->name();
 }
 
 bool CardSession::TakeWasReset() {

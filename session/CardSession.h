@@ -21,6 +21,8 @@
 
 namespace cns {
 
+class LayoutChannel;
+
 // The card library's own codes in words, the one text every face shows for each:
 // CNS_E_NO_STATUS_WORD "0000: the card refused the command without a valid status word",
 // CNS_E_INVALID_RESPONSE, CNS_E_INVALID_CONNECTION; nullptr for any other code. The last two
@@ -101,6 +103,10 @@ class CardSession {
     // verified) since the open or the last call. Reading clears it.
     bool TakeWasReset();
 
+    // The layout of the card's files that the reads found ("classic", "application"; see
+    // Layouts.h), kept until the card is reset or reconnected; "" before a read found it.
+    std::string LayoutName() const;
+
     // Presents a PIN (CCNS::VerifyPIN). From the first try on, closing the session resets
     // the card, so that no PIN stays verified for other programs.
     //   Returns 0 or VerifyPIN's result code.
@@ -133,6 +139,7 @@ class CardSession {
 
     class ReadingRecord;
     RecordEndChannel* recordEnd_;  // owned by connection_
+    LayoutChannel* layout_;        // owned by connection_
     std::unique_ptr<KESTRO::CSmartCardConnection> connection_;
     CCNS cns_;
     unsigned long sharingWaitMs_;

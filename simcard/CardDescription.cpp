@@ -6,6 +6,8 @@
 //                               left: the tries the card starts with (0: blocked)
 //   puk REF VALUE [tries=N] [left=N]
 //                               the unblocking code of PIN REF (defined on an earlier line)
+//   application HEX             the files below lie under an application of this
+//                               identifier (1 to 16 bytes), PATH taken from it
 //   file PATH [read-pin=REF] [end=6B00] SOURCE
 //        PATH: file identifiers from the MF, as 3F00/1100/1101
 //        end=6B00: a READ BINARY at the file's end answers 6B00, not 6282 with no data
@@ -40,7 +42,7 @@ bool operator==(const FileRecord& a, const FileRecord& b) {
 }
 
 bool operator==(const CardDescription& a, const CardDescription& b) {
-    return a.t0 == b.t0 && a.pins == b.pins && a.files == b.files;
+    return a.t0 == b.t0 && a.application == b.application && a.pins == b.pins && a.files == b.files;
 }
 
 namespace {
@@ -382,6 +384,14 @@ bool ParseLine(const std::string& content, int line, const std::string& folder,
         card.t0 = rest == "T=0";
         return true;
     }
+    if (directive == "application") {
+        if (!KESTRO::ParseHex(rest, card.application) || card.application.empty() ||
+            card.application.size() > 16) {
+            error = "application: expected its identifier, 1 to 16 bytes in hex";
+            return false;
+        }
+        return true;
+    }
     if (directive == "pin") {
         return ParsePin(rest, line, card, defined, error);
     }
@@ -448,6 +458,9 @@ std::string SecretOptions(int maxTries, int left) {
 
 std::string FormatCardDescription(const CardDescription& card) {
     std::string out = card.t0 ? "protocol T=0\n" : "protocol T=1\n";
+    if (!card.application.empty()) {
+        out += "application " + Hex(card.application) + "\n";
+    }
     for (const PinRecord& pin : card.pins) {
         out += "pin " + std::to_string(pin.reference) + " hex:" + Hex(pin.value) +
                SecretOptions(pin.maxTries, pin.triesLeft) + "\n";

@@ -113,6 +113,8 @@ std::uint16_t Present(Secret& secret, const unsigned char* presented) {
 struct SimulatedCard::State {
     bool t0 = false;
     Node mf;
+    Node app;  // the application's DF, when the card has one: every file lies under it
+    std::vector<unsigned char> application;
     std::map<unsigned char, Pin> pins;
     Node* currentDf = nullptr;
     Node* currentEf = nullptr;
@@ -159,15 +161,24 @@ std::uint16_t SimulatedCard::State::select(const Apdu& a) {
         choose(found);
         return kSwOk;
     }
-    if (a.p1 == kSelectByPathFromMf) {  // with or without the MF's own identifier
+    if (a.p1 == kSelectByDfName) {
+        if (application.empty() || a.lc != application.size() ||
+            !std::equal(application.begin(), application.end(), a.data)) {
+            return kSwFileNotFound;
+        }
+        choose(&app);
+        return kSwOk;
+    }
+    if (a.p1 == kSelectByPathFromMf || a.p1 == kSelectByPathFromCurrentDf) {
         if (a.lc == 0 || a.lc % 2 != 0) {
             return kSwWrongLength;
         }
         std::size_t i = 0;
-        if (Fid(a.data) == kMasterFileId) {
-            i = 2;
+        Node* node = currentDf;
+        if (a.p1 == kSelectByPathFromMf) {  // with or without the MF's own identifier
+            node = &mf;
+            i = Fid(a.data) == kMasterFileId ? 2 : 0;
         }
-        Node* node = &mf;
         for (; i < a.lc; i += 2) {
             node = node->isDf ? node->child(Fid(a.data + i)) : nullptr;
             if (node == nullptr) {
@@ -330,8 +341,12 @@ SimulatedCard::SimulatedCard(CardDescription description) : state_(std::make_uni
     State& s = *state_;
     s.t0 = description.t0;
     s.mf.id = kMasterFileId;
+    s.app.id = kMasterFileId;  // as such a card's FCI reports it
+    s.app.parent = &s.mf;
+    s.application = std::move(description.application);
+    Node* root = s.application.empty() ? &s.mf : &s.app;
     for (FileRecord& file : description.files) {
-        Node* node = &s.mf;
+        Node* node = root;
         std::size_t i = !file.path.empty() && file.path[0] == kMasterFileId ? 1 : 0;
         for (; i < file.path.size(); ++i) {
             Node* next = node->child(file.path[i]);
@@ -343,7 +358,7 @@ SimulatedCard::SimulatedCard(CardDescription description) : state_(std::make_uni
             }
             node = next;
         }
-        if (node != &s.mf) {
+        if (node != root) {
             node->isDf = false;
             node->contents = std::move(file.contents);
             node->readPin = file.readPin;

@@ -84,6 +84,8 @@ procedure cns_close(card: PCnsCard);
   {$IFDEF MSWINDOWS}stdcall{$ELSE}cdecl{$ENDIF}; external CnscLibrary;
 function cns_card_was_reset(card: PCnsCard; var was_reset: Longint): Longint;
   {$IFDEF MSWINDOWS}stdcall{$ELSE}cdecl{$ENDIF}; external CnscLibrary;
+function cns_layout(card: PCnsCard; buffer: PAnsiChar; var length: Cardinal): Longint;
+  {$IFDEF MSWINDOWS}stdcall{$ELSE}cdecl{$ENDIF}; external CnscLibrary;
 { tries_left may be nil. }
 function cns_verify_pin(card: PCnsCard; reference: Byte; pin: Pointer; pin_length: Cardinal;
   tries_left: PCnsLongint): Longint;

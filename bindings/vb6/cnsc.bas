@@ -63,6 +63,7 @@ Public Declare PtrSafe Function cns_open_simulated Lib "cnsc.dll" (ByRef descrip
 Public Declare PtrSafe Function cns_cancel_wait Lib "cnsc.dll" () As Long
 Public Declare PtrSafe Sub cns_close Lib "cnsc.dll" (ByVal card As LongPtr)
 Public Declare PtrSafe Function cns_card_was_reset Lib "cnsc.dll" (ByVal card As LongPtr, ByRef was_reset As Long) As Long
+Public Declare PtrSafe Function cns_layout Lib "cnsc.dll" (ByVal card As LongPtr, ByRef buffer As Any, ByRef length As Long) As Long
 Public Declare PtrSafe Function cns_verify_pin Lib "cnsc.dll" (ByVal card As LongPtr, ByVal reference As Byte, ByRef pin As Any, ByVal pin_length As Long, ByRef tries_left As Long) As Long
 Public Declare PtrSafe Function cns_read_certificate Lib "cnsc.dll" (ByVal card As LongPtr, ByRef buffer As Any, ByRef length As Long) As Long
 Public Declare PtrSafe Function cns_read_personal_raw Lib "cnsc.dll" (ByVal card As LongPtr, ByRef buffer As Any, ByRef length As Long) As Long
@@ -82,6 +83,7 @@ Public Declare Function cns_open_simulated Lib "cnsc.dll" (ByRef description_pat
 Public Declare Function cns_cancel_wait Lib "cnsc.dll" () As Long
 Public Declare Sub cns_close Lib "cnsc.dll" (ByVal card As Long)
 Public Declare Function cns_card_was_reset Lib "cnsc.dll" (ByVal card As Long, ByRef was_reset As Long) As Long
+Public Declare Function cns_layout Lib "cnsc.dll" (ByVal card As Long, ByRef buffer As Any, ByRef length As Long) As Long
 Public Declare Function cns_verify_pin Lib "cnsc.dll" (ByVal card As Long, ByVal reference As Byte, ByRef pin As Any, ByVal pin_length As Long, ByRef tries_left As Long) As Long
 Public Declare Function cns_read_certificate Lib "cnsc.dll" (ByVal card As Long, ByRef buffer As Any, ByRef length As Long) As Long
 Public Declare Function cns_read_personal_raw Lib "cnsc.dll" (ByVal card As Long, ByRef buffer As Any, ByRef length As Long) As Long

@@ -614,6 +614,43 @@ TEST(CApi, TheResetFlagStartsClearAndNeedsAPlace) {
     EXPECT_EQ(cns_card_was_reset(card.get(), nullptr), CNSC_E_INVALID_ARGUMENT);
 }
 
+// The handle's layout: its result code and text.
+std::pair<int32_t, std::string> Layout(cns_card* card, uint32_t capacity = 32) {
+    char buffer[32] = {};
+    uint32_t length = capacity;
+    const int32_t rc = cns_layout(card, buffer, &length);
+    return {rc, rc == CNSC_OK ? std::string(buffer, length - 1) : std::to_string(length)};
+}
+
+TEST(CApi, TheLayoutTheReadsFound) {
+    Descriptions descriptions;
+    Card application(
+        descriptions.write("application A000000530000B104001021A\n"
+                           "file DA01/C001 hex:30 82 00 06 C0 FF EE 00 01 02\n"
+                           "file 1100/1102 text:00001405ROSSI05MARIA\n"));
+    EXPECT_EQ(Layout(application.get()), std::make_pair(CNSC_OK, std::string()));
+    uint8_t buffer[64];
+    uint32_t length = sizeof buffer;
+    EXPECT_EQ(cns_read_certificate(application.get(), buffer, &length), CNSC_OK);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer), length), kCertificate);
+    EXPECT_EQ(Layout(application.get()), std::make_pair(CNSC_OK, std::string("application")));
+    EXPECT_EQ(Layout(application.get(), 11),
+              std::make_pair(CNSC_E_BUFFER_TOO_SMALL, std::string("12")));
+
+    Card classic(descriptions.write(kCard));
+    uint32_t count = 0;
+    EXPECT_EQ(cns_read_personal(classic.get(), &count), CNSC_OK);
+    EXPECT_EQ(Layout(classic.get()), std::make_pair(CNSC_OK, std::string("classic")));
+
+    Card empty(descriptions.write("pin 1 1234\n"));  // no file anywhere: no layout found
+    EXPECT_EQ(cns_read_personal(empty.get(), &count), 0x6A82);
+    EXPECT_EQ(Layout(empty.get()), std::make_pair(CNSC_OK, std::string()));
+
+    length = 32;
+    EXPECT_EQ(cns_layout(nullptr, nullptr, &length), CNSC_E_INVALID_ARGUMENT);
+    EXPECT_EQ(cns_layout(classic.get(), nullptr, nullptr), CNSC_E_INVALID_ARGUMENT);
+}
+
 // One holder key of the handle: its result code and text (empty unless read).
 std::pair<int32_t, std::string> HolderField(cns_card* card, const char* key) {
     char buffer[CNSC_MAX_FIELD];

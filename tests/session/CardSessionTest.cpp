@@ -14,17 +14,22 @@
 
 namespace {
 
-// Another program's reset, seen when the next transaction begins, the first `resets` times.
+// Another program's reset, seen when the next transaction begins, `resets` times after the
+// first `skip` transactions.
 class ResetAtBegin : public KESTRO::CChannelFilter {
   public:
-    ResetAtBegin(std::unique_ptr<KESTRO::CCardChannel> inner, int resets)
-        : CChannelFilter(std::move(inner)), resets_(resets) {}
+    ResetAtBegin(std::unique_ptr<KESTRO::CCardChannel> inner, int resets, int skip)
+        : CChannelFilter(std::move(inner)), resets_(resets), skip_(skip) {}
     long beginTransaction() override {
+        if (skip_-- > 0) {
+            return CChannelFilter::beginTransaction();
+        }
         return resets_-- > 0 ? KESTRO::kErrResetCard : CChannelFilter::beginTransaction();
     }
 
   private:
     int resets_;
+    int skip_;
 };
 
 // A simulated card from a description, and sessions on it whose commands are recorded.
@@ -36,10 +41,11 @@ struct Card {
             << error;
         card = std::make_shared<cns::sim::SimulatedCard>(std::move(parsed));
     }
-    // A session of its own on the card; resets: another program's resets before it begins.
-    std::unique_ptr<cns::CardSession> open(int resets = 0) {
+    // A session of its own on the card; resets: another program's resets before its
+    // transaction number skip (from 0) begins.
+    std::unique_ptr<cns::CardSession> open(int resets = 0, int skip = 0) {
         auto recording = std::make_unique<KESTRO::CRecordingChannel>(std::make_unique<ResetAtBegin>(
-            std::make_unique<cns::sim::SimCardChannel>(card), resets));
+            std::make_unique<cns::sim::SimCardChannel>(card), resets, skip));
         recorder = recording.get();
         return cns::CardSession::Over(std::move(recording));
     }
@@ -215,3 +221,181 @@ TEST(CardSession, OnlyASessionThatPresentedAPinResetsTheCardAtClose) {
 }
 
 }  // namespace
+
+namespace {
+
+const char* const kClassicCertificate = "00 A4 08 00 06 3F 00 11 00 11 01";
+const char* const kClassicPersonal = "00 A4 08 00 06 3F 00 11 00 11 02";
+const char* const kEnter = "00 A4 04 00 0C A0 00 00 05 30 00 0B 10 40 01 02 1A";
+const char* const kAppCertificate = "00 A4 09 00 04 DA 01 C0 01";
+const char* const kAppPersonal = "00 A4 09 00 04 11 00 11 02";
+const char* const kReadHeader = "00 B0 00 00 04";
+const char* const kReadCertificate = "00 B0 00 00 06";
+const char* const kReadRecord = "00 B0 00 00 80";
+
+const char* const kClassicCard =
+    "file 3F00/1100/1101 hex:30820002AABB\n"
+    "file 3F00/1100/1102 text:00001405ROSSI05MARIA\n";
+const char* const kApplicationCard =
+    "application A000000530000B104001021A\n"
+    "file DA01/C001 hex:30820002AABB\n"
+    "file 1100/1102 text:00001405ROSSI05MARIA\n";
+
+using Commands = std::vector<std::string>;
+
+}  // namespace
+
+TEST(CardSessionLayouts, EachLayoutsCommandsForTheCertificateThenTheRecord) {
+    const struct {
+        const char* name;
+        const char* card;
+        const char* layout;
+        Commands certificate;  // the first read: finds the layout
+        Commands record;       // the second: in the layout found
+    } cases[] = {
+        {"classic",
+         kClassicCard,
+         "classic",
+         {kClassicCertificate, kReadHeader, kReadCertificate},
+         {kClassicPersonal, kClassicPersonal, kReadRecord}},
+        {"application",
+         kApplicationCard,
+         "application",
+         {kClassicCertificate, kEnter, kAppCertificate, kReadHeader, kReadCertificate},
+         {kEnter, kAppPersonal, kEnter, kAppPersonal, kReadRecord}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Card card(c.card);
+        auto session = card.open();
+        EXPECT_EQ(session->LayoutName(), "");
+        std::string der;
+        EXPECT_EQ(session->ReadCertificate(der), 0);
+        EXPECT_EQ(der, std::string("\x30\x82\x00\x02\xAA\xBB", 6));
+        EXPECT_EQ(card.recorder->commandsHex(), c.certificate);
+        EXPECT_EQ(session->LayoutName(), c.layout);
+        card.recorder->clear();
+        const cns::RecordRead record = session->ReadRecord();
+        EXPECT_EQ(record.rc, 0);
+        EXPECT_EQ(record.fields, (std::vector<std::string>{"ROSSI", "MARIA"}));
+        EXPECT_EQ(card.recorder->commandsHex(), c.record);
+    }
+}
+
+TEST(CardSessionLayouts, ARecordReadFirstFindsTheApplicationToo) {
+    Card card(kApplicationCard);
+    auto session = card.open();
+    std::string raw;
+    EXPECT_EQ(session->ReadRecordRaw(raw), 0);
+    EXPECT_EQ(raw, "00001405ROSSI05MARIA");
+    EXPECT_EQ(card.recorder->commandsHex(), (Commands{kClassicPersonal, kEnter, kAppPersonal,
+                                                      kEnter, kAppPersonal, kReadRecord}));
+}
+
+// Answers every SELECT by its P1 (by path from the MF, by name, by path from the current DF),
+// 6A82 for the others.
+class SelectAnswers : public KESTRO::CCardChannel {
+  public:
+    SelectAnswers(std::uint16_t fromMf, std::uint16_t byName, std::uint16_t fromDf)
+        : fromMf_(fromMf), byName_(byName), fromDf_(fromDf) {}
+    long transmit(const unsigned char* command, std::size_t, unsigned char* response, std::size_t,
+                  std::size_t* responseLength) override {
+        const std::uint16_t sw = command[2] == 0x08   ? fromMf_
+                                 : command[2] == 0x04 ? byName_
+                                 : command[2] == 0x09 ? fromDf_
+                                                      : 0x6A82;
+        response[0] = static_cast<unsigned char>(sw >> 8);
+        response[1] = static_cast<unsigned char>(sw & 0xFF);
+        *responseLength = 2;
+        return 0;
+    }
+
+  private:
+    std::uint16_t fromMf_, byName_, fromDf_;
+};
+
+TEST(CardSessionLayouts, WhenNoLayoutFindsAFileTheClassicAnswerIsReturnedAfterOneProbe) {
+    const struct {
+        const char* name;
+        std::uint16_t fromMf, byName, fromDf;
+        long rc;
+        const char* layout;  // after the reads
+        Commands certificate;
+    } cases[] = {
+        {"6A82 to everything", 0x6A82, 0x6A82, 0x6A82, 0x6A82, "", {kClassicCertificate, kEnter}},
+        {"6E00, then 6A82 to the application",
+         0x6E00,
+         0x6A82,
+         0x6A82,
+         0x6E00,
+         "",
+         {kClassicCertificate, kEnter}},
+        {"6D00, then 6D00", 0x6D00, 0x6D00, 0x6A82, 0x6D00, "", {kClassicCertificate, kEnter}},
+        {"6A86, an application without the file",
+         0x6A86,
+         0x9000,
+         0x6A82,
+         0x6A86,
+         "application",
+         {kClassicCertificate, kEnter, kAppCertificate}},
+        {"another refusal: no probe", 0x6982, 0x9000, 0x9000, 0x6982, "", {kClassicCertificate}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto recording = std::make_unique<KESTRO::CRecordingChannel>(
+            std::make_unique<SelectAnswers>(c.fromMf, c.byName, c.fromDf));
+        KESTRO::CRecordingChannel* recorder = recording.get();
+        auto session = cns::CardSession::Over(std::move(recording));
+        std::string der;
+        EXPECT_EQ(session->ReadCertificate(der), c.rc);
+        EXPECT_EQ(recorder->commandsHex(), c.certificate);
+        EXPECT_EQ(session->LayoutName(), c.layout);
+        EXPECT_EQ(der, "");
+    }
+}
+
+TEST(CardSessionLayouts, AnApplicationLackingTheCertificateStillGivesTheRecord) {
+    Card card(
+        "application A000000530000B104001021A\n"
+        "file 1100/1102 text:00001405ROSSI05MARIA\n");
+    auto session = card.open();
+    std::string der;
+    EXPECT_EQ(session->ReadCertificate(der), 0x6A82);
+    EXPECT_EQ(card.recorder->commandsHex(),
+              (Commands{kClassicCertificate, kEnter, kAppCertificate}));
+    EXPECT_EQ(session->LayoutName(), "application");
+    card.recorder->clear();
+    EXPECT_EQ(session->ReadRecord().fields, (std::vector<std::string>{"ROSSI", "MARIA"}));
+    EXPECT_EQ(card.recorder->commandsHex(),
+              (Commands{kEnter, kAppPersonal, kEnter, kAppPersonal, kReadRecord}));
+}
+
+TEST(CardSessionLayouts, AResetBetweenOperationsFindsTheLayoutAgain) {
+    Card card(kApplicationCard);
+    auto session = card.open(1, 1);  // reset before the second operation
+    std::string der;
+    EXPECT_EQ(session->ReadCertificate(der), 0);
+    card.recorder->clear();
+    std::string raw;
+    EXPECT_EQ(session->ReadRecordRaw(raw), 0);
+    EXPECT_EQ(raw, "00001405ROSSI05MARIA");
+    EXPECT_EQ(card.recorder->commandsHex(), (Commands{kClassicPersonal, kEnter, kAppPersonal,
+                                                      kEnter, kAppPersonal, kReadRecord}));
+    EXPECT_EQ(session->LayoutName(), "application");
+    EXPECT_TRUE(session->TakeWasReset());
+}
+
+TEST(CardSessionLayouts, TheTraceTellsTheLayoutFound) {
+    Card card(kApplicationCard);
+    std::vector<std::string> lines;
+    auto session = cns::CardSession::Over(std::make_unique<cns::sim::SimCardChannel>(card.card), 0,
+                                          [&](const std::string& line) { lines.push_back(line); });
+    std::string der;
+    EXPECT_EQ(session->ReadCertificate(der), 0);
+    ASSERT_GE(lines.size(), 5U);
+    EXPECT_EQ(lines[0], std::string("> ") + kClassicCertificate);
+    EXPECT_EQ(lines[1], "< 6A 82");
+    EXPECT_EQ(lines[2], std::string("> ") + kEnter);
+    EXPECT_EQ(lines[3], "< 90 00");
+    EXPECT_EQ(lines[4], "layout application");
+}

@@ -25,6 +25,7 @@ TOOL, LAUNCHER, DEMO_CERT = (os.path.abspath(path) for path in sys.argv[1:4])
 PCSC = "--pcsc" in sys.argv
 HERE = os.path.dirname(os.path.abspath(__file__))
 DEMO_SUMMARY = os.path.join(HERE, "demo-certificate.txt")
+APPLICATION_CARD = os.path.join(os.path.dirname(DEMO_CERT), "application-layout.txt")
 DEMO_CHECK = os.path.join(HERE, "demo-check.txt")
 OTHER_HOLDER_CERT = os.path.join(HERE, "data", "other-holder.der")
 EXPIRED_CERT = os.path.join(HERE, "data", "expired.der")
@@ -197,18 +198,39 @@ class Common:
             for form in PIN_FORMS:
                 self.assertNotIn(form, text)
 
+    def application_card(self):
+        """CARD's arguments for the application-layout card that ships with the project."""
+        return ["--simulated=" + APPLICATION_CARD]
+
+    def test_an_application_layout_card_reads_as_the_demo_card(self):
+        card = self.application_card()
+        rc, out, err = run(*card, "personal")
+        self.assertEqual(rc, 0, err)
+        self.assertEqual(out.decode(), DEMO_PERSONAL)
+        rc, out, err = run(*card, "certificate", "--der")
+        self.assertEqual(rc, 0, err)
+        with open(DEMO_CERT, "rb") as f:
+            self.assertEqual(out, f.read())
+        rc, out, err = run(*card, "--trace", "check")
+        self.assertEqual(rc, 0, err)
+        self.assertIn("layout application", err.splitlines())
+        self.assertIn("> 00 A4 09 00 04 DA 01 C0 01", err.splitlines())
+
     def test_personal_fields_json_and_raw(self):
         rc, out, err = run(*self.CARD, "personal")
         self.assertEqual(rc, 0, err)
         self.assertEqual(out.decode(), DEMO_PERSONAL)
-        # The record only: two SELECTs and one READ BINARY, each with its answer.
+        # The record only: two SELECTs and one READ BINARY, each with its answer, and the
+        # layout the first SELECT found.
         rc, out, err = run(*self.CARD, "--trace", "personal", "--json")
         self.assertEqual(rc, 0)
         self.assertEqual([line[:16] for line in err.splitlines()],
-                         ["> 00 A4 08 00 06", "< 90 00", "> 00 A4 08 00 06", "< 90 00",
+                         ["> 00 A4 08 00 06", "< 90 00", "layout classic",
+                          "> 00 A4 08 00 06", "< 90 00",
                           "> 00 B0 00 00 80", "< 30 30 30 30 37"])
         record = json.loads(out)
-        self.assertEqual(list(record), ["fields", "holder", "flagged"])
+        self.assertEqual(list(record), ["fields", "holder", "flagged", "layout"])
+        self.assertEqual(record["layout"], "classic")
         self.assertEqual(record["fields"][:3], ["DEMO0001", "01012026", "31122035"])
         self.assertEqual(record["holder"]["birth_date"], "1980-01-01")
         self.assertEqual(record["holder"]["field_12"], "VIA DELLE PROVE 1 00100 ROMA")
@@ -216,7 +238,7 @@ class Common:
         rc, out, _ = run(*self.CARD, "personal", "--json", "--checks")
         self.assertEqual(rc, 0)
         record = json.loads(out)
-        self.assertEqual(list(record), ["fields", "holder", "flagged", "checks"])
+        self.assertEqual(list(record), ["fields", "holder", "flagged", "checks", "layout"])
         self.assertEqual({r["result"] for r in record["checks"].values()}, {"passed"})
         rc, _, err = run(*self.CARD, "personal", "--checks")
         self.assertEqual(rc, 2, err)
@@ -884,6 +906,10 @@ class OverPcsc(Common, unittest.TestCase):
         if self._testMethodName.startswith("test_verify"):
             self.tearDownClass()
             self.setUpClass()
+
+    def application_card(self):
+        self.addCleanup(CardInSlot(1, "--card", APPLICATION_CARD).stop)
+        return ["--reader", "00 01"]
 
     def test_readers_and_card_selection(self):
         rc, out, _ = run("readers")

@@ -97,7 +97,8 @@ def fields_only(event):
     """The event with personal cut down to its fields (None stays None)."""
     if event is not None and "personal" in event:
         personal = event["personal"]
-        assert sorted(personal) == ["checks", "fields", "flagged", "holder"], personal
+        assert sorted(personal) == ["checks", "fields", "flagged", "holder", "layout"], personal
+        assert personal["layout"] == "classic", personal
         event["personal"] = personal["fields"]
     return event
 

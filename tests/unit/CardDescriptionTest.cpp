@@ -166,6 +166,9 @@ TEST(CardDescription, RefusesWithTheLineNumber) {
     } kCases[] = {
         {"protocol T=2\n", ":1: protocol: expected T=0 or T=1"},
         {"frobnicate\n", ":1: unknown directive 'frobnicate'"},
+        {"application\n", ":1: application: expected its identifier, 1 to 16 bytes in hex"},
+        {"application A0G0\n", ":1: application: expected its identifier"},
+        {"application 000102030405060708090A0B0C0D0E0F10\n", ":1: application: expected"},
         {"pin 0 1234\n", ":1: pin: expected 'pin REF VALUE [tries=N] [left=N]' with REF 1..127"},
         {"pin 128 1234\n", ":1: pin: expected 'pin REF VALUE [tries=N] [left=N]' with REF 1..127"},
         {"pin 01 1234\n", ":1: pin: expected"},  // never octal
@@ -269,8 +272,10 @@ TEST(CardDescription, SavesInAFormThatLoadsBackToTheSameCard) {
     file.readPin = 2;
     small.files.push_back(file);
     small.files.push_back({{0x3F00, 0x2002}, {}, -1, true});
+    small.application = {0xA0, 0x01};
     EXPECT_EQ(cns::sim::FormatCardDescription(small),
               "protocol T=0\n"
+              "application A001\n"
               "pin 2 hex:01FF tries=5\n"
               "pin 3 hex:01FF tries=5 left=0\n"
               "puk 3 hex:35 tries=4 left=1\n"

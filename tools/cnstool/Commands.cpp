@@ -175,11 +175,13 @@ int Personal(const Options& o, cns::CardSession* session) {
         return WriteStdout(HolderLines(record));
     }
     if (!o.checks) {
-        return WriteStdout(HolderJson(fields, record, nullptr) + "\n");
+        return WriteStdout(HolderJson(fields, record, nullptr, session->LayoutName()) + "\n");
     }
     std::vector<cns::holder::Check> checks;
     const int checked = HolderChecks(*session, record, checks);
-    return checked != kExitOk ? checked : WriteStdout(HolderJson(fields, record, &checks) + "\n");
+    return checked != kExitOk
+               ? checked
+               : WriteStdout(HolderJson(fields, record, &checks, session->LayoutName()) + "\n");
 }
 
 int Check(const Options& o, cns::CardSession* session) {
@@ -360,7 +362,8 @@ const std::vector<Command>& CommandTable() {
          "  ISO form, or as they stand with \"(not a calendar date)\".\n"
          "  --json an object: \"fields\" the fields as the card holds them, \"holder\" the\n"
          "  named keys (null when missing) and field_10... by position, \"flagged\" the keys\n"
-         "  of dates kept as they stand; it reads the record only. --json --checks adds\n"
+         "  of dates kept as they stand, \"layout\" the layout of the card's files (classic,\n"
+         "  application); it reads the record only. --json --checks adds\n"
          "  \"checks\", as 'check --json' gives them (the certificate is read for them).\n"
          "  --raw the record's raw bytes (400 at most) as the card holds them, the bytes\n"
          "  read before a failure too (on a terminal, control bytes shown as \\xNN).\n"

@@ -48,9 +48,10 @@ void AddHolderMembers(JsonObject& out, const std::vector<std::string>& fields,
 
 std::string HolderJson(const std::vector<std::string>& fields,
                        const cns::holder::HolderRecord& record,
-                       const std::vector<cns::holder::Check>* checks) {
+                       const std::vector<cns::holder::Check>* checks, const std::string& layout) {
     JsonObject out;
     AddHolderMembers(out, fields, record, checks, {});
+    out.text("layout", layout);
     return out.str();
 }
 

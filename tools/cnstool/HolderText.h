@@ -23,13 +23,13 @@ void AddHolderMembers(JsonObject& out, const std::vector<std::string>& fields,
                       const cns::holder::HolderRecord& record,
                       const std::vector<cns::holder::Check>* checks, const KeyFilter& allowed);
 
-// {"fields": [...], "holder": {...}, "flagged": [...], "checks": {...}}, without a newline: the
-// fields as the card holds them; the named keys (null when the record lacks them, dates in
-// ISO form) and field_10... by position; the keys of dates kept as they stand; the checks
-// when checks is not null (else no "checks" key).
+// {"fields": [...], "holder": {...}, "flagged": [...], "checks": {...}, "layout": L}, without a
+// newline: the fields as the card holds them; the named keys (null when the record lacks them,
+// dates in ISO form) and field_10... by position; the keys of dates kept as they stand; the checks
+// when checks is not null (else no "checks" key); layout, the card's layout that the read found.
 std::string HolderJson(const std::vector<std::string>& fields,
                        const cns::holder::HolderRecord& record,
-                       const std::vector<cns::holder::Check>* checks);
+                       const std::vector<cns::holder::Check>* checks, const std::string& layout);
 
 // One line a check: its name, its result, why.
 std::string ChecksLines(const std::vector<cns::holder::Check>& checks);

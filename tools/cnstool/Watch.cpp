@@ -96,7 +96,8 @@ std::string ReadCard(const Options& o, const KESTRO::CardEvent& event) {
     }
     const std::string& der = checked.certificate;
     JsonObject line = Event("inserted", event.reader);
-    line.text("atr", atr).json("personal", HolderJson(fields, record, &checked.checks));
+    line.text("atr", atr)
+        .json("personal", HolderJson(fields, record, &checked.checks, session->LayoutName()));
     if (o.certificate) {
         cns::holder::CertificateInfo certificate;
         if (!cns::holder::DecodeCertificate(der, certificate, problem)) {

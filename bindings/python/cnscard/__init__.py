@@ -340,6 +340,16 @@ class Card:
             _check(_lib.cns_card_was_reset(self._open_handle(), byref(flag)))
         return flag.value != 0
 
+    @property
+    def layout(self) -> str:
+        """The layout of the card's files that the reads found: "classic", "application",
+        or "" before a read of the certificate or the personal data found one."""
+        buffer = ctypes.create_string_buffer(32)
+        length = c_uint32(len(buffer))
+        with self._lock:
+            _check(_lib.cns_layout(self._open_handle(), buffer, byref(length)))
+        return buffer.value.decode("ascii")
+
     def _open_handle(self) -> c_void_p:
         if not self._closer.alive:  # closed, also by the exit's finalizers
             raise ValueError("the card is closed")

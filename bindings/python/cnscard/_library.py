@@ -30,6 +30,7 @@ _PROTOTYPES: dict[str, tuple[object, list[object]]] = {
     "cns_cancel_wait": (c_int32, []),
     "cns_close": (None, [c_void_p]),
     "cns_card_was_reset": (c_int32, [c_void_p, POINTER(c_int32)]),
+    "cns_layout": (c_int32, [c_void_p, c_char_p, POINTER(c_uint32)]),
     "cns_verify_pin": (c_int32, [c_void_p, c_uint8, POINTER(c_uint8), c_uint32, POINTER(c_int32)]),
     "cns_read_certificate": (c_int32, [c_void_p, POINTER(c_uint8), POINTER(c_uint32)]),
     "cns_read_personal_raw": (c_int32, [c_void_p, POINTER(c_uint8), POINTER(c_uint32)]),

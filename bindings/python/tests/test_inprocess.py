@@ -13,7 +13,7 @@ import sys
 import pytest
 
 import cnscard
-from conftest import DEMO_CERT, DEMO_FIELDS, run_in_threads
+from conftest import APPLICATION_CARD, DEMO_CERT, DEMO_FIELDS, run_in_threads
 
 E_INVALID_ARGUMENT = 0x10101
 E_MALFORMED_RECORD = 0x10102
@@ -47,6 +47,19 @@ PIN_SEQUENCES = [
     ([b"12\x0034", "1234\x00", bytearray(1), "0000"],
      [(CardError, E_INVALID_ARGUMENT, None)] * 3 + [(PinError, 0x63C2, 2)]),
 ]
+
+
+def test_the_layout_the_reads_found():
+    with open(DEMO_CERT, "rb") as f:
+        der = f.read()
+    with cnscard.open_simulated(APPLICATION_CARD) as card:
+        assert card.layout == ""
+        assert card.certificate() == der
+        assert card.layout == "application"
+        assert card.personal() == DEMO_FIELDS
+    with cnscard.open_simulated() as card:
+        assert card.personal() == DEMO_FIELDS
+        assert card.layout == "classic"
 
 
 @pytest.mark.parametrize("pins,outcomes", PIN_SEQUENCES)

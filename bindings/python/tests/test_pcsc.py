@@ -12,7 +12,7 @@ import time
 import pytest
 
 import cnscard
-from conftest import DEMO_CERT, DEMO_FIELDS, run_in_threads
+from conftest import APPLICATION_CARD, DEMO_CERT, DEMO_FIELDS, run_in_threads
 
 SLOT0, SLOT1 = "Virtual PCD 00 00", "Virtual PCD 00 01"
 # PC/SC codes as the signed 32-bit values the library returns.
@@ -91,6 +91,16 @@ def test_every_operation_over_pcsc(simcard):
         card.verify_pin("12345")
         assert card.certificate() == der
         assert card.personal_raw()[:16] == b"00007C08DEMO0001"
+
+
+def test_an_application_layout_card_over_pcsc(simcard):
+    simcard(APPLICATION_CARD)
+    with open(DEMO_CERT, "rb") as f:
+        der = f.read()
+    with cnscard.open(SLOT0) as card:
+        assert card.personal() == DEMO_FIELDS
+        assert card.layout == "application"
+        assert card.certificate() == der
 
 
 def test_closing_a_verified_card_leaves_it_unverified(simcard, describe):
