@@ -98,11 +98,29 @@ std::uintptr_t Number(cns_card* handle) {
     return reinterpret_cast<std::uintptr_t>(handle);
 }
 
+// A forked child's copy of its parent's handle is not live in the child: a call on it would
+// share the parent's connection, a close would close it.
 std::shared_ptr<Card> Find(cns_card* handle) {
     Registry& registry = Cards();
     std::lock_guard<std::mutex> lock(registry.mutex);
     const auto found = registry.cards.find(Number(handle));
-    return found != registry.cards.end() ? found->second : nullptr;
+    return found != registry.cards.end() && found->second->process == ProcessId() ? found->second
+                                                                                  : nullptr;
+}
+
+// Closes a card taken out of the registry, unless it is a forked child's copy of its
+// parent's: that one is kept as it is until the process is gone.
+void Close(std::shared_ptr<Card> card) {
+    if (card->process != ProcessId()) {
+        static auto* inherited = new std::vector<std::shared_ptr<Card>>;
+        static std::mutex mutex;
+        std::lock_guard<std::mutex> lock(mutex);
+        inherited->push_back(std::move(card));
+        return;
+    }
+    // After the call under way on it, if any; calls still waiting then find it closed.
+    std::lock_guard<std::mutex> lock(card->mutex);
+    card->close();
 }
 
 // Closes every live handle when the process exits normally, so that a program that forgot
@@ -115,15 +133,7 @@ void CloseAll() {
         cards.swap(registry.cards);
     }
     for (auto& entry : cards) {
-        if (entry.second->process != ProcessId()) {
-            // A forked child's copy of its parent's handle: closing it here would close the
-            // parent's connection. Kept as it is until the process is gone.
-            static auto* inherited = new std::vector<std::shared_ptr<Card>>;
-            inherited->push_back(std::move(entry.second));
-            continue;
-        }
-        std::lock_guard<std::mutex> lock(entry.second->mutex);
-        entry.second->close();
+        Close(std::move(entry.second));
     }
 }
 
@@ -388,9 +398,7 @@ void CNS_CALL cns_close(cns_card* card) {
         closing = std::move(found->second);
         registry.cards.erase(found);
     }
-    // After the call under way on it, if any; calls still waiting then find it closed.
-    std::lock_guard<std::mutex> lock(closing->mutex);
-    closing->close();
+    Close(std::move(closing));
 }
 
 int32_t CNS_CALL cns_card_was_reset(cns_card* card, int32_t* was_reset) {

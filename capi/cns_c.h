@@ -13,7 +13,9 @@
  * leaves the card as it is, a verified PIN included): close handles yourself. A card reset
  * by another program is taken up again and the operation redone once; cns_card_was_reset
  * tells it (a verified PIN is then void). A card removed (CNSC_E_REMOVED_CARD, or another
- * PC/SC error from every call) needs its handle closed and a new one opened.
+ * PC/SC error from every call) needs its handle closed and a new one opened. A process
+ * forked from one holding handles cannot use them (CNSC_E_INVALID_HANDLE), and its
+ * cns_close or exit leaves the parent's cards open and as they are: the child opens its own.
  *
  * Text: every char* in and out (reader names, paths, fields, keys) is UTF-8; a field holds
  * the card's bytes as they are.

@@ -350,21 +350,47 @@ TEST(CApiOverPcsc, AProgramThatExitsWithoutClosingLeavesTheCardReset) {
     }
 }
 
-TEST(CApiOverPcsc, AForkedChildThatExitsLeavesItsParentsHandleAlone) {
+TEST(CApiOverPcsc, AForkedChildLeavesItsParentsHandleAlone) {
     CardProcess card(0);
     ASSERT_TRUE(card.present());
     Handle handle("PCD 00 00");
     ASSERT_EQ(handle.rc, CNSC_OK);
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        std::exit(0);  // the exit hook must not close the parent's connection
+    ASSERT_EQ(cns_verify_pin(handle.card, 1, kPin, sizeof kPin, nullptr), CNSC_OK);
+    // The exit hook, and a child's own close (a binding's finalizer), must not close or reset
+    // the parent's connection; a call on the parent's handle is refused in the child. The
+    // child tells that through a pipe: its exit status is the leak checker's under ASan,
+    // since the parent's connection is never freed there.
+    const bool closes[] = {false, true};
+    for (const bool close : closes) {
+        SCOPED_TRACE(close ? "cns_close, then exit" : "exit");
+        int told[2];
+        ASSERT_EQ(pipe(told), 0);
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            uint32_t length = 0;
+            const int32_t rc = cns_read_personal_raw(handle.card, nullptr, &length);
+            if (close) {
+                cns_close(handle.card);
+            }
+            const char refused = rc == CNSC_E_INVALID_HANDLE ? 'y' : 'n';
+            (void)!write(told[1], &refused, 1);
+            std::exit(0);
+        }
+        ::close(told[1]);
+        char refused = 0;
+        EXPECT_EQ(read(told[0], &refused, 1), 1);
+        ::close(told[0]);
+        EXPECT_EQ(refused, 'y');
+        int status = -1;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        int32_t rc = 0;
+        EXPECT_EQ(Raw(handle.card, &rc).size(), 124u);
+        EXPECT_EQ(rc, CNSC_OK) << cns_result_text(rc);
     }
-    int status = -1;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    int32_t rc = 0;
-    EXPECT_EQ(Raw(handle.card, &rc).size(), 124u);
-    EXPECT_EQ(rc, CNSC_OK) << cns_result_text(rc);
+    int32_t wasReset = -1;
+    EXPECT_EQ(cns_card_was_reset(handle.card, &wasReset), CNSC_OK);
+    EXPECT_EQ(wasReset, 0);  // the PIN presented stays verified for the parent
 }
 
 TEST(CApiOverPcsc, CancelEndsEveryWaitForACardUnderWay) {

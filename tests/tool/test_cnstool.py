@@ -816,9 +816,10 @@ class InProcess(Common, unittest.TestCase):
     def test_der_is_not_written_to_a_terminal(self):
         primary, secondary = pty.openpty()
         try:
-            rc, _, err = run("--simulated", "certificate", "--der", stdout=secondary)
-            self.assertEqual(rc, 2)
-            self.assertIn("not to a terminal", err)
+            for card in (["--simulated"], ["--reader", "no such reader"]):  # none looked for
+                rc, _, err = run(*card, "certificate", "--der", stdout=secondary)
+                self.assertEqual(rc, 2, card)
+                self.assertIn("not to a terminal", err)
             rc, _, _ = run("--simulated", "certificate", "--pem", stdout=secondary)
             self.assertEqual(rc, 0)
             with tempfile.TemporaryDirectory() as d:
@@ -1002,6 +1003,13 @@ class InProcess(Common, unittest.TestCase):
             ["personal", "extra"],
             ["--simulated", "check", "--raw"],
             ["--simulated", "check", "--json", "--json"],
+            # Refused before any card is looked for.
+            ["--reader", "no such reader", "personal", "--checks"],
+            # One card and one output file: a second is a conflict, never silently taken.
+            ["--simulated", "--simulated", "personal"],
+            ["--simulated=/no/such/card.txt", "--simulated", "personal"],
+            ["--reader", "a", "--reader", "b", "personal"],
+            ["--simulated", "certificate", "-o", os.devnull, "-o", os.devnull],
         ]
         for args in cases:
             rc, out, err = run(*args, stdin=b"")

@@ -115,9 +115,6 @@ int VerifyPin(const Options& o, cns::CardSession* session) {
 }
 
 int Certificate(const Options& o, cns::CardSession* session) {
-    if (o.format == Format::Der && o.outputFile.empty() && StdoutIsTerminal()) {
-        return Usage("--der writes binary bytes: not to a terminal; use -o FILE or a pipe");
-    }
     std::string der;
     const long rc = session->ReadCertificate(der);
     if (rc != 0) {
@@ -142,9 +139,6 @@ int Certificate(const Options& o, cns::CardSession* session) {
 }
 
 int Personal(const Options& o, cns::CardSession* session) {
-    if (o.checks && o.format != Format::Json) {
-        return Usage("--checks goes with --json");
-    }
     if (o.format == Format::Raw) {
         std::string raw;
         const long rc = session->ReadRecordRaw(raw);

@@ -135,6 +135,15 @@ ParseStatus Check(const std::string& commandName, Options& o) {
         Usage("--crl needs --ca: a CRL is checked along the chain to a given root");
         return ParseStatus::Usage;
     }
+    // Before the card is opened: a usage error never waits for a card, nor depends on one.
+    if (o.checks && o.format != Format::Json) {
+        Usage("--checks goes with --json");
+        return ParseStatus::Usage;
+    }
+    if (o.format == Format::Der && o.outputFile.empty() && StdoutIsTerminal()) {
+        Usage("--der writes binary bytes: not to a terminal; use -o FILE or a pipe");
+        return ParseStatus::Usage;
+    }
     const bool cardChosen = o.simulated || !o.reader.empty();
     if (o.simulated && !o.reader.empty()) {
         Usage("give either --reader or --simulated");
@@ -182,14 +191,20 @@ ParseStatus ParseArguments(int argc, char** argv, Options& o, std::string& text)
             if (!hasValue || std::string(argv[i + 1]).empty()) {
                 return fail("--reader needs a reader name");
             }
+            if (!o.reader.empty()) {
+                return fail("give --reader once");
+            }
             o.reader = argv[++i];
-        } else if (arg == "--simulated") {
+        } else if (arg == "--simulated" || arg.rfind("--simulated=", 0) == 0) {
+            if (o.simulated) {
+                return fail("give --simulated once");
+            }
             o.simulated = true;
-        } else if (arg.rfind("--simulated=", 0) == 0) {
-            o.simulated = true;
-            o.cardFile = arg.substr(12);
-            if (o.cardFile.empty()) {
-                return fail("--simulated= needs a card description file");
+            if (arg != "--simulated") {
+                o.cardFile = arg.substr(12);
+                if (o.cardFile.empty()) {
+                    return fail("--simulated= needs a card description file");
+                }
             }
         } else if (arg == "--wait") {
             if (!hasValue) {
@@ -259,6 +274,9 @@ ParseStatus ParseArguments(int argc, char** argv, Options& o, std::string& text)
         } else if (arg == "-o" || arg == "--output") {
             if (!hasValue || std::string(argv[i + 1]).empty()) {
                 return fail("-o needs a file name");
+            }
+            if (!o.outputFile.empty()) {
+                return fail("give -o once");
             }
             o.outputFile = argv[++i];
             o.given |= kOptOutput;
