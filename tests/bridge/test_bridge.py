@@ -193,6 +193,8 @@ class InProcess(Rig):
                 ("GET", "/v1/card", {"Content-Length": "2"}, 400, "bad_request"),
                 ("GET", "/v1/nothing", {}, 404, "not_found"),
                 ("GET", "/v1/card", {"X-Big": "a" * 9000}, 400, "bad_request"),
+                ("GET", "/v1/card", {"X-%d" % i: "a" * 1000 for i in range(9)}, 431,
+                 "bad_request"),
                 ("GET", "/v1/card?" + "a" * 9000, {}, 431, "bad_request")]:
             s, _, body = self.b.request(path, method, headers)
             self.assertEqual((s, json.loads(body)["error"] if body else None), (status, code),

@@ -23,6 +23,7 @@
 namespace {
 
 constexpr int kMaxConnections = 32;
+constexpr std::size_t kMaxHeadBytes = 8192;  // the request line and headers together
 constexpr int kHeaderSeconds = 2;            // the request's headers must come within this
 constexpr unsigned long kCardWaitMs = 3000;  // for a card another program holds (as cnstool)
 constexpr auto kKeepAwake = std::chrono::seconds(15);
@@ -173,6 +174,15 @@ bool Bridge::State::CheckRequest(const httplib::Request& request, httplib::Respo
     if (tOverLimit) {
         response.set_header("Connection", "close");
         SetFailure(response, MakeFailure(503, "busy", "too many connections at once"));
+        return false;
+    }
+    // The parser bounds each line; the lines together are bounded here.
+    std::size_t head = request.method.size() + request.target.size() + request.version.size();
+    for (const auto& header : request.headers) {
+        head += header.first.size() + header.second.size() + 4;  // ": " and CRLF
+    }
+    if (head > kMaxHeadBytes) {
+        SetFailure(response, MakeFailure(431, "bad_request", "request line or headers too long"));
         return false;
     }
     const std::string host = request.get_header_value("Host");
