@@ -87,6 +87,11 @@ struct CCardMonitor::State {
         }
     }
 
+    // A call on a context whose connection the service closed: pcsc-lite says so with a
+    // security violation when a new service already answers the probe. The context is dead
+    // either way; a real refusal shows again when a new context is established.
+    static bool ContextLost(long rc) { return IsServiceLost(rc) || rc == kErrSecurityViolation; }
+
     void loseService(long rc) {
         for (const Watched& reader : watched) {
             reportRemoved(reader);
@@ -288,7 +293,7 @@ struct CCardMonitor::State {
             return Step::Next;
         }
         rc = relist();
-        if (IsServiceLost(rc)) {
+        if (ContextLost(rc)) {
             loseService(rc);
             return Step::Again;
         }
@@ -319,7 +324,7 @@ struct CCardMonitor::State {
         if (rc == kErrCancelled) {
             return Step::Again;  // the flag, if it was ours, is taken at the start
         }
-        if (IsServiceLost(rc)) {
+        if (ContextLost(rc)) {
             loseService(rc);
             return Step::Again;
         }

@@ -40,6 +40,7 @@ struct World {
     int readerChanges = 0;  // readers added or removed
     SCARDCONTEXT nextContext = 1;
     std::set<SCARDCONTEXT> contexts, waiting, cancelled;
+    std::set<SCARDCONTEXT> hungUp;  // connections the service closed, as pcsc-lite tells them
     // "establish", "list", "wait NAME=STATE ..." (hex), "connect NAME"
     std::vector<std::string> calls;
 
@@ -52,6 +53,7 @@ struct World {
         contexts.clear();
         waiting.clear();
         cancelled.clear();
+        hungUp.clear();
         calls.clear();
     }
     // Applies a change and wakes the waits.
@@ -198,6 +200,10 @@ LONG SCardGetStatusChange(SCARDCONTEXT context, DWORD timeoutMs, SCARD_READERSTA
     for (;;) {
         if (world.down != 0) {
             rv = world.down;
+            break;
+        }
+        if (world.hungUp.count(context) != 0) {
+            rv = SCARD_W_SECURITY_VIOLATION;
             break;
         }
         if (world.cancelled.erase(context) != 0) {
@@ -347,6 +353,22 @@ TEST_F(CardMonitorFake, ServiceStoppedAndBack) {
     world.change([](World& w) { w.down = 0; });
     EXPECT_EQ(Next(monitor), "service back");
     EXPECT_EQ(Next(monitor, 300), "SCARD_E_TIMEOUT");
+}
+
+// pcscd killed and started again at once: the old connection's wait ends in a security
+// violation while a new context is served. That is a loss, not the end of the watch.
+TEST_F(CardMonitorFake, ConnectionClosedWithANewServiceUpIsALoss) {
+    world.readers.push_back({"Reader A", true, 1});
+    KESTRO::CCardMonitor monitor;
+    EXPECT_EQ(Next(monitor), "inserted Reader A 3B021450");
+    auto next = std::async(std::launch::async, [&] { return Next(monitor, 20000); });
+    ASSERT_TRUE(world.waitUnderWay());
+    world.change([](World& w) { w.hungUp = w.contexts; });
+    ASSERT_EQ(next.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    EXPECT_EQ(next.get(), "removed Reader A");
+    EXPECT_EQ(Next(monitor), "service lost SCARD_W_SECURITY_VIOLATION");
+    EXPECT_EQ(Next(monitor), "service back");
+    EXPECT_EQ(Next(monitor), "inserted Reader A 3B021450");
 }
 
 TEST_F(CardMonitorFake, ServiceAwayAtTheFirstWaitIsOneLoss) {
