@@ -53,15 +53,12 @@ long QueryPin(KESTRO::CSmartCardConnection& connection, unsigned char reference,
     }
     status = PinStatus();
     status.statusWord = result.code;
-    const long sw = result.code & 0xFFFF;
     if (result.succeeded) {
         status.state = PinState::Verified;
-    } else if ((sw & 0xFFF0) == KESTRO::kSwTriesLeft) {
-        status.state = PinState::TriesLeft;
-        status.triesLeft = static_cast<int>(sw & 0x0F);
-    } else if (sw == KESTRO::kSwPinBlocked) {
-        status.state = PinState::Blocked;
-        status.triesLeft = 0;
+    } else if (const int left = KESTRO::TriesLeft(result.code); left >= 0) {
+        status.state =
+            result.code == KESTRO::kSwPinBlocked ? PinState::Blocked : PinState::TriesLeft;
+        status.triesLeft = left;
     }
     return 0;
 }
@@ -92,16 +89,15 @@ long UnblockPin(KESTRO::CSmartCardConnection& connection, unsigned char referenc
 }
 
 std::string UnblockResultText(long rc) {
-    const long sw = rc & 0xFFFF;
-    char text[96];
-    if (KESTRO::IsStatusWord(rc) && (sw & 0xFFF0) == KESTRO::kSwTriesLeft) {
-        const long left = sw & 0x0F;
+    const int left = KESTRO::TriesLeft(rc);
+    if (left >= 0 && rc != KESTRO::kSwPinBlocked) {
+        char text[96];
         std::snprintf(text, sizeof text,
-                      "%04lX: wrong PUK, %ld %s left; the card blocks for good when none are left",
-                      sw, left, left == 1 ? "try" : "tries");
+                      "%04lX: wrong PUK, %d %s left; the card blocks for good when none are left",
+                      rc & 0xFFFF, left, left == 1 ? "try" : "tries");
         return text;
     }
-    if (KESTRO::IsStatusWord(rc) && sw == KESTRO::kSwPinBlocked) {
+    if (rc == KESTRO::kSwPinBlocked) {
         return "6983: PUK blocked: the card can no longer be unblocked";
     }
     return KESTRO::IsStatusWord(rc) ? KESTRO::StatusWordText(rc) : KESTRO::ErrorText(rc);
