@@ -4,9 +4,8 @@ the error codes, the limits, the event stream. InProcess runs on the simulated c
 runs inside scripts/pcsc-sandbox.sh with cns-simcard cards. Every process started here is
 stopped by its PID, every wait bounded.
 
-usage: test_bridge.py CNS_BRIDGE CNS_SIMCARD [TEST_NAME ...]
+usage: test_bridge.py CNS_BRIDGE [TEST_NAME ...]   (CNS_CARD_LAUNCHER: cns-card-launcher)
 """
-import ctypes
 import http.client
 import json
 import os
@@ -21,14 +20,11 @@ import threading
 import time
 import unittest
 
-from bridge_rig import stop, until
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from cardharness import DEMO_ATR as ATR, DEMO_FIELDS as DEMO, READERS as READER  # noqa: E402
+from cardharness import CardInSlot, ExclusiveHold, stop, until  # noqa: E402
 
-BRIDGE, SIMCARD = sys.argv[1:3]
-VPCD_PORT = int(os.environ.get("CNS_VPCD_PORT", "35963"))
-READER = ["Virtual PCD 00 00", "Virtual PCD 00 01"]
-ATR = "3B8701434E532D53494DA2"
-DEMO = ["DEMO0001", "01012026", "31122035", "ROSSI", "MARIA", "01011980", "F", "",
-        "RSSMRA80A41H501Y", "ITA", "ROMA", "VIA DELLE PROVE 1 00100 ROMA"]
+BRIDGE = sys.argv[1]
 PAGE = "http://127.0.0.1:8000"
 CHECKS = ["fiscal_code_valid", "birth_date_matches_fiscal_code", "sex_matches_fiscal_code",
           "fiscal_code_matches_certificate", "card_valid_now", "certificate_valid_now",
@@ -282,29 +278,6 @@ class InProcess(Rig):
             self.assertEqual(answer, expected)
 
 
-class ExclusiveHold:
-    """Another program's exclusive hold on a reader's card, through libpcsclite itself."""
-
-    def __init__(self, reader):
-        self.lib = ctypes.CDLL("libpcsclite.so.1")
-        self.context, self.card, protocol = ctypes.c_long(), ctypes.c_long(), ctypes.c_ulong()
-        rc = self.lib.SCardEstablishContext(ctypes.c_ulong(2), None, None,
-                                            ctypes.byref(self.context))
-        if rc == 0:
-            rc = self.lib.SCardConnect(self.context, reader.encode(), ctypes.c_ulong(1),
-                                       ctypes.c_ulong(3), ctypes.byref(self.card),
-                                       ctypes.byref(protocol))
-        if rc != 0:
-            raise RuntimeError("cannot hold the card: 0x%08X" % (rc & 0xFFFFFFFF))
-
-    def __enter__(self):
-        return self
-
-    def __exit__(self, *exc):
-        self.lib.SCardDisconnect(self.card, ctypes.c_ulong(0))
-        self.lib.SCardReleaseContext(self.context)
-
-
 class Events:
     """An event stream read line by line on a thread: next() gives (event, data)."""
 
@@ -339,18 +312,17 @@ class OverPcsc(Rig):
 
     def tearDown(self):
         super().tearDown()
-        for p in self.cards:
-            stop(p)
+        for card in reversed(self.cards):
+            card.stop()
 
     def card(self, slot, *extra):
-        p = subprocess.Popen([SIMCARD, "--port", str(VPCD_PORT + slot), *extra],
-                             stderr=subprocess.DEVNULL)
-        self.cards.append(p)
-        return p
+        card = CardInSlot(slot, *extra)
+        self.cards.append(card)
+        return card
 
-    def remove(self, p):
-        stop(p)
-        self.cards.remove(p)
+    def remove(self, card):
+        card.stop()
+        self.cards.remove(card)
 
     def test_status_errors_and_events(self):
         b = self.bridge("--allow", PAGE)
@@ -400,11 +372,11 @@ class OverPcsc(Rig):
         finally:
             self.assertEqual(b.stop(), 0)
             events.c.close()
-            for p in self.cards:
-                stop(p)
+            for card in reversed(self.cards):
+                card.stop()
             self.cards = []
             stop(pcscd)
 
 
 if __name__ == "__main__":
-    unittest.main(argv=[sys.argv[0], *sys.argv[3:]], verbosity=2)
+    unittest.main(argv=[sys.argv[0], *sys.argv[2:]], verbosity=2)

@@ -17,10 +17,10 @@ import tempfile
 import threading
 import time
 
-from bridge_rig import stop, until
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from cardharness import VPCD_PORT, stop, until  # noqa: E402
 
 BRIDGE, SIMCARD, CHROMIUM = sys.argv[1:4]
-VPCD_PORT = int(os.environ.get("CNS_VPCD_PORT", "35963"))
 
 # What a page author writes: the holder's fiscal code on each insertion, and the removals.
 PAGE = """<!doctype html><meta charset="utf-8"><title>card</title>

@@ -10,20 +10,21 @@ namespace {
 
 std::string kPin = "12345";
 
+// The CNS_E_* codes documented as PC/SC's.
+static_assert(CNS_E_INVALID_CONNECTION == KESTRO::kErrInvalidHandle);
+static_assert(CNS_E_INVALID_RESPONSE == KESTRO::kErrInvalidValue);
+
+// The edges of the mapping; the fault table (FaultInjectionTest.cpp) has a send error, a
+// refusal below and at or above 80 and 0000 on every command of every operation.
 TEST(ResultCode, StatusWordsAndConnectionErrors) {
     const struct {
         const char* name;
         Step step;
         long rc;
     } cases[] = {
-        {"accepted", Reply(0x9000), 0},
-        {"SW1 below 80", Reply(0x63C2), 0x63C2},
-        {"SW1 below 80, 6983", Reply(0x6983), 0x6983},
         {"SW1 at 80", Reply(0x8001), -32767},
-        {"SW1 above 80", Reply(0x9001), static_cast<short>(0x9001)},
+        {"SW1 90 but not 9000", Reply(0x9001), static_cast<short>(0x9001)},
         {"FFFF", Reply(0xFFFF), -1},
-        {"rejected 0000", Reply(0x0000), 0x10000},
-        {"send error unchanged", Fail(KESTRO::kErrRemovedCard), KESTRO::kErrRemovedCard},
         {"any send error", Fail(7), 7},
     };
     for (const auto& c : cases) {
@@ -32,15 +33,6 @@ TEST(ResultCode, StatusWordsAndConnectionErrors) {
         EXPECT_EQ(cns.VerifyPIN(1, kPin), c.rc) << c.name;
         EXPECT_EQ(s.recorder->commands().size(), 1u) << c.name;
     }
-}
-
-TEST(ResultCode, RejectedZeroStatusWordIsAFailure) {
-    ScriptedConnection s({Reply(0x0000), ReplyPattern(4, 0x9000)});
-    CCNS cns(s.connection.get());
-    std::string out = "keep";
-    EXPECT_EQ(cns.ReadCertificato(out), 0x10000);
-    EXPECT_EQ(out, "keep");
-    EXPECT_EQ(s.recorder->commands().size(), 1u);
 }
 
 TEST(Lifecycle, ConstructingSendsNothingAndCopiesShareTheConnection) {
@@ -75,10 +67,6 @@ TEST(NullConnection, EveryOperationFailsClearlyAndNothingIsTouched) {
     EXPECT_EQ(cns.ReadBinary(0, out), CNS_E_INVALID_CONNECTION);
     EXPECT_EQ(out, "x");
     EXPECT_EQ(fields, std::vector<std::string>{"y"});
-    EXPECT_EQ(CNS_E_INVALID_CONNECTION, KESTRO::kErrInvalidHandle);
-    EXPECT_EQ(CNS_E_INVALID_RESPONSE, KESTRO::kErrInvalidValue);
-    CCNS copy(cns);
-    copy = cns;
 }
 
 }  // namespace

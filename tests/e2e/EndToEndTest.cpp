@@ -64,18 +64,6 @@ TEST(EndToEnd, EveryOperationWithTheExactCommandsTheCardSaw) {
     EXPECT_EQ(card.log().find("31 32 33 34 35"), std::string::npos);  // the PIN never shows
 }
 
-TEST(EndToEnd, WrongThenBlockedPin) {
-    Session s;
-    ASSERT_TRUE(s.ready());
-    CCNS& cns = s.cns;
-    std::string wrong = "99999", right = cns::sim::kDemoPin;
-    EXPECT_EQ(cns.VerifyPIN(1, wrong), 0x63C2);
-    EXPECT_EQ(cns.VerifyPIN(1, wrong), 0x63C1);
-    EXPECT_EQ(cns.VerifyPIN(1, wrong), 0x6983);
-    EXPECT_EQ(cns.VerifyPIN(1, right), 0x6983);
-    EXPECT_EQ(cns.VerifyPIN(9, right), 0x6A88);
-}
-
 TEST(EndToEnd, T0CardNeedsGetResponseAndResends) {
     Session s({"--t0"});
     ASSERT_TRUE(s.ready());

@@ -1,7 +1,7 @@
 # The Python wheel as a user gets it: built, installed with pip into a fresh venv, imported
 # there with no CNS_LIBRARY (it must load the libcnsc.so.1 it carries), and the binding's
 # tests run from a copy of the tests whose folder holds no package, so that they import the
-# installed one: in-process, and over pcscd when CNS_SIMCARD names the card program (run
+# installed one: in-process, and over pcscd when CNS_CARD_LAUNCHER names the card launcher (run
 # inside scripts/pcsc-sandbox.sh).
 # -DBUILD_DIR= -DWHEEL_DIR= -DSOURCE_DIR= -DWORK_DIR= -DPYTHON= -DREADELF=
 cmake_minimum_required(VERSION 3.20)  # if(IN_LIST)
@@ -52,9 +52,10 @@ endforeach()
 
 set(tests ${WORK_DIR}/copy/bindings/python/tests)
 file(COPY ${SOURCE_DIR}/bindings/python/tests/ DESTINATION ${tests} PATTERN __pycache__ EXCLUDE)
-file(CREATE_LINK ${SOURCE_DIR}/simcard ${WORK_DIR}/copy/simcard SYMBOLIC)  # the demo certificate
+file(CREATE_LINK ${SOURCE_DIR}/simcard ${WORK_DIR}/copy/simcard SYMBOLIC)  # the demo card's files
+file(CREATE_LINK ${SOURCE_DIR}/tests ${WORK_DIR}/copy/tests SYMBOLIC)  # the tests' harness
 set(files ${tests}/test_inprocess.py)
-if(DEFINED ENV{CNS_SIMCARD})
+if(DEFINED ENV{CNS_CARD_LAUNCHER})
   list(APPEND files ${tests}/test_pcsc.py)  # last: its last test kills pcscd
 endif()
 # Left out: the source install's own test (it needs CNS_LIBRARY) and the type check of the

@@ -8,7 +8,7 @@ include(${CMAKE_CURRENT_LIST_DIR}/../../cmake/package/Run.cmake)
 
 set(consumers kestro cns cnssim cnsholder cnssession cnsc)
 set(expected_kestro "^kestro 0 9000 SCARD_E_TIMEOUT\n")
-set(expected_cns "^cns 6A82\n")
+set(expected_cns "^cns 6A82, samples as exported\n")
 set(expected_cnssim "^cnssim 0 9000\n")
 set(expected_cnsholder "^cnsholder personal 1 F 2026-01-01\n")
 set(expected_cnssession "^cnssession 0 ROSSI\n")

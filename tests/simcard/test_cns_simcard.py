@@ -12,13 +12,15 @@ import sys
 import tempfile
 import unittest
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import cardharness  # noqa: E402
+
 SIMCARD = sys.argv[1]
 
 
 def run(*args):
-    p = subprocess.run([SIMCARD, *args], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                       timeout=30, start_new_session=True)
-    return p.returncode, p.stdout.decode(), p.stderr.decode(errors="replace")
+    """cns-simcard ARGS: (exit code, stdout, stderr), as text."""
+    return cardharness.run(SIMCARD, *args, text=True)
 
 
 def unused_port():

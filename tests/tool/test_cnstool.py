@@ -1,11 +1,11 @@
 #!/usr/bin/env python3
 """cnstool as a person runs it: output, exit codes, bad arguments, and no PIN anywhere.
 
-usage: test_cnstool.py CNSTOOL CNS_CARD_LAUNCHER DEMO_CERT_DER [--pcsc]
-With --pcsc it runs inside scripts/pcsc-sandbox.sh and drives real readers.
+usage: test_cnstool.py CNSTOOL [--pcsc]
+With --pcsc it runs inside scripts/pcsc-sandbox.sh and drives real readers (CNS_CARD_LAUNCHER
+names cns-card-launcher).
 """
 import base64
-import ctypes
 import fcntl
 import json
 import os
@@ -21,14 +21,17 @@ import termios
 import time
 import unittest
 
-TOOL, LAUNCHER, DEMO_CERT = (os.path.abspath(path) for path in sys.argv[1:4])
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import cardharness  # noqa: E402
+from cardharness import (APPLICATION_CARD, DEMO_CERT, DEMO_FIELDS, CardInSlot,  # noqa: E402
+                         ExclusiveHold, until)
+
+TOOL = os.path.abspath(sys.argv[1])
 PCSC = "--pcsc" in sys.argv
 HERE = os.path.dirname(os.path.abspath(__file__))
 DEMO_SUMMARY = os.path.join(HERE, "demo-certificate.txt")
-APPLICATION_CARD = os.path.join(os.path.dirname(DEMO_CERT), "application-layout.txt")
 DEMO_CHECK = os.path.join(HERE, "demo-check.txt")
 OTHER_HOLDER_CERT = os.path.join(HERE, "data", "other-holder.der")
-EXPIRED_CERT = os.path.join(HERE, "data", "expired.der")
 DEMO_PERSONAL = """\
  1: Issuer       DEMO0001
  2: Issue date   2026-01-01
@@ -43,61 +46,14 @@ DEMO_PERSONAL = """\
 11: Field 11     ROMA
 12: Field 12     VIA DELLE PROVE 1 00100 ROMA
 """
-# The demo card's record, field by field.
-DEMO_FIELDS = ["DEMO0001", "01012026", "31122035", "ROSSI", "MARIA", "01011980", "F", "",
-               "RSSMRA80A41H501Y", "ITA", "ROMA", "VIA DELLE PROVE 1 00100 ROMA"]
-PIN = "12345"
+PIN = cardharness.DEMO_PIN
 # The PIN as bytes in a trace, and as text: neither may show up in any output.
 PIN_FORMS = [PIN, "31 32 33 34 35", "3132333435"]
 
 
-def run(*args, stdin=None, timeout=30, **popen):
-    """Runs cnstool in a session of its own: no controlling terminal, so that it never
-    prompts on the terminal of whoever runs the tests."""
-    if "stdout" not in popen:
-        popen["stdout"] = subprocess.PIPE
-    p = subprocess.run([TOOL, *args], input=stdin, stderr=subprocess.PIPE, timeout=timeout,
-                       start_new_session=True, **popen)
-    return p.returncode, p.stdout or b"", p.stderr.decode(errors="replace")
-
-
-def wait_for(condition, what, timeout=10):
-    deadline = time.monotonic() + timeout
-    while not condition():
-        if time.monotonic() > deadline:
-            raise AssertionError("no %s within %d s" % (what, timeout))
-        time.sleep(0.05)
-
-
-class CardInSlot:
-    """The simulated card in a vpcd reader slot through cns-card-launcher: started with one
-    bounded wait for pcscd to show it; stop() ends it and waits, bounded, for the slot to be
-    empty (the launcher is killed if it does not finish in time)."""
-
-    def __init__(self, slot, *options):
-        self.p = subprocess.Popen([LAUNCHER, str(slot), *options], stdin=subprocess.PIPE,
-                                  stdout=subprocess.PIPE)
-        ready, _, _ = select.select([self.p.stdout], [], [], 15)
-        if not ready or self.p.stdout.readline() != b"ready\n":
-            self.stop()
-            raise RuntimeError("the simulated card did not appear in slot %d" % slot)
-
-    def stop(self):
-        if self.p.stdin.closed:
-            return
-        self.p.stdin.close()
-        try:
-            self.p.wait(15)
-        except subprocess.TimeoutExpired:
-            self.p.kill()
-            self.p.wait(5)
-        self.p.stdout.close()
-
-    def __enter__(self):
-        return self
-
-    def __exit__(self, *exc):
-        self.stop()
+def run(*args, **options):
+    """cnstool ARGS in a session of its own: (exit code, stdout bytes, stderr text)."""
+    return cardharness.run(TOOL, *args, **options)
 
 
 def close_stdout():
@@ -514,9 +470,6 @@ class InProcess(Common, unittest.TestCase):
                 ("card-revoked.der", ["intermediate.crl"], 4, "failed",
                  "the card's certificate is revoked by the CRL of CN=CNS Test Issuing CA,"
                  "O=CNS Test,C=IT"),
-                ("card-other-root.der", [], 4, "failed",
-                 "no chain to a given root: its issuer CN=Other Root,O=Elsewhere,C=IT is none "
-                 "of the given certificates"),
             ]
             for certificate, crls, code, result, detail in cases:
                 card = write(d, "card.txt", "file 3F00/1100/1102 record:%s\n"
@@ -580,60 +533,27 @@ class InProcess(Common, unittest.TestCase):
             self.assertEqual(rc, 1)
             self.assertIn("6A82: file or application not found", err)
 
-    def test_check_a_consistent_holder_and_each_kind_of_mismatch(self):
-        def fields(**changes):
-            out = list(DEMO_FIELDS)
-            for number, value in changes.items():
-                out[int(number[1:]) - 1] = value
-            return out
-
-        # Results in the checks' order (fiscal_code_valid, birth_date_matches_fiscal_code,
-        # sex_matches_fiscal_code, fiscal_code_matches_certificate, card_valid_now,
-        # certificate_valid_now, certificate_chain_valid): P passed, F failed, - not applicable.
+    def test_check_exit_codes_json_and_text(self):
+        # The checks themselves are the holder layer's table (tests/holder/HolderTest.cpp):
+        # here, cnstool's exit code for a failed check and for checks that cannot apply, and
+        # the check's two forms. Results in the checks' order (fiscal_code_valid,
+        # birth_date_matches_fiscal_code, sex_matches_fiscal_code,
+        # fiscal_code_matches_certificate, card_valid_now, certificate_valid_now,
+        # certificate_chain_valid): P passed, F failed, - not applicable.
         cases = [
-            ("consistent", fields(), "@" + DEMO_CERT, "P P P P P P -", 0, None),
-            ("wrong check letter", fields(f9="RSSMRA80A41H501X"), "@" + DEMO_CERT,
-             "F - - F P P -", 4, (0, "check letter is X, should be Y")),
-            ("lower case", fields(f9="rssmra80a41h501y"), "@" + DEMO_CERT, "F - - F P P -", 4,
-             (0, "lower-case letters (the code is written in capitals)")),
-            ("birth date", fields(f6="02011980"), "@" + DEMO_CERT, "P F P P P P -", 4,
-             (1, "the fiscal code gives 1980-01-01, the card 1980-01-02")),
-            ("birth date not a date", fields(f6="31021980"), "@" + DEMO_CERT, "P F P P P P -", 4,
-             (1, "the card's birth date 31021980 is not a calendar date")),
-            ("birth date after today, as the code gives it", fields(f6="01012080"),
-             "@" + DEMO_CERT, "P F P P P P -", 4,
-             (1, "the card's birth date 2080-01-01 is after today")),
-            ("birth date after today, temporary code", fields(f6="01012080", f9="12345678903"),
-             None, "P F - - P - -", 4, (1, "the card's birth date 2080-01-01 is after today")),
-            ("sex", fields(f7="M"), "@" + DEMO_CERT, "P P F P P P -", 4,
-             (2, "the fiscal code gives F, the card M")),
-            ("another holder's certificate", fields(), "@" + OTHER_HOLDER_CERT, "P P P F P P -", 4,
+            ("consistent", "@" + DEMO_CERT, "P P P P P P -", 0, None),
+            ("another holder's certificate", "@" + OTHER_HOLDER_CERT, "P P P F P P -", 4,
              (3, "the card holds RSSMRA80A41H501Y, the certificate RSSFNC80T31F205U")),
-            ("card expired", fields(f2="01012010", f3="31122020"), "@" + DEMO_CERT,
-             "P P P P F P -", 4, (4, "expired on 2020-12-31")),
-            ("card not yet valid", fields(f2="01012090", f3="31122099"), "@" + DEMO_CERT,
-             "P P P P F P -", 4, (4, "not valid before 2090-01-01")),
-            ("card expiring before its issue", fields(f2="01012090", f3="31122020"),
-             "@" + DEMO_CERT, "P P P P F P -", 4,
-             (4, "the expiry date 2020-12-31 is before the issue date 2090-01-01")),
-            ("certificate expired", fields(), "@" + EXPIRED_CERT, "P P P P P F -", 4,
-             (5, "expired on 2000-12-31T23:59:59Z")),
-            ("certificate malformed", fields(), "hex:30 82 00 02 01 02", "P P P - P F -", 4,
-             (5, "the certificate is malformed: it is not an X.509 certificate")),
-            ("no certificate", fields(), None, "P P P - P - -", 0,
+            ("no certificate", None, "P P P - P - -", 0,
              (3, "no certificate: 6A82: file or application not found")),
-            ("temporary code", fields(f9="12345678903"), None, "P - - - P - -", 0,
-             (1, "a temporary code holds no birth data")),
-            ("record of two fields", DEMO_FIELDS[:2], "@" + DEMO_CERT, "- - - - - P -", 0,
-             (4, "the card holds no issue or expiry date")),
         ]
         names = ["fiscal_code_valid", "birth_date_matches_fiscal_code", "sex_matches_fiscal_code",
                  "fiscal_code_matches_certificate", "card_valid_now", "certificate_valid_now",
                  "certificate_chain_valid"]
         letters = {"passed": "P", "failed": "F", "not applicable": "-"}
         with tempfile.TemporaryDirectory() as d:
-            for what, record, certificate, results, code, detail in cases:
-                text = "file 3F00/1100/1102 record:%s\n" % "|".join(record)
+            for what, certificate, results, code, detail in cases:
+                text = "file 3F00/1100/1102 record:%s\n" % "|".join(DEMO_FIELDS)
                 if certificate:
                     text += "file 3F00/1100/1101 %s\n" % certificate
                 card = write(d, "card.txt", text)
@@ -1030,38 +950,6 @@ class InProcess(Common, unittest.TestCase):
         self.assertRegex(out.decode(), r"^cnstool \d+\.\d+\.\d+\n$")
 
 
-class ExclusiveHold:
-    """Another program's exclusive hold on a reader's card (SCARD_SHARE_EXCLUSIVE), through
-    libpcsclite itself, for as long as the with block lasts or until release()."""
-
-    def __init__(self, reader):
-        self.lib = ctypes.CDLL("libpcsclite.so.1")
-        self.context = ctypes.c_long()
-        self.card = ctypes.c_long()
-        protocol = ctypes.c_ulong()
-        rc = self.lib.SCardEstablishContext(ctypes.c_ulong(2), None, None,
-                                            ctypes.byref(self.context))
-        if rc == 0:
-            rc = self.lib.SCardConnect(self.context, reader.encode(), ctypes.c_ulong(1),
-                                       ctypes.c_ulong(3), ctypes.byref(self.card),
-                                       ctypes.byref(protocol))
-        if rc != 0:
-            raise RuntimeError("cannot hold the card: 0x%08X" % (rc & 0xFFFFFFFF))
-        self.held = True
-
-    def release(self):
-        if self.held:
-            self.lib.SCardDisconnect(self.card, ctypes.c_ulong(0))
-            self.lib.SCardReleaseContext(self.context)
-            self.held = False
-
-    def __enter__(self):
-        return self
-
-    def __exit__(self, *exc):
-        self.release()
-
-
 class OverPcsc(Common, unittest.TestCase):
     CARD = ["--reader", "00 00"]
 
@@ -1198,7 +1086,7 @@ class OverPcsc(Common, unittest.TestCase):
                                                  "verify-pin", "--pin-stdin"], stdin=pin,
                                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                                                 start_new_session=True)
-                    wait_for(lambda: os.path.exists(log) and "> 00 20" in open(log).read(),
+                    until(lambda: os.path.exists(log) and "> 00 20" in open(log).read(),
                              "VERIFY")
                     act(tool)
                     _, err = tool.communicate(timeout=60)

@@ -1,4 +1,5 @@
-"""Shared by the in-process and the PC/SC tests: the package under test and card files."""
+"""Shared by the in-process and the PC/SC tests: the package under test, the tests' harness
+(tests/support/cardharness.py: the demo card's data, the card slot) and card files."""
 import os
 import sys
 import threading
@@ -7,13 +8,7 @@ import pytest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.dirname(HERE))  # the package from the source tree
-
-DEMO_CERT = os.path.join(HERE, "..", "..", "..", "simcard", "data", "demo-cert.der")
-# The demo card's holder on a card of the newer batches (files under the application).
-APPLICATION_CARD = os.path.join(os.path.dirname(DEMO_CERT), "application-layout.txt")
-# The demo card's personal-data record, field by field.
-DEMO_FIELDS = ["DEMO0001", "01012026", "31122035", "ROSSI", "MARIA", "01011980", "F", "",
-               "RSSMRA80A41H501Y", "ITA", "ROMA", "VIA DELLE PROVE 1 00100 ROMA"]
+sys.path.insert(0, os.path.join(HERE, "..", "..", "..", "tests", "support"))  # cardharness
 
 
 @pytest.fixture

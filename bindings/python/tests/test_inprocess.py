@@ -13,7 +13,8 @@ import sys
 import pytest
 
 import cnscard
-from conftest import APPLICATION_CARD, DEMO_CERT, DEMO_FIELDS, run_in_threads
+from cardharness import APPLICATION_CARD, DEMO_CERT, DEMO_FIELDS
+from conftest import run_in_threads
 
 E_INVALID_ARGUMENT = 0x10101
 E_MALFORMED_RECORD = 0x10102

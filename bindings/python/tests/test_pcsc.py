@@ -1,6 +1,6 @@
 """The cnscard package over PC/SC: a private pcscd with two vpcd slots, the simulated card
 process in slot "Virtual PCD 00 00". Runs inside scripts/pcsc-sandbox.sh, which sets
-CNS_VPCD_PORT; CNS_SIMCARD names the card program."""
+CNS_VPCD_PORT; CNS_CARD_LAUNCHER names cns-card-launcher, which puts the card in its slot."""
 import gc
 import os
 import signal
@@ -12,9 +12,10 @@ import time
 import pytest
 
 import cnscard
-from conftest import APPLICATION_CARD, DEMO_CERT, DEMO_FIELDS, run_in_threads
+from cardharness import APPLICATION_CARD, DEMO_CERT, DEMO_FIELDS, READERS, CardInSlot
+from conftest import run_in_threads
 
-SLOT0, SLOT1 = "Virtual PCD 00 00", "Virtual PCD 00 01"
+SLOT0, SLOT1 = READERS
 # PC/SC codes as the signed 32-bit values the library returns.
 UNKNOWN_READER = -2146435063  # 0x80100009
 TIMEOUT = -2146435062  # 0x8010000A
@@ -25,43 +26,17 @@ NO_SERVICE = -2146435043  # 0x8010001D
 CANCELLED = -2146435070  # 0x80100002
 
 
-class SimCard:
-    """The card program on slot 0, started and stopped by its PID; every wait bounded."""
-
-    def __init__(self, description=None):
-        args = [os.environ["CNS_SIMCARD"], "--port", os.environ["CNS_VPCD_PORT"]]
-        if description:
-            args += ["--card", description]
-        self.process = subprocess.Popen(args)
-        self.card = cnscard.open(SLOT0, timeout=10)  # waits for pcscd to see the card
-        self.card.close()
-
-    def stop(self):
-        if self.process.poll() is None:
-            self.process.send_signal(signal.SIGTERM)
-            self.process.wait(10)
-        # pcscd notices the card's absence on its next poll of the reader.
-        deadline = time.monotonic() + 10
-        while time.monotonic() < deadline:
-            try:
-                cnscard.open(SLOT0, timeout=0).close()
-            except cnscard.CardError:
-                return
-            time.sleep(0.05)
-        raise RuntimeError("the card stayed in the reader")
-
-
 @pytest.fixture
 def simcard():
     """Starts the card program (the demo card, or a description) for one test."""
     started = []
 
     def start(description=None):
-        started.append(SimCard(description))
+        started.append(CardInSlot(0, *(["--card", description] if description else [])))
         return started[-1]
 
     yield start
-    for card in started:
+    for card in reversed(started):
         card.stop()
 
 

@@ -1,5 +1,5 @@
 // The card library alone, included as the library's interface names it: a card that has
-// no certificate file (6A82 to every command).
+// no certificate file (6A82 to every command), and the sample items exported beside CCNS.
 #include <CNS.h>
 #include <KESTRO.h>
 
@@ -14,6 +14,10 @@ int main() {
     CCNS card(&connection);
     std::string der;
     long rc = card.ReadCertificato(der);
-    std::printf("cns %lX\n", static_cast<unsigned long>(rc));
-    return rc == 0x6A82 ? 0 : 1;
+    CTRAVIQ a;
+    CTRAVIQ b;
+    const bool samples = fnTRAVIQ() == 42 && nTRAVIQ == 0 && &(a = b) == &a;
+    std::printf("cns %lX, samples %s\n", static_cast<unsigned long>(rc),
+                samples ? "as exported" : "wrong");
+    return rc == 0x6A82 && samples ? 0 : 1;
 }

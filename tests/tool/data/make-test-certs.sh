@@ -1,8 +1,7 @@
 #!/usr/bin/env bash
-# Makes the test certificates of the cnstool check tests (run once; the results are
-# committed). EC P-256 keys, thrown away: nothing is ever signed with them.
+# Makes the test certificate of the cnstool check test (run once; the result is
+# committed). An EC P-256 key, thrown away: nothing is ever signed with it.
 #   other-holder.der  the holder RSSFNC80T31F205U, valid as long as the demo card
-#   expired.der       the demo card's holder RSSMRA80A41H501Y, valid in the year 2000 only
 set -euo pipefail
 cd "$(dirname "$0")"
 work=$(mktemp -d)
@@ -33,5 +32,3 @@ certificate() {
 }
 certificate other-holder.der 02 "/C=IT/O=Test Issuer/CN=ROSSI FRANCESCO/serialNumber=IT:RSSFNC80T31F205U" \
   20260101000000Z 20351231235959Z
-certificate expired.der 03 "/C=IT/O=Test Issuer/CN=ROSSI MARIA/serialNumber=IT:RSSMRA80A41H501Y" \
-  20000101000000Z 20001231235959Z
