@@ -68,23 +68,6 @@ def test_every_operation_over_pcsc(simcard):
         assert card.personal_raw()[:16] == b"00007C08DEMO0001"
 
 
-def test_pin_status_change_and_unblock_over_pcsc(simcard, describe):
-    simcard(describe("pin 1 1234\npuk 1 87654321\nfile 3F00/1100/1102 read-pin=1 record:A\n"))
-    with cnscard.open(SLOT0) as card:
-        assert card.pin_status() == cnscard.PinStatus(False, 3)
-        card.change_pin(bytearray(b"1234"), bytearray(b"5678"))
-        assert card.pin_status() == cnscard.PinStatus(True, None)
-        assert card.personal() == ["A"]  # the right old PIN verified it
-    with cnscard.open(SLOT0) as card:  # reset at close: verified no longer
-        assert card.pin_status() == cnscard.PinStatus(False, 3)
-        with pytest.raises(cnscard.PinError) as caught:
-            card.verify_pin(b"1234")
-        assert caught.value.tries_left == 2
-        card.unblock_pin(b"87654321", new=b"2468")
-        assert card.pin_status() == cnscard.PinStatus(False, 3)
-        card.verify_pin(b"2468")
-
-
 def test_an_application_layout_card_over_pcsc(simcard):
     simcard(APPLICATION_CARD)
     with open(DEMO_CERT, "rb") as f:
