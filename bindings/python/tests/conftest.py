@@ -7,7 +7,11 @@ import threading
 import pytest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.dirname(HERE))  # the package from the source tree
+# The package as the build laid it out, with its constants written from the C header; without
+# CNS_PYTHON_PACKAGE, the installed one (the tests' folder holds none).
+PACKAGE = os.environ.get("CNS_PYTHON_PACKAGE")
+if PACKAGE:
+    sys.path.insert(0, PACKAGE)
 sys.path.insert(0, os.path.join(HERE, "..", "..", "..", "tests", "support"))  # cardharness
 
 
