@@ -155,7 +155,7 @@ class InProcess(Rig):
     def test_keys_filtering(self):
         _, full = self.b.json("/v1/card", PAGE)
         self.assertEqual(sorted(full), ["atr", "certificate", "checks", "fields", "flagged",
-                                        "holder", "reader"])
+                                        "holder", "layout", "reader"])
         self.assertEqual(full["fields"], DEMO)
         self.assertEqual(full["holder"]["fiscal_code"], "RSSMRA80A41H501Y")
         self.assertEqual(list(full["checks"]), CHECKS)
@@ -166,7 +166,8 @@ class InProcess(Rig):
                           "2035-12-31T23:59:59Z"))
         self.assertTrue(cert["pem"].startswith("-----BEGIN CERTIFICATE-----\n"))
         _, part = self.b.json("/v1/card", "http://localhost:8000")
-        self.assertEqual(part, {"reader": "simulated", "atr": "", "flagged": [],
+        self.assertEqual(part, {"reader": "simulated", "atr": "", "layout": "classic",
+                                "flagged": [],
                                 "holder": {"surname": "ROSSI",
                                            "fiscal_code": "RSSMRA80A41H501Y"}})
 
@@ -247,7 +248,7 @@ class InProcess(Rig):
                                       "allow https://b.test  # all\n")
         b = self.bridge("--simulated", "--config", good)
         _, a = b.json("/v1/card", "http://a.test:1")
-        self.assertEqual(sorted(a), ["atr", "checks", "flagged", "holder", "reader"])
+        self.assertEqual(sorted(a), ["atr", "checks", "flagged", "holder", "layout", "reader"])
         self.assertEqual(a["holder"], {"given_name": "MARIA"})
         self.assertEqual(b.json("/v1/card", "https://b.test")[1]["fields"], DEMO)
         for text, why in [("allow http://a.test/path\n", ":1: not an origin"),
@@ -343,6 +344,14 @@ class InProcess(Rig):
                          % PAGE)
         self.assertRegex(lines[1], r" - GET /v1/card 421$")
         self.assertNotIn("ROSSI", self.b.log.decode())
+
+    def test_layout_in_the_card_and_its_event(self):
+        for args, layout in [((), "classic"),
+                             (("=" + source_file("simcard/data/application-layout.txt"),),
+                              "application")]:
+            b = self.bridge("--simulated" + "".join(args), "--allow", PAGE + "=surname")
+            self.assertEqual((b.json("/v1/card", PAGE)[1]["layout"],
+                              first_event(b, PAGE)["card"]["layout"]), (layout, layout))
 
     def test_card_refused_and_malformed(self):
         for text, status, expected in [
@@ -455,8 +464,8 @@ class OverPcsc(Rig):
         events = Events(b)
         card = self.card(0)
         kind, data = events.next()
-        self.assertEqual((kind, data["reader"], data["atr"], data["card"]["fields"]),
-                         ("inserted", READER[0], ATR, DEMO))
+        self.assertEqual((kind, data["reader"], data["atr"], data["card"]["fields"],
+                          data["card"]["layout"]), ("inserted", READER[0], ATR, DEMO, "classic"))
         s, answer = b.json("/v1/card", PAGE)
         self.assertEqual((s, answer["reader"], answer["atr"], answer["fields"]),
                          (200, READER[0], ATR, DEMO))

@@ -54,6 +54,7 @@ Failure ReadCard(cns::CardSession& session, CardData& data) {
                                ? "a length of the personal-data record is not hexadecimal"
                                : "the personal-data record is shorter than its lengths claim");
     }
+    data.layout = session.LayoutName();
     data.fields = std::move(read.fields);
     data.record = cns::holder::DecodeRecord(data.fields);
     data.checked = session.Check(data.record);
@@ -97,7 +98,7 @@ std::string CertificateJson(const cns::HolderChecks& checked, const OriginRights
 
 std::string CardJson(const CardData& data, const OriginRights& rights) {
     JsonObject out;
-    out.text("reader", data.reader).text("atr", data.atr);
+    out.text("reader", data.reader).text("atr", data.atr).text("layout", data.layout);
     AddHolderMembers(out, data.fields, data.record, &data.checked.checks,
                      [&rights](const std::string& key) { return rights.may(key); });
     if (rights.may("certificate")) {
