@@ -14,6 +14,10 @@ function(cns_own_runtime target)
     target_link_libraries(${target} PRIVATE PkgConfig::PCSC)  # KESTRO's own
     target_link_options(${target} PRIVATE LINKER:--as-needed)
   endif()
+  # What the runtime holds and nothing uses (most of the iostreams and locales that
+  # std::filesystem pulls in) left out, and the relative relocations packed (DT_RELR): each
+  # start then reads and touches less of the file.
   target_link_options(${target} PRIVATE -static-libstdc++ -static-libgcc
-                      LINKER:--exclude-libs,ALL)
+                      LINKER:--exclude-libs,ALL LINKER:--gc-sections
+                      LINKER:-z,pack-relative-relocs)
 endfunction()
