@@ -176,8 +176,10 @@ def main():
                  load, ours_ins, base_ins, ours_ins / base_ins, ours_mb, base_mb,
                  ours_mb / base_mb, like))
     print()
+    personal = next(r for r in results if r[0] == "cnstool personal")
+    peak = personal[8] / personal[9]
     print("Peak memory goal: a command that parses no certificate (cnstool personal) <= 1.5x "
-          "the bare client's.")
+          "the bare client's: %.2f, %s." % (peak, "met" if peak <= 1.5 else "NOT met"))
 
 
 main()
