@@ -9,8 +9,8 @@
 namespace cns::holder {
 
 struct CertificateInfo {
-    std::string subject;       // the subject name, RFC 2253 text ("CN=ROSSI MARIA,O=...,C=IT")
-    std::string issuer;        // the issuer name, the same way
+    std::string subject;  // the subject name, RFC 2253 text ("CN=ROSSI MARIA,O=...,C=IT")
+    std::string issuer;   // the issuer name, the same way
     // The issuer without what names the holder: each of its attributes that the subject
     // holds too (a self-signed certificate's issuer is its subject), other than C, O and OU,
     // and any holding the fiscal code, given as "TYPE=(the subject's)".

@@ -69,8 +69,9 @@ AtrInfo DecodeAtr(const std::vector<unsigned char>& atr) {
         ++i;
     }
     info.wellFormed = i == atr.size();
-    info.contactless = info.wellFormed && atr[0] == 0x3B && (atr[1] & 0xF0) == 0x80 &&
-                       atr[2] == 0x80 && atr[3] == 0x01 && atr.size() == 5 + historical;
+    info.contactless = info.wellFormed && info.check == AtrInfo::Check::Right && atr[0] == 0x3B &&
+                       (atr[1] & 0xF0) == 0x80 && atr[2] == 0x80 && atr[3] == 0x01 &&
+                       atr.size() == 5 + historical;
     return info;
 }
 

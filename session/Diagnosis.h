@@ -16,9 +16,9 @@ namespace cns {
 
 // An answer to reset decoded (ISO/IEC 7816-3).
 struct AtrInfo {
-    bool wellFormed = false;  // the bytes are exactly the ATR that its T0 and TDi announce
-    std::vector<int> protocols;             // offered, in order: 0 for T=0, 1 for T=1, ...
-    std::vector<unsigned char> historical;  // the historical bytes
+    bool wellFormed = false;     // the bytes are exactly the ATR that its T0 and TDi announce
+    std::vector<int> protocols;  // offered, in order: 0 for T=0, 1 for T=1, ...
+    std::vector<unsigned char> historical;                        // the historical bytes
     enum class Check { None, Right, Wrong } check = Check::None;  // TCK
     // The form a PC/SC reader gives a contactless card: 3B 8n 80 01, n historical bytes,
     // TCK (3B 80 80 01 01 with none).
@@ -34,11 +34,11 @@ struct Diagnosis {
     std::vector<LayoutProbe> probes;  // every command sent to find the layout
     std::string layout;               // "" when none found the files
 
-    long certificateRc = 0;            // its read's result code (a refusal)
-    std::size_t certificateSize = 0;   // the bytes read
-    std::string certificateProblem;    // not empty: why the bytes are no certificate
-    std::string issuer;                // CertificateInfo::issuerWithoutHolder
-    std::int64_t notBefore = 0;        // validity, seconds since 1970 UTC
+    long certificateRc = 0;           // its read's result code (a refusal)
+    std::size_t certificateSize = 0;  // the bytes read
+    std::string certificateProblem;   // not empty: why the bytes are no certificate
+    std::string issuer;               // CertificateInfo::issuerWithoutHolder
+    std::int64_t notBefore = 0;       // validity, seconds since 1970 UTC
     std::int64_t notAfter = 0;
     std::string key;     // "RSA 2048 bits"
     std::string sha256;  // "AB:CD:..."

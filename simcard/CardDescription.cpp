@@ -45,7 +45,8 @@ bool operator==(const FileRecord& a, const FileRecord& b) {
 }
 
 bool operator==(const CardDescription& a, const CardDescription& b) {
-    return a.t0 == b.t0 && a.atr == b.atr && a.application == b.application && a.pins == b.pins && a.files == b.files;
+    return a.t0 == b.t0 && a.atr == b.atr && a.application == b.application && a.pins == b.pins &&
+           a.files == b.files;
 }
 
 namespace {
@@ -374,8 +375,8 @@ bool ParseFile(std::string rest, int line, const std::string& folder, CardDescri
     }
     if (size >= 0) {
         if (bytes.size() > static_cast<std::size_t>(size)) {
-            error = "file: " + std::to_string(bytes.size()) + " bytes, more than its size=" +
-                    std::to_string(size);
+            error = "file: " + std::to_string(bytes.size()) +
+                    " bytes, more than its size=" + std::to_string(size);
             return false;
         }
         bytes.resize(static_cast<std::size_t>(size), '\0');

@@ -187,8 +187,13 @@ std::uint16_t SimulatedCard::State::select(const Apdu& a, unsigned char* out,
             return kSwOk;  // no FCI asked for
         }
         // The FCI as those cards give it: the DF name, and the file identifier 3F00.
-        std::vector<unsigned char> fci = {0x6F, 0x00, 0x83, 0x02, kMasterFileId >> 8,
-                                          kMasterFileId & 0xFF, 0x84,
+        std::vector<unsigned char> fci = {0x6F,
+                                          0x00,
+                                          0x83,
+                                          0x02,
+                                          kMasterFileId >> 8,
+                                          kMasterFileId & 0xFF,
+                                          0x84,
                                           static_cast<unsigned char>(application.size())};
         fci.insert(fci.end(), application.begin(), application.end());
         fci[1] = static_cast<unsigned char>(fci.size() - 2);

@@ -397,6 +397,7 @@ TEST(CardSessionLayouts, TheTraceTellsTheLayoutFound) {
     EXPECT_EQ(lines[0], std::string("> ") + kClassicCertificate);
     EXPECT_EQ(lines[1], "< 6A 82");
     EXPECT_EQ(lines[2], std::string("> ") + kEnter);
-    EXPECT_EQ(lines[3], "< 90 00");
+    EXPECT_EQ(lines[3],
+              "< 6F 12 83 02 3F 00 84 0C A0 00 00 05 30 00 0B 10 40 01 02 1A 90 00");  // its FCI
     EXPECT_EQ(lines[4], "layout application");
 }

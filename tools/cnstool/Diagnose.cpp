@@ -92,8 +92,8 @@ std::string Line(const char* label, const std::string& value) {
 }
 
 std::string ProbeText(const cns::LayoutProbe& probe) {
-    std::string line = std::string("  ") + probe.layout + " " + probe.step + ": " +
-                       Hex(probe.command) + " -> ";
+    std::string line =
+        std::string("  ") + probe.layout + " " + probe.step + ": " + Hex(probe.command) + " -> ";
     if (probe.rc != 0) {
         return line + "error " + KESTRO::ErrorLabel(probe.rc) + "\n";
     }
@@ -121,9 +121,9 @@ std::string DiagnosisText(const cns::Diagnosis& d) {
                                                    (text.empty() ? "" : " (\"" + text + "\")"));
             out += Line("  Check byte:", CheckByte(d.atrInfo.check));
         }
-        out += Line("  Contactless:", d.atrInfo.contactless
-                                          ? "yes (the form a PC/SC reader gives such a card)"
-                                          : "no");
+        out +=
+            Line("  Contactless:",
+                 d.atrInfo.contactless ? "yes (the form a PC/SC reader gives such a card)" : "no");
     }
     out += "Layout probes:\n";
     for (const cns::LayoutProbe& probe : d.probes) {
@@ -134,8 +134,8 @@ std::string DiagnosisText(const cns::Diagnosis& d) {
         out += Line("Certificate:", "refused: " + DescribeOperationError(d.certificateRc) + " (" +
                                         Size(d.certificateSize) + " read)");
     } else if (!d.certificateProblem.empty()) {
-        out += Line("Certificate:", Size(d.certificateSize) + ", not a certificate: " +
-                                        d.certificateProblem);
+        out += Line("Certificate:",
+                    Size(d.certificateSize) + ", not a certificate: " + d.certificateProblem);
     } else {
         out += Line("Certificate:", Size(d.certificateSize));
         out += Line("  Issuer:", d.issuer);
@@ -153,11 +153,11 @@ std::string DiagnosisText(const cns::Diagnosis& d) {
         return out + Line("  Record:", std::string("does not split: ") + problem);
     }
     const std::size_t after = d.recordFileSize - d.recordSize;
-    out += Line("  Record:", Size(d.recordSize) + ", " + std::to_string(d.fieldLengths.size()) +
-                                 " fields" +
-                                 (after == 0 ? std::string()
-                                             : ", then " + Size(after) +
-                                                   (d.paddingZero ? " of zeros" : " not all zero")));
+    out += Line("  Record:",
+                Size(d.recordSize) + ", " + std::to_string(d.fieldLengths.size()) + " fields" +
+                    (after == 0 ? std::string()
+                                : ", then " + Size(after) +
+                                      (d.paddingZero ? " of zeros" : " not all zero")));
     return out + Line("  Field lengths:", Lengths(d.fieldLengths, " "));
 }
 
@@ -169,7 +169,8 @@ std::string DiagnosisJson(const cns::Diagnosis& d) {
         out.json("atr", "null");
     } else {
         JsonObject atr;
-        atr.text("hex", Hex(d.atr, "")).json("well_formed", d.atrInfo.wellFormed ? "true" : "false");
+        atr.text("hex", Hex(d.atr, ""))
+            .json("well_formed", d.atrInfo.wellFormed ? "true" : "false");
         if (d.atrInfo.wellFormed) {
             std::vector<std::string> protocols;
             for (const int protocol : d.atrInfo.protocols) {
@@ -185,8 +186,9 @@ std::string DiagnosisJson(const cns::Diagnosis& d) {
     std::string probes;
     for (const cns::LayoutProbe& probe : d.probes) {
         JsonObject item;
-        item.text("layout", probe.layout).text("step", probe.step).text("command",
-                                                                         Hex(probe.command, ""));
+        item.text("layout", probe.layout)
+            .text("step", probe.step)
+            .text("command", Hex(probe.command, ""));
         if (probe.rc != 0) {
             item.text("error", KESTRO::ErrorLabel(probe.rc));
         } else {
@@ -201,9 +203,8 @@ std::string DiagnosisJson(const cns::Diagnosis& d) {
                      d.certificateRc == 0 ? "null" : JsonString(StatusWordHex(d.certificateRc)));
     certificate.json("size", std::to_string(d.certificateSize));
     if (d.certificateRc == 0) {
-        certificate.json("problem", d.certificateProblem.empty()
-                                        ? "null"
-                                        : JsonString(d.certificateProblem));
+        certificate.json("problem",
+                         d.certificateProblem.empty() ? "null" : JsonString(d.certificateProblem));
         if (d.certificateProblem.empty()) {
             certificate.text("issuer", d.issuer)
                 .text("valid_from", cns::holder::IsoTime(d.notBefore))
@@ -239,5 +240,5 @@ int Diagnose(const Options& o, cns::CardSession* session) {
         return ExitCodeForOperation(rc);
     }
     return WriteData(o.outputFile, o.format == Format::Json ? DiagnosisJson(diagnosis)
-                                                           : DiagnosisText(diagnosis));
+                                                            : DiagnosisText(diagnosis));
 }
