@@ -70,6 +70,7 @@ std::string LayoutChannel::name() const {
 
 long LayoutChannel::reconnect() {
     row_ = kUnknown;  // a reset card, or another one: found again
+    probes_.clear();
     return CChannelFilter::reconnect();
 }
 

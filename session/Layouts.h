@@ -49,8 +49,8 @@ class LayoutChannel : public KESTRO::CChannelFilter {
 
     // The layout's name, or "" while no SELECT found it.
     std::string name() const;
-    // Every command sent to find the layout, since the channel was made (after a
-    // reconnect, the search again is added).
+    // Every command sent to find the layout since the channel was made or last
+    // reconnected (when the search starts again).
     const std::vector<LayoutProbe>& probes() const { return probes_; }
 
   private:

@@ -56,7 +56,11 @@ namespace CnsCard
     {
         public int Code { get; private set; }
 
-        public CardException(int code) : base(Native.Text(Native.cns_result_text(code)))
+        public CardException(int code) : this(code, Native.Text(Native.cns_result_text(code)))
+        {
+        }
+
+        protected CardException(int code, string message) : base(message)
         {
             Code = code;
         }
@@ -74,13 +78,20 @@ namespace CnsCard
         }
     }
 
-    // 63Cx (a wrong PIN, x tries left) or 6983 (blocked, TriesLeft 0).
+    // 63Cx (a wrong PIN, x tries left) or 6983 (blocked, TriesLeft 0). From UnblockPin the
+    // PUK's: its Message then says PUK ("63C2: wrong PUK, 2 tries left; ...").
     [Serializable]
     public class PinException : CardException
     {
         public int TriesLeft { get; private set; }
 
         public PinException(int code, int triesLeft) : base(code)
+        {
+            TriesLeft = triesLeft;
+        }
+
+        internal PinException(int code, int triesLeft, bool puk)
+            : base(code, Native.Text(puk ? Native.cns_unblock_result_text(code) : Native.cns_result_text(code)))
         {
             TriesLeft = triesLeft;
         }
@@ -304,7 +315,7 @@ namespace CnsCard
                 int rc = Native.cns_unblock_pin(Live(), reference, puk, (uint)puk.Length, newPin,
                                                 newPin != null ? (uint)newPin.Length : 0, out triesLeft);
                 if (rc != ResultCode.Ok && triesLeft >= 0)
-                    throw new PinException(rc, triesLeft);
+                    throw new PinException(rc, triesLeft, true);
                 Native.Check(rc);
             }
         }
@@ -319,6 +330,14 @@ namespace CnsCard
                 Native.Check(Native.cns_card_was_reset(Live(), out wasReset));
                 return wasReset != 0;
             }
+        }
+
+        // The layout of the card's files that the reads found: "classic", "application", or ""
+        // before a read of the certificate or the personal data found one.
+        public string Layout()
+        {
+            lock (sync)
+                return Native.Text(Native.Fill(32, (byte[] b, ref uint n) => Native.cns_layout(Live(), b, ref n)));
         }
 
         // The certificate's DER bytes.
@@ -412,6 +431,8 @@ namespace CnsCard
         [DllImport(Library, CallingConvention = Convention)]
         internal static extern IntPtr cns_result_text(int code);
         [DllImport(Library, CallingConvention = Convention)]
+        internal static extern IntPtr cns_unblock_result_text(int code);
+        [DllImport(Library, CallingConvention = Convention)]
         internal static extern int cns_list_readers(byte[] buffer, ref uint length);
         [DllImport(Library, CallingConvention = Convention)]
         internal static extern int cns_open(byte[] reader, uint timeoutMs, out CardHandle card);
@@ -426,6 +447,8 @@ namespace CnsCard
         internal static extern void cns_close(IntPtr card);
         [DllImport(Library, CallingConvention = Convention)]
         internal static extern int cns_card_was_reset(CardHandle card, out int wasReset);
+        [DllImport(Library, CallingConvention = Convention)]
+        internal static extern int cns_layout(CardHandle card, byte[] buffer, ref uint length);
         [DllImport(Library, CallingConvention = Convention)]
         internal static extern int cns_verify_pin(CardHandle card, byte reference, byte[] pin,
                                                   uint pinLength, out int triesLeft);

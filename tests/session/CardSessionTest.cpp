@@ -384,6 +384,13 @@ TEST(CardSessionLayouts, AResetBetweenOperationsFindsTheLayoutAgain) {
                                                       kEnter, kAppPersonal, kReadRecord}));
     EXPECT_EQ(session->LayoutName(), "application");
     EXPECT_TRUE(session->TakeWasReset());
+    // The probes of the search since the reset only.
+    std::vector<std::string> steps;
+    for (const cns::LayoutProbe& probe : session->LayoutProbes()) {
+        steps.push_back(std::string(probe.layout) + " " + probe.step);
+    }
+    EXPECT_EQ(steps, (Commands{"classic personal data", "application enter",
+                               "application personal data"}));
 }
 
 TEST(CardSessionLayouts, TheTraceTellsTheLayoutFound) {

@@ -126,11 +126,8 @@ class PinError(CardError):
         super().__init__(code)
         self.args = (code, tries_left, puk) if puk else (code, tries_left)
         self.tries_left = tries_left
-        if puk and code == _library.SW_PIN_BLOCKED:
-            self.text = "6983: PUK blocked: the card can no longer be unblocked"
-        elif puk:
-            self.text = "%04X: wrong PUK, %d %s left; the card blocks for good when none are " \
-                        "left" % (code, tries_left, "try" if tries_left == 1 else "tries")
+        if puk:
+            self.text = _lib.cns_unblock_result_text(code).decode("utf-8", "replace")
 
 
 class Holder(_Record):

@@ -24,6 +24,7 @@ MAX_FIELD = 256
 _PROTOTYPES: dict[str, tuple[object, list[object]]] = {
     "cns_version": (c_char_p, []),
     "cns_result_text": (c_char_p, [c_int32]),
+    "cns_unblock_result_text": (c_char_p, [c_int32]),
     "cns_list_readers": (c_int32, [c_char_p, POINTER(c_uint32)]),
     "cns_open": (c_int32, [c_char_p, c_uint32, POINTER(c_void_p)]),
     "cns_wait_for_card": (c_int32, [c_char_p, c_uint32, c_char_p, POINTER(c_uint32)]),

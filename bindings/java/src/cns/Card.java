@@ -207,37 +207,115 @@ public final class Card implements AutoCloseable {
      * @throws IllegalStateException when the card is closed
      */
     public synchronized void verifyPin(int reference, char[] pin) {
-        Objects.requireNonNull(pin, "pin");
-        byte[] bytes = new byte[pin.length * 3]; // UTF-8: 3 bytes for a char at most
-        Memory copy = new Memory(Math.max(1, bytes.length));
         try {
-            if (reference < 0 || reference > 255) {
-                throw new IllegalArgumentException("the PIN reference must lie between 0 and 255");
-            }
+            Objects.requireNonNull(pin, "pin");
+            checkReference(reference);
             Pointer card = live();
-            ByteBuffer encoded = ByteBuffer.wrap(bytes);
-            CharsetEncoder encoder = StandardCharsets.UTF_8.newEncoder();
-            CoderResult result = encoder.encode(CharBuffer.wrap(pin), encoded, true);
-            if (!result.isError()) {
-                result = encoder.flush(encoded);
+            try (Secret secret = new Secret(pin, "the PIN")) {
+                IntByReference tries = new IntByReference(-1);
+                int code = Cnsc.api().cns_verify_pin(card, (byte) reference, secret.memory, secret.length, tries);
+                if (tries.getValue() >= 0) { // a wrong PIN with its count, or a blocked one
+                    throw new PinException(code, tries.getValue());
+                }
+                Cnsc.check(code);
             }
-            if (result.isError()) {
-                throw new IllegalArgumentException("the PIN is not valid text");
-            }
-            int length = encoded.position();
-            copy.write(0, bytes, 0, length);
-            IntByReference tries = new IntByReference(-1);
-            int code = Cnsc.api().cns_verify_pin(card, (byte) reference, copy, length, tries);
-            if (tries.getValue() >= 0) { // a wrong PIN with its count, or a blocked one
-                throw new PinException(code, tries.getValue());
-            }
-            Cnsc.check(code);
         } finally {
-            Arrays.fill(pin, '\0');
-            Arrays.fill(bytes, (byte) 0);
-            copy.clear();
-            copy.close();
+            wipe(pin);
         }
+    }
+
+    /**
+     * Changes a PIN with CHANGE REFERENCE DATA: the old PIN, then the new one, each 4 to 8
+     * bytes as UTF-8, sent padded with FF to 8. A right old PIN leaves the PIN verified
+     * (closing the card resets it). Both arrays, and every copy made of them, are wiped
+     * whatever happens.
+     *
+     * @param reference the PIN reference, 0 to 255
+     * @param oldPin the current PIN's characters
+     * @param newPin the new PIN's characters
+     * @throws PinException when the card refuses the old PIN ({@code 63Cx}: x tries left) or
+     *     the PIN is blocked ({@code 6983})
+     * @throws CardException for another refusal, {@code 0x10101} for a PIN outside 4 to 8
+     *     bytes or holding a NUL character (refused unsent), a PC/SC error
+     * @throws IllegalArgumentException for a reference out of range or a PIN that is not
+     *     valid text; nothing is sent
+     * @throws IllegalStateException when the card is closed
+     */
+    public synchronized void changePin(int reference, char[] oldPin, char[] newPin) {
+        try {
+            Objects.requireNonNull(oldPin, "oldPin");
+            Objects.requireNonNull(newPin, "newPin");
+            checkReference(reference);
+            Pointer card = live();
+            try (Secret old = new Secret(oldPin, "the old PIN"); Secret next = new Secret(newPin, "the new PIN")) {
+                IntByReference tries = new IntByReference(-1);
+                int code = Cnsc.api().cns_change_pin(card, (byte) reference, old.memory, old.length,
+                        next.memory, next.length, tries);
+                if (tries.getValue() >= 0) {
+                    throw new PinException(code, tries.getValue());
+                }
+                Cnsc.check(code);
+            }
+        } finally {
+            wipe(oldPin);
+            wipe(newPin);
+        }
+    }
+
+    /**
+     * Unblocks a PIN with its PUK (RESET RETRY COUNTER): the PIN gets all its tries back and
+     * becomes {@code newPin}, or with {@code newPin} null stays as it was. Each is 4 to 8
+     * bytes as UTF-8, sent padded with FF to 8. Closing the card resets it. The arrays, and
+     * every copy made of them, are wiped whatever happens.
+     *
+     * @param reference the PIN reference, 0 to 255
+     * @param puk the PUK's characters
+     * @param newPin the new PIN's characters, or null to keep the PIN
+     * @throws PinException when the card refuses the PUK ({@code 63Cx}: x of the PUK's tries
+     *     left) or the PUK is blocked ({@code 6983}: the card can no longer be unblocked);
+     *     its message speaks of the PUK
+     * @throws CardException for another refusal, {@code 0x10101} for a PUK or PIN outside 4
+     *     to 8 bytes or holding a NUL character (refused unsent), a PC/SC error
+     * @throws IllegalArgumentException for a reference out of range or a PUK or PIN that is
+     *     not valid text; nothing is sent
+     * @throws IllegalStateException when the card is closed
+     */
+    public synchronized void unblockPin(int reference, char[] puk, char[] newPin) {
+        try {
+            Objects.requireNonNull(puk, "puk");
+            checkReference(reference);
+            Pointer card = live();
+            try (Secret code = new Secret(puk, "the PUK");
+                    Secret next = newPin == null ? null : new Secret(newPin, "the new PIN")) {
+                IntByReference tries = new IntByReference(-1);
+                int rc = Cnsc.api().cns_unblock_pin(card, (byte) reference, code.memory, code.length,
+                        next == null ? null : next.memory, next == null ? 0 : next.length, tries);
+                if (tries.getValue() >= 0) {
+                    throw new PinException(rc, tries.getValue(), Cnsc.api().cns_unblock_result_text(rc));
+                }
+                Cnsc.check(rc);
+            }
+        } finally {
+            wipe(puk);
+            wipe(newPin);
+        }
+    }
+
+    /**
+     * The layout of the card's files that the reads found, kept until the card is reset or
+     * reconnected.
+     *
+     * @return {@code classic} (by path from the MF), {@code application} (under the
+     *     application of the newer batches), or empty before a read of the certificate or the
+     *     personal data found one
+     * @throws IllegalStateException when the card is closed
+     */
+    public synchronized String layout() {
+        Pointer card = live();
+        Memory buffer = new Memory(32);
+        IntByReference length = new IntByReference((int) buffer.size());
+        Cnsc.check(Cnsc.api().cns_layout(card, buffer, length));
+        return utf8(buffer, length.getValue() - 1);
     }
 
     /**
@@ -361,6 +439,50 @@ public final class Card implements AutoCloseable {
     public synchronized void close() {
         closed = true;
         closer.clean();
+    }
+
+    /** A PIN's or PUK's characters as UTF-8 in native memory, for one call; close wipes it. */
+    private static final class Secret implements AutoCloseable {
+        final Memory memory;
+        final int length;
+
+        Secret(char[] chars, String what) {
+            byte[] bytes = new byte[chars.length * 3]; // UTF-8: 3 bytes for a char at most
+            try {
+                ByteBuffer encoded = ByteBuffer.wrap(bytes);
+                CharsetEncoder encoder = StandardCharsets.UTF_8.newEncoder();
+                CoderResult result = encoder.encode(CharBuffer.wrap(chars), encoded, true);
+                if (!result.isError()) {
+                    result = encoder.flush(encoded);
+                }
+                if (result.isError()) {
+                    throw new IllegalArgumentException(what + " is not valid text");
+                }
+                length = encoded.position();
+                memory = new Memory(Math.max(1, length));
+                memory.write(0, bytes, 0, length);
+            } finally {
+                Arrays.fill(bytes, (byte) 0);
+            }
+        }
+
+        @Override
+        public void close() {
+            memory.clear();
+            memory.close();
+        }
+    }
+
+    private static void wipe(char[] secret) {
+        if (secret != null) {
+            Arrays.fill(secret, '\0');
+        }
+    }
+
+    private static void checkReference(int reference) {
+        if (reference < 0 || reference > 255) {
+            throw new IllegalArgumentException("the PIN reference must lie between 0 and 255");
+        }
     }
 
     private Pointer live() {

@@ -31,6 +31,8 @@ final class Cnsc {
 
         String cns_result_text(int code);
 
+        String cns_unblock_result_text(int code);
+
         int cns_list_readers(Pointer buffer, IntByReference length);
 
         int cns_open(String reader, int timeoutMs, PointerByReference card);
@@ -45,7 +47,15 @@ final class Cnsc {
 
         int cns_card_was_reset(Pointer card, IntByReference wasReset);
 
+        int cns_layout(Pointer card, Pointer buffer, IntByReference length);
+
         int cns_verify_pin(Pointer card, byte reference, Pointer pin, int pinLength, IntByReference triesLeft);
+
+        int cns_change_pin(Pointer card, byte reference, Pointer oldPin, int oldLength, Pointer newPin,
+                int newLength, IntByReference triesLeft);
+
+        int cns_unblock_pin(Pointer card, byte reference, Pointer puk, int pukLength, Pointer newPin,
+                int newLength, IntByReference triesLeft);
 
         int cns_read_certificate(Pointer card, Pointer buffer, IntByReference length);
 

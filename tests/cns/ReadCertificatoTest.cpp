@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "CardFiles.h"
+#include "CardWithFiles.h"
 #include "CNS.h"
 
 using namespace cns::test;

@@ -1,4 +1,4 @@
-#include "CardFiles.h"
+#include "CardWithFiles.h"
 
 #include <array>
 #include <stdexcept>

@@ -2,7 +2,7 @@
 // after k) and the caller's output (exactly what was appended before k) are checked.
 #include <gtest/gtest.h>
 
-#include "CardFiles.h"
+#include "CardWithFiles.h"
 #include "CNS.h"
 #include "Operations.h"
 

@@ -2,7 +2,7 @@
 
 #include <stdexcept>
 
-#include "CardFiles.h"
+#include "CardWithFiles.h"
 #include "CNS.h"
 
 using namespace cns::test;
