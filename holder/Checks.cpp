@@ -231,6 +231,39 @@ std::vector<std::string> CheckNames() {
     return names;
 }
 
+const std::vector<std::string>& CertificateHolderKeys() {
+    static const std::vector<std::string> keys = {"fiscal_code", "surname", "given_name"};
+    return keys;
+}
+
+std::vector<std::string> CheckDetailKeys(const std::string& name) {
+    if (name == "fiscal_code_valid") {
+        return {"fiscal_code"};  // a problem quotes its characters
+    }
+    if (name == "birth_date_matches_fiscal_code") {
+        return {"birth_date", "fiscal_code"};  // the code's birth date is the code's
+    }
+    if (name == "sex_matches_fiscal_code") {
+        return {"sex", "fiscal_code"};
+    }
+    if (name == "fiscal_code_matches_certificate") {
+        return {"fiscal_code", "certificate"};
+    }
+    if (name == "card_valid_now") {
+        return {"issue_date", "expiry_date"};
+    }
+    if (name == "certificate_valid_now") {
+        return {"certificate"};
+    }
+    std::vector<std::string> keys = {"certificate"};
+    if (name == "certificate_chain_valid") {  // a link named may be the card's own subject
+        keys.insert(keys.end(), CertificateHolderKeys().begin(), CertificateHolderKeys().end());
+    } else {
+        keys.insert(keys.end(), kFieldKeys, kFieldKeys + kNamedFields);
+    }
+    return keys;
+}
+
 bool AllPassedOrNotApplicable(const std::vector<Check>& checks) {
     for (const Check& check : checks) {
         if (check.result == CheckResult::Failed) {

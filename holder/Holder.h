@@ -97,6 +97,15 @@ std::vector<Check> RunChecks(const HolderRecord& record, const CertificateStatus
 // The names of the checks RunChecks makes, in its order.
 std::vector<std::string> CheckNames();
 
+// The holder keys a card's certificate names in its subject: fiscal_code, surname,
+// given_name.
+const std::vector<std::string>& CertificateHolderKeys();
+
+// The keys whose values the detail of the check so named may show: holder keys, and
+// "certificate" for the certificate's own. A reader without one of them must not see it.
+// Every holder key and "certificate" for a name RunChecks does not make.
+std::vector<std::string> CheckDetailKeys(const std::string& name);
+
 // True when no check failed.
 bool AllPassedOrNotApplicable(const std::vector<Check>& checks);
 

@@ -11,6 +11,7 @@ import http.client
 import json
 import os
 import queue
+import re
 import shutil
 import signal
 import socket
@@ -21,7 +22,7 @@ import threading
 import time
 import unittest
 
-from bridge_rig import stop, until
+from bridge_rig import source_file, stop, until
 
 BRIDGE, SIMCARD = sys.argv[1:3]
 VPCD_PORT = int(os.environ.get("CNS_VPCD_PORT", "35963"))
@@ -154,7 +155,7 @@ class InProcess(Rig):
     def test_keys_filtering(self):
         _, full = self.b.json("/v1/card", PAGE)
         self.assertEqual(sorted(full), ["atr", "certificate", "checks", "fields", "flagged",
-                                        "holder", "reader"])
+                                        "holder", "layout", "reader"])
         self.assertEqual(full["fields"], DEMO)
         self.assertEqual(full["holder"]["fiscal_code"], "RSSMRA80A41H501Y")
         self.assertEqual(list(full["checks"]), CHECKS)
@@ -165,16 +166,89 @@ class InProcess(Rig):
                           "2035-12-31T23:59:59Z"))
         self.assertTrue(cert["pem"].startswith("-----BEGIN CERTIFICATE-----\n"))
         _, part = self.b.json("/v1/card", "http://localhost:8000")
-        self.assertEqual(part, {"reader": "simulated", "atr": "", "flagged": [],
+        self.assertEqual(part, {"reader": "simulated", "atr": "", "layout": "classic",
+                                "flagged": [],
                                 "holder": {"surname": "ROSSI",
                                            "fiscal_code": "RSSMRA80A41H501Y"}})
+
+    def test_no_value_reaches_an_origin_not_allowed_its_key(self):
+        # Cards whose checks pass, fail on the code's birth data, and fail on the code itself,
+        # each value distinct, so that any key's value found anywhere in an answer is a leak.
+        cert = source_file("simcard/data/demo-cert.der")
+        cards = {
+            "agrees": ("DEMO0001|15032026|14032036|ROSSI|MARIA|01011980|F||RSSMRA80A41H501Y|"
+                       "ITA|MILANO|VIA UNO"),
+            "differs": ("DEMO0001|15032026|14032036|ROSSI|MARIA|02011980|M||RSSMRA80A41H501Y|"
+                        "ITA|MILANO|VIA UNO"),
+            "invalid": ("DEMO0001|15032026|14032026|ROSSI|MARIA|01011980|F||RSSMRA80A41H501Z|"
+                        "ITA|MILANO|VIA UNO")}
+        # The forms in which each key's value could show: as the card holds it, in ISO form,
+        # the fiscal code's own birth date, a character of it a check quotes.
+        values = {"issuer": ["DEMO0001"], "issue_date": ["15032026", "2026-03-15"],
+                  "expiry_date": ["14032036", "2036-03-14", "14032026", "2026-03-14"],
+                  "surname": ["ROSSI"], "given_name": ["MARIA"],
+                  "birth_date": ["01011980", "1980-01-01", "02011980", "1980-01-02"],
+                  "fiscal_code": ["RSSMRA80A41H501", "gives 1980-01-01", "is Z", "be Y"],
+                  "field_10": ["ITA"], "field_11": ["MILANO"], "field_12": ["VIA UNO"]}
+        certificate = {"serial": "1A2B3C4D", "valid_from": "2026-01-01T00:00:00Z",
+                       "valid_until": "2035-12-31T23:59:59Z"}
+        rows = [  # KEYS, and what some of its members must be exactly
+            ("checks", {}),
+            ("checks,fiscal_code", {"differs": {"checks/fiscal_code_valid/detail": "16 characters"},
+                                    "invalid": {"checks/fiscal_code_valid/detail":
+                                                "check letter is Z, should be Y"}}),
+            ("checks,birth_date", {"differs": {
+                "checks/birth_date_matches_fiscal_code/detail": "withheld: it shows fiscal_code"}}),
+            ("checks,sex,fiscal_code", {"differs": {
+                "checks/sex_matches_fiscal_code/detail": "the fiscal code gives F, the card M",
+                "checks/birth_date_matches_fiscal_code/detail": "withheld: it shows birth_date"}}),
+            ("checks,issue_date,expiry_date", {"invalid": {
+                "checks/card_valid_now/detail":
+                    "the expiry date 2026-03-14 is before the issue date 2026-03-15"}}),
+            ("certificate", {"agrees": {"certificate": certificate}}),
+            ("certificate,fiscal_code", {"agrees": {"certificate": {
+                **certificate, "fiscal_code": "RSSMRA80A41H501Y"}}}),
+            ("checks,certificate,fiscal_code", {"invalid": {
+                "checks/fiscal_code_matches_certificate/detail":
+                    "the card holds RSSMRA80A41H501Z, the certificate RSSMRA80A41H501Y"}}),
+            ("fields,surname,field_12", {"agrees": {"fields": [
+                None, None, None, "ROSSI", None, None, None, None, None, None, None,
+                "VIA UNO"]}}),
+            ("fields,checks,certificate,fiscal_code,surname", {}),
+        ]
+        origins = {"http://k%d.test" % i: keys for i, (keys, _) in enumerate(rows)}
+        allow = [a for o, keys in origins.items() for a in ("--allow", o + "=" + keys)]
+        for card, record in cards.items():
+            b = self.bridge("--simulated=" + self.file(card + ".txt", "file 3F00/1100/1101 @%s\n"
+                                                     "file 3F00/1100/1102 record:%s\n"
+                                                     % (cert, record)), *allow)
+            _, full = b.json("/v1/card")
+            self.assertEqual(full["fields"], record.split("|"))
+            for (origin, keys), (_, expected) in zip(origins.items(), rows):
+                allowed = keys.split(",")
+                for how, answer in [("card", b.json("/v1/card", origin)[1]),
+                                    ("event", first_event(b, origin)["card"])]:
+                    what = (card, keys, how)
+                    texts = strings(answer)
+                    for key, forms in values.items():
+                        if key not in allowed:
+                            for form in forms:
+                                self.assertFalse([t for t in texts if form in t],
+                                                 (what, key, form))
+                    if "sex" not in allowed:  # a single letter: only whole, in a text
+                        self.assertFalse([t for t in texts if re.search(r"\b[FM]$", t)], what)
+                    for path, value in expected.get(card, {}).items():
+                        member = answer
+                        for name in path.split("/"):
+                            member = member[name]
+                        self.assertEqual(member, value, (what, path))
 
     def test_keys_from_a_config_file_and_a_bad_line(self):
         good = self.file("good.conf", "# pages\nallow http://a.test:1 checks,given_name\n\n"
                                       "allow https://b.test  # all\n")
         b = self.bridge("--simulated", "--config", good)
         _, a = b.json("/v1/card", "http://a.test:1")
-        self.assertEqual(sorted(a), ["atr", "checks", "flagged", "holder", "reader"])
+        self.assertEqual(sorted(a), ["atr", "checks", "flagged", "holder", "layout", "reader"])
         self.assertEqual(a["holder"], {"given_name": "MARIA"})
         self.assertEqual(b.json("/v1/card", "https://b.test")[1]["fields"], DEMO)
         for text, why in [("allow http://a.test/path\n", ":1: not an origin"),
@@ -271,6 +345,14 @@ class InProcess(Rig):
         self.assertRegex(lines[1], r" - GET /v1/card 421$")
         self.assertNotIn("ROSSI", self.b.log.decode())
 
+    def test_layout_in_the_card_and_its_event(self):
+        for args, layout in [((), "classic"),
+                             (("=" + source_file("simcard/data/application-layout.txt"),),
+                              "application")]:
+            b = self.bridge("--simulated" + "".join(args), "--allow", PAGE + "=surname")
+            self.assertEqual((b.json("/v1/card", PAGE)[1]["layout"],
+                              first_event(b, PAGE)["card"]["layout"]), (layout, layout))
+
     def test_card_refused_and_malformed(self):
         for text, status, expected in [
                 ("pin 1 1234\n", 502, {"error": "card_refused", "status_word": "6A82"}),
@@ -280,6 +362,27 @@ class InProcess(Rig):
             self.assertEqual(s, status, text)
             self.assertTrue(answer.pop("message"))
             self.assertEqual(answer, expected)
+
+
+def strings(value):
+    """Every text in a JSON value, keys and members alike."""
+    if isinstance(value, dict):
+        return [t for k, v in value.items() for t in [k, *strings(v)]]
+    if isinstance(value, list):
+        return [t for v in value for t in strings(v)]
+    return [value] if isinstance(value, str) else []
+
+
+def first_event(bridge, origin):
+    """The data of the first event the stream sends that origin."""
+    c = http.client.HTTPConnection("127.0.0.1", bridge.port, timeout=10)
+    try:
+        c.request("GET", "/v1/events", headers={"Origin": origin})
+        r = c.getresponse()
+        r.readline()
+        return json.loads(r.readline().decode().removeprefix("data: "))
+    finally:
+        c.close()
 
 
 class ExclusiveHold:
@@ -361,8 +464,8 @@ class OverPcsc(Rig):
         events = Events(b)
         card = self.card(0)
         kind, data = events.next()
-        self.assertEqual((kind, data["reader"], data["atr"], data["card"]["fields"]),
-                         ("inserted", READER[0], ATR, DEMO))
+        self.assertEqual((kind, data["reader"], data["atr"], data["card"]["fields"],
+                          data["card"]["layout"]), ("inserted", READER[0], ATR, DEMO, "classic"))
         s, answer = b.json("/v1/card", PAGE)
         self.assertEqual((s, answer["reader"], answer["atr"], answer["fields"]),
                          (200, READER[0], ATR, DEMO))

@@ -54,6 +54,7 @@ Failure ReadCard(cns::CardSession& session, CardData& data) {
                                ? "a length of the personal-data record is not hexadecimal"
                                : "the personal-data record is shorter than its lengths claim");
     }
+    data.layout = session.LayoutName();
     data.fields = std::move(read.fields);
     data.record = cns::holder::DecodeRecord(data.fields);
     data.checked = session.Check(data.record);
@@ -65,33 +66,43 @@ Failure ReadCard(cns::CardSession& session, CardData& data) {
 
 namespace {
 
-std::string CertificateJson(const cns::HolderChecks& checked) {
+// The certificate's members, each only when the origin may have the holder keys it carries:
+// the PEM, the subject and the issuer name the holder.
+std::string CertificateJson(const cns::HolderChecks& checked, const OriginRights& rights) {
     cns::holder::CertificateInfo info;
     std::string problem;
     if (checked.certificateRc != 0 ||
         !cns::holder::DecodeCertificate(checked.certificate, info, problem)) {
         return "null";  // refused or malformed: its checks say so
     }
-    return JsonObject()
-        .text("pem", cns::holder::ToPem(checked.certificate))
-        .text("subject", info.subject)
-        .text("issuer", info.issuer)
-        .text("serial", info.serialNumber)
+    bool namesAllowed = true;
+    for (const std::string& key : cns::holder::CertificateHolderKeys()) {
+        namesAllowed = namesAllowed && rights.may(key);
+    }
+    JsonObject out;
+    if (namesAllowed) {  // a self-signed certificate's issuer is its subject
+        out.text("pem", cns::holder::ToPem(checked.certificate))
+            .text("subject", info.subject)
+            .text("issuer", info.issuer);
+    }
+    out.text("serial", info.serialNumber)
         .text("valid_from", cns::holder::IsoTime(info.notBefore))
-        .text("valid_until", cns::holder::IsoTime(info.notAfter))
-        .text("fiscal_code", info.fiscalCode)
-        .str();
+        .text("valid_until", cns::holder::IsoTime(info.notAfter));
+    if (rights.may("fiscal_code")) {
+        out.text("fiscal_code", info.fiscalCode);
+    }
+    return out.str();
 }
 
 }  // namespace
 
 std::string CardJson(const CardData& data, const OriginRights& rights) {
     JsonObject out;
-    out.text("reader", data.reader).text("atr", data.atr);
+    out.text("reader", data.reader).text("atr", data.atr).text("layout", data.layout);
     AddHolderMembers(out, data.fields, data.record, &data.checked.checks,
                      [&rights](const std::string& key) { return rights.may(key); });
     if (rights.may("certificate")) {
-        out.json("certificate", CertificateJson(data.checked));
+        out.json("certificate", CertificateJson(data.checked, rights));
     }
     return out.str();
 }

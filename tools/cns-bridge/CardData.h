@@ -11,7 +11,8 @@
 
 struct CardData {
     std::string reader;
-    std::string atr;  // hex, "" when not known
+    std::string atr;     // hex, "" when not known
+    std::string layout;  // of the card's files, as the session found it ("classic", ...)
     std::vector<std::string> fields;
     cns::holder::HolderRecord record;
     cns::HolderChecks checked;
@@ -36,6 +37,6 @@ Failure FailureFor(long rc, bool opening);
 // Reads the record, the certificate and the checks. Returns no failure, or what went wrong.
 Failure ReadCard(cns::CardSession& session, CardData& data);
 
-// {"reader", "atr", "fields", "holder", "flagged", "checks", "certificate"}: each key only
-// when rights allow it.
+// {"reader", "atr", "layout", "fields", "holder", "flagged", "checks", "certificate"}: each of
+// the last five only when rights allow it.
 std::string CardJson(const CardData& data, const OriginRights& rights);

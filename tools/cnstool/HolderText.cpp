@@ -40,11 +40,16 @@ void AddHolderMembers(JsonObject& out, const std::vector<std::string>& fields,
         }
     }
     if (may("fields")) {
-        out.json("fields", JsonArray(fields));
+        std::string array;  // a field not allowed stays in its place, as null
+        for (std::size_t i = 0; i < fields.size(); ++i) {
+            array += (i == 0 ? "" : ", ") +
+                     (may(record.fields[i].key) ? JsonString(fields[i]) : std::string("null"));
+        }
+        out.json("fields", "[" + array + "]");
     }
     out.json("holder", holder.str()).json("flagged", JsonArray(flagged));
     if (checks != nullptr && may("checks")) {
-        out.json("checks", ChecksJson(*checks));
+        out.json("checks", ChecksJson(*checks, allowed));
     }
 }
 
@@ -68,12 +73,22 @@ std::string ChecksLines(const std::vector<cns::holder::Check>& checks) {
     return out;
 }
 
-std::string ChecksJson(const std::vector<cns::holder::Check>& checks) {
+std::string ChecksJson(const std::vector<cns::holder::Check>& checks, const KeyFilter& allowed) {
     JsonObject out;
     for (const cns::holder::Check& check : checks) {
+        std::string detail = check.detail;
+        std::string missing;
+        for (const std::string& key : cns::holder::CheckDetailKeys(check.name)) {
+            if (allowed && !allowed(key)) {
+                missing += (missing.empty() ? "" : ", ") + key;
+            }
+        }
+        if (!missing.empty()) {
+            detail = "withheld: it shows " + missing;  // the key names only, never a value
+        }
         out.json(check.name, JsonObject()
                                  .text("result", cns::holder::CheckResultName(check.result))
-                                 .text("detail", check.detail)
+                                 .text("detail", detail)
                                  .str());
     }
     return out.str();

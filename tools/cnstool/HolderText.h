@@ -21,8 +21,9 @@ std::string HolderLines(const cns::holder::HolderRecord& record);
 using KeyFilter = std::function<bool(const std::string& key)>;
 
 // Adds HolderJson's members to out, each only when allowed (every one when allowed is
-// empty); "holder" and "flagged" then name only the holder keys allowed. cns-bridge writes
-// its answers so, for each origin's keys.
+// empty); "holder" and "flagged" then name only the holder keys allowed, "fields" holds null
+// in the place of a field not allowed, and a check's detail is withheld when it would show a
+// key not allowed. cns-bridge writes its answers so, for each origin's keys.
 void AddHolderMembers(JsonObject& out, const std::vector<std::string>& fields,
                       const cns::holder::HolderRecord& record,
                       const std::vector<cns::holder::Check>* checks, const KeyFilter& allowed);
@@ -38,8 +39,10 @@ std::string HolderJson(const std::vector<std::string>& fields,
 // One line a check: its name, its result, why.
 std::string ChecksLines(const std::vector<cns::holder::Check>& checks);
 
-// {"NAME": {"result": "passed", "detail": "..."}, ...}, without a newline.
-std::string ChecksJson(const std::vector<cns::holder::Check>& checks);
+// {"NAME": {"result": "passed", "detail": "..."}, ...}, without a newline. A detail that
+// would show a key not allowed (cns::holder::CheckDetailKeys) is "withheld: it shows KEY, ...".
+std::string ChecksJson(const std::vector<cns::holder::Check>& checks,
+                       const KeyFilter& allowed = {});
 
 // The issuers that --ca and --crl give, loaded into trust; trust empty without --ca.
 // Returns kExitOk, or kExitUsage after a message (a file that cannot be read or holds no

@@ -85,7 +85,7 @@ public final class Card implements AutoCloseable {
             Cnsc.check(code);
             Memory buffer = new Memory(Math.max(1, length.getValue()));
             code = Cnsc.api().cns_list_readers(buffer, length);
-            if (code == Cnsc.E_BUFFER_TOO_SMALL) {
+            if (code == Constants.E_BUFFER_TOO_SMALL) {
                 continue; // a reader plugged in between the two calls: ask again
             }
             Cnsc.check(code);
@@ -97,7 +97,7 @@ public final class Card implements AutoCloseable {
             }
             return Collections.unmodifiableList(names);
         }
-        throw new CardException(Cnsc.E_BUFFER_TOO_SMALL);
+        throw new CardException(Constants.E_BUFFER_TOO_SMALL);
     }
 
     /**
@@ -162,14 +162,14 @@ public final class Card implements AutoCloseable {
             long step = left < 0 ? Cnsc.MAX_WAIT_MS : Math.min(left, Cnsc.MAX_WAIT_MS);
             IntByReference length = new IntByReference((int) buffer.size());
             int code = Cnsc.api().cns_wait_for_card(name, (int) step, buffer, length);
-            if (code == Cnsc.OK) {
+            if (code == Constants.OK) {
                 return Optional.of(utf8(buffer, length.getValue() - 1));
             }
-            if (code == Cnsc.E_BUFFER_TOO_SMALL) {
+            if (code == Constants.E_BUFFER_TOO_SMALL) {
                 buffer = new Memory(length.getValue()); // the card stays: the next call returns at once
                 continue;
             }
-            if (code != Cnsc.E_TIMEOUT) {
+            if (code != Constants.E_TIMEOUT) {
                 throw new CardException(code);
             }
             if (left >= 0) {
@@ -327,7 +327,7 @@ public final class Card implements AutoCloseable {
      * @throws IllegalStateException when the card is closed
      */
     public synchronized byte[] certificate() {
-        return readFile(Cnsc.api()::cns_read_certificate, Cnsc.MAX_CERTIFICATE);
+        return readFile(Cnsc.api()::cns_read_certificate, Constants.MAX_CERTIFICATE);
     }
 
     /**
@@ -339,7 +339,7 @@ public final class Card implements AutoCloseable {
      * @throws IllegalStateException when the card is closed
      */
     public synchronized byte[] personalRaw() {
-        return readFile(Cnsc.api()::cns_read_personal_raw, Cnsc.MAX_PERSONAL_RAW);
+        return readFile(Cnsc.api()::cns_read_personal_raw, Constants.MAX_PERSONAL_RAW);
     }
 
     /**
@@ -356,9 +356,9 @@ public final class Card implements AutoCloseable {
         Pointer card = live();
         int count = readPersonal(card);
         List<String> fields = new ArrayList<>(count);
-        Memory buffer = new Memory(Cnsc.MAX_FIELD);
+        Memory buffer = new Memory(Constants.MAX_FIELD);
         for (int index = 0; index < count; index++) {
-            IntByReference length = new IntByReference(Cnsc.MAX_FIELD);
+            IntByReference length = new IntByReference(Constants.MAX_FIELD);
             Cnsc.check(Cnsc.api().cns_personal_field(card, index, buffer, length));
             fields.add(latin1(buffer, length.getValue() - 1));
         }
@@ -381,7 +381,7 @@ public final class Card implements AutoCloseable {
         Pointer card = live();
         int count = readPersonal(card);
         Map<String, String> holder = new LinkedHashMap<>();
-        Memory buffer = new Memory(Cnsc.MAX_FIELD);
+        Memory buffer = new Memory(Constants.MAX_FIELD);
         for (int number = 1; number <= count; number++) {
             List<String> keys = Cnsc.Names.HOLDER_KEYS;
             String key = number <= keys.size() ? keys.get(number - 1) : "field_" + number;
@@ -410,7 +410,7 @@ public final class Card implements AutoCloseable {
         readPersonal(card);
         Cnsc.check(Cnsc.api().cns_check_holder(card, null));
         Map<String, String> results = new LinkedHashMap<>();
-        Memory buffer = new Memory(Cnsc.MAX_FIELD);
+        Memory buffer = new Memory(Constants.MAX_FIELD);
         for (String name : Cnsc.Names.CHECKS) {
             results.put(name, holderField(card, name, buffer));
         }
@@ -515,7 +515,7 @@ public final class Card implements AutoCloseable {
     private static String holderField(Pointer card, String key, Memory buffer) {
         IntByReference length = new IntByReference((int) buffer.size());
         int code = Cnsc.api().cns_holder_field(card, key, buffer, length);
-        if (code == Cnsc.E_BUFFER_TOO_SMALL) {
+        if (code == Constants.E_BUFFER_TOO_SMALL) {
             buffer = new Memory(length.getValue());
             code = Cnsc.api().cns_holder_field(card, key, buffer, length);
         }
