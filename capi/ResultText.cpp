@@ -7,6 +7,7 @@
 #include "CardSession.h"
 #include "cns_c.h"
 #include "KESTRO.h"
+#include "PinOperations.h"
 
 namespace {
 
@@ -39,14 +40,15 @@ const char* OwnText(int32_t code) {
     }
 }
 
+// Formatted texts live here until this thread's next call.
+thread_local char text[160];
+
 }  // namespace
 
 extern "C" const char* CNS_CALL cns_result_text(int32_t code) {
     if (const char* own = OwnText(code)) {
         return own;
     }
-    // Formatted texts live here until this thread's next call.
-    thread_local char text[160];
     if (KESTRO::IsStatusWord(code)) {
         const int32_t rc = cns::capi::Guarded([&]() -> int32_t {
             std::snprintf(text, sizeof text, "%s", KESTRO::StatusWordText(code).c_str());
@@ -65,4 +67,15 @@ extern "C" const char* CNS_CALL cns_result_text(int32_t code) {
         return CNSC_OK;
     });
     return rc == CNSC_OK ? text : "unknown result code";
+}
+
+extern "C" const char* CNS_CALL cns_unblock_result_text(int32_t code) {
+    if (!KESTRO::IsStatusWord(code)) {
+        return cns_result_text(code);
+    }
+    const int32_t rc = cns::capi::Guarded([&]() -> int32_t {
+        std::snprintf(text, sizeof text, "%s", cns::UnblockResultText(code).c_str());
+        return CNSC_OK;
+    });
+    return rc == CNSC_OK ? text : "the card refused the command";
 }

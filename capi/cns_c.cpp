@@ -62,8 +62,14 @@ long ProcessId() {
 #endif
 }
 
-// The two files a caller reads as bytes; a size query keeps what it read, per file.
-enum class File { Certificate, PersonalRaw, Count };
+// The two files a caller reads as bytes.
+enum class File { Certificate, PersonalRaw };
+
+// What a size query read, for the read with a buffer that may follow it.
+struct Kept {
+    File file;
+    std::string bytes;
+};
 
 // What a handle names: the card's session, and what the last reads returned.
 struct Card {
@@ -77,8 +83,9 @@ struct Card {
     std::vector<std::string> fields;            // of the last cns_read_personal
     bool recordRead = false;                    // fields hold a record
     std::vector<cns::holder::Check> checks;     // of the last cns_check_holder on that record
-    std::optional<std::string> sized[static_cast<int>(File::Count)];  // a size query's read
-    const long process = ProcessId();                                 // that opened it
+    std::optional<Kept> kept;                   // of a size query, until the next call
+    std::optional<Kept> taken;                  // during a call: what the call before it kept
+    const long process = ProcessId();           // that opened it
 };
 
 // The live handles. A handle is a number, never an address, and never given out twice, so a
@@ -156,7 +163,8 @@ int32_t cns::capi::Adopt(std::unique_ptr<cns::CardSession> session, cns_card** c
 namespace {
 
 // Runs body on the live card a handle names, alone on it; CNSC_E_INVALID_HANDLE for a handle
-// that is not live (never opened, closed, closed while this call waited for its turn).
+// that is not live (never opened, closed, closed while this call waited for its turn). What
+// a size query kept is offered to this call alone (as card.taken), then forgotten.
 template <typename Body>
 int32_t WithCard(cns_card* handle, Body&& body) {
     return Guarded([&]() -> int32_t {
@@ -168,7 +176,10 @@ int32_t WithCard(cns_card* handle, Body&& body) {
         if (card->session == nullptr) {
             return CNSC_E_INVALID_HANDLE;
         }
-        return body(*card);
+        card->taken = std::exchange(card->kept, std::nullopt);
+        const int32_t rc = body(*card);
+        card->taken.reset();
+        return rc;
     });
 }
 
@@ -205,21 +216,29 @@ int32_t WithOutput(cns_card* handle, uint32_t* length, Output output) {
 }
 
 // Reads one file's bytes into the caller's buffer. A size query (buffer NULL) keeps what it
-// read for the next call with a buffer, so that the card is read once for the pair.
+// read for the call right after it, so that the card is read once for the pair: that call
+// takes the bytes when it reads the same file with a buffer, and the card is still there,
+// not reset since (a transaction begun and ended tells, with no command sent).
 int32_t ReadFileBytes(cns_card* handle, File file, long (cns::CardSession::*read)(std::string&),
                       uint8_t* buffer, uint32_t* length) {
     return WithOutput(handle, length, [&](Card& card, uint32_t capacity) -> int32_t {
-        std::optional<std::string>& sized = card.sized[static_cast<int>(file)];
         std::string data;
-        if (sized) {
-            data = std::move(*sized);
-            sized.reset();
+        bool fromQuery = false;
+        if (buffer != nullptr && card.taken && card.taken->file == file) {
+            bool reset = false;
+            if (const long rc = card.session->Run([] { return 0L; }, &reset)) {
+                return ToCode(rc);
+            }
+            fromQuery = !reset;
+        }
+        if (fromQuery) {
+            data = std::move(card.taken->bytes);
         } else if (const long rc = (card.session.get()->*read)(data)) {
             return ToCode(rc);
         }
         const int32_t rc = CopyOut(data.data(), data.size(), false, buffer, capacity, length);
         if (rc == CNSC_OK && buffer == nullptr) {
-            sized = std::move(data);
+            card.kept = Kept{file, std::move(data)};
         }
         return rc;
     });

@@ -129,8 +129,14 @@ CNSC_API const char* CNS_CALL cns_version(void);
 
 /* An English description of any result code, status words included ("63C2: wrong PIN,
  * 2 tries left"); never NULL. The text belongs to the library: do not free it. It stays
- * valid until the same thread calls cns_result_text again. */
+ * valid until the same thread calls cns_result_text or cns_unblock_result_text again. */
 CNSC_API const char* CNS_CALL cns_result_text(int32_t code);
+
+/* As cns_result_text, for what cns_unblock_pin returned: 63Cx and 6983 then count the PUK's
+ * tries ("63C2: wrong PUK, 2 tries left; the card blocks for good when none are left",
+ * "6983: PUK blocked: the card can no longer be unblocked"); every other code reads as
+ * cns_result_text gives it. */
+CNSC_API const char* CNS_CALL cns_unblock_result_text(int32_t code);
 
 /* The PC/SC readers' names, each ended by NUL, then an empty name: "A\0B\0\0" ("\0" when
  * there is no reader).
@@ -216,9 +222,12 @@ CNSC_API int32_t CNS_CALL cns_verify_pin(cns_card* card, uint8_t reference, cons
                                          uint32_t pin_length, int32_t* tries_left);
 
 /* Reads the certificate (DER bytes, at most CNSC_MAX_CERTIFICATE). A size query (buffer
- * NULL) reads the card and the handle keeps the bytes: the next call for this file with a
- * buffer takes them without reading the card again, then forgets them. Any other call
- * reads the card.
+ * NULL) reads the card and the handle keeps the bytes for the one call that comes next on
+ * it: when that call reads this file with a buffer, and the card is still there and not
+ * reset since (told by PC/SC, no command sent), it takes them without reading the card
+ * again. Any other call, a failure, a reset (the card is then read again) or a card removed
+ * forgets them, so they never answer another read; a read that finds the file grown since
+ * the size query gives CNSC_E_BUFFER_TOO_SMALL with the new size.
  *   out: buffer; in-out: length, as above.
  *   Returns 0, CNSC_E_BUFFER_TOO_SMALL, CNSC_E_INVALID_ARGUMENT, CNSC_E_INVALID_HANDLE, the
  *   card's status word, CNSC_SW_END_OF_FILE, a PC/SC error, CNSC_E_NO_STATUS_WORD or

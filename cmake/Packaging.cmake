@@ -97,10 +97,10 @@ if(TARGET cnsc)
   find_program(CNS_READELF NAMES readelf REQUIRED)
   add_custom_target(wheel
     COMMAND ${CMAKE_COMMAND} -DBUILD_DIR=${PROJECT_BINARY_DIR}
-            -DSOURCE_DIR=${PROJECT_SOURCE_DIR}/bindings/python -DOUT=${PROJECT_BINARY_DIR}/wheel
+            -DSOURCE_DIR=${CNS_PYTHON_PACKAGE} -DOUT=${PROJECT_BINARY_DIR}/wheel
             -DLIBDIR=${CMAKE_INSTALL_LIBDIR} -DPYTHON=/usr/bin/python3 -DREADELF=${CNS_READELF}
             -P ${package_dir}/BuildWheel.cmake
-    DEPENDS cnsc VERBATIM)
+    DEPENDS cnsc cnscard_package VERBATIM)
 endif()
 
 # Each package's copyright and changelog, as Debian wants them.

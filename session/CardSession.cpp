@@ -119,10 +119,13 @@ std::unique_ptr<CardSession> CardSession::OpenSimulated(sim::CardDescription des
                 0, trace);
 }
 
-long CardSession::Run(const std::function<long()>& operation) {
-    bool reset = false;
-    const long rc = KESTRO::RunInTransaction(*connection_, sharingWaitMs_, operation, &reset);
-    wasReset_ = wasReset_ || reset;
+long CardSession::Run(const std::function<long()>& operation, bool* reset) {
+    bool wasReset = false;
+    const long rc = KESTRO::RunInTransaction(*connection_, sharingWaitMs_, operation, &wasReset);
+    wasReset_ = wasReset_ || wasReset;
+    if (reset != nullptr) {
+        *reset = wasReset;
+    }
     return rc;
 }
 

@@ -99,7 +99,8 @@ class CardSession {
     // transaction, waiting (up to the open's sharing wait) for a card another program holds,
     // redone once from the start after another program reset the card (operation must
     // clear what it fills). Returns as KESTRO::RunInTransaction.
-    long Run(const std::function<long()>& operation);
+    //   out: reset (may be null), whether this run met another program's reset.
+    long Run(const std::function<long()>& operation, bool* reset = nullptr);
 
     // Whether another program reset the card (so that a PIN verified before is no longer
     // verified) since the open or the last call. Reading clears it.

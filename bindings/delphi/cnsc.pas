@@ -72,6 +72,8 @@ function cns_version: PAnsiChar;
   {$IFDEF MSWINDOWS}stdcall{$ELSE}cdecl{$ENDIF}; external CnscLibrary;
 function cns_result_text(code: Longint): PAnsiChar;
   {$IFDEF MSWINDOWS}stdcall{$ELSE}cdecl{$ENDIF}; external CnscLibrary;
+function cns_unblock_result_text(code: Longint): PAnsiChar;
+  {$IFDEF MSWINDOWS}stdcall{$ELSE}cdecl{$ENDIF}; external CnscLibrary;
 function cns_list_readers(buffer: PAnsiChar; var length: Cardinal): Longint;
   {$IFDEF MSWINDOWS}stdcall{$ELSE}cdecl{$ENDIF}; external CnscLibrary;
 function cns_open(reader: PAnsiChar; timeout_ms: Cardinal; var card: PCnsCard): Longint;

@@ -7,8 +7,9 @@
 //       string[] fields = card.Personal();
 //   }
 //
-// A refusal or an error is a CardException (Code, and the library's text as Message); a
-// wrong or blocked PIN is a PinException with TriesLeft. Text goes both ways as UTF-8.
+// A refusal or an error is a CardException (Code, and the library's text as Message;
+// ResultCode names the header's codes); a wrong or blocked PIN is a PinException with
+// TriesLeft. Text goes both ways as UTF-8.
 // A Card may be shared by threads: its calls wait for each other. A card neither disposed
 // nor closed at exit is closed, and reset if it presented a PIN, by its finalizer.
 using System;
@@ -20,43 +21,16 @@ using System.Text;
 
 namespace CnsCard
 {
-    // The result codes a caller tells apart (see cns_c.h); any other is a PC/SC code or a
-    // status word, and CardException.Message says what it means.
-    public static class ResultCode
-    {
-        public const int Ok = 0;
-        public const int NoStatusWord = 0x10000;
-        public const int BufferTooSmall = 0x10100;
-        public const int InvalidArgument = 0x10101;
-        public const int MalformedRecord = 0x10102;
-        public const int OutOfMemory = 0x10103;
-        public const int CardDescription = 0x10104;
-        public const int AmbiguousReader = 0x10105;
-        public const int InvalidHandle = 0x10106;
-
-        public const int Internal = -2146435071;            // 0x80100001
-        public const int Cancelled = -2146435070;           // 0x80100002
-        public const int UnknownReader = -2146435063;       // 0x80100009
-        public const int Timeout = -2146435062;             // 0x8010000A
-        public const int SharingViolation = -2146435061;    // 0x8010000B
-        public const int NoSmartcard = -2146435060;         // 0x8010000C
-        public const int NoService = -2146435043;           // 0x8010001D
-        public const int NoReadersAvailable = -2146435026;  // 0x8010002E
-        public const int ResetCard = -2146434968;           // 0x80100068
-        public const int RemovedCard = -2146434967;         // 0x80100069
-
-        public const int SwWrongLength = 0x6700;
-        public const int SwEndOfFile = 0x6282;
-        public const int SwSecurityStatus = 0x6982;
-        public const int SwPinBlocked = 0x6983;
-    }
-
     [Serializable]
     public class CardException : Exception
     {
         public int Code { get; private set; }
 
-        public CardException(int code) : base(Native.Text(Native.cns_result_text(code)))
+        public CardException(int code) : this(code, Native.Text(Native.cns_result_text(code)))
+        {
+        }
+
+        protected CardException(int code, string message) : base(message)
         {
             Code = code;
         }
@@ -74,13 +48,20 @@ namespace CnsCard
         }
     }
 
-    // 63Cx (a wrong PIN, x tries left) or 6983 (blocked, TriesLeft 0).
+    // 63Cx (a wrong PIN, x tries left) or 6983 (blocked, TriesLeft 0). From UnblockPin the
+    // PUK's: its Message then says PUK ("63C2: wrong PUK, 2 tries left; ...").
     [Serializable]
     public class PinException : CardException
     {
         public int TriesLeft { get; private set; }
 
         public PinException(int code, int triesLeft) : base(code)
+        {
+            TriesLeft = triesLeft;
+        }
+
+        internal PinException(int code, int triesLeft, bool puk)
+            : base(code, Native.Text(puk ? Native.cns_unblock_result_text(code) : Native.cns_result_text(code)))
         {
             TriesLeft = triesLeft;
         }
@@ -134,15 +115,11 @@ namespace CnsCard
         }
     }
 
-    public sealed class Card : IDisposable
+    // With the header's sizes and values (MaxCertificate, MaxField, PinVerified: PinStatus for
+    // a PIN verified since the card was last reset, ...) and ResultCode, written from the C
+    // header at build time (Constants.cs).
+    public sealed partial class Card : IDisposable
     {
-        public const int MaxCertificate = 32771;
-        public const int MaxPersonalRaw = 400;
-        public const int MaxField = 256;
-
-        // PinStatus for a PIN verified since the card was last reset.
-        public const int PinVerified = -2;
-
         // The checks of cns_check_holder, in its order, as the library names them.
         static readonly Lazy<string[]> CheckNames =
             new Lazy<string[]>(() => Native.Names(Native.cns_check_name));
@@ -304,7 +281,7 @@ namespace CnsCard
                 int rc = Native.cns_unblock_pin(Live(), reference, puk, (uint)puk.Length, newPin,
                                                 newPin != null ? (uint)newPin.Length : 0, out triesLeft);
                 if (rc != ResultCode.Ok && triesLeft >= 0)
-                    throw new PinException(rc, triesLeft);
+                    throw new PinException(rc, triesLeft, true);
                 Native.Check(rc);
             }
         }
@@ -319,6 +296,14 @@ namespace CnsCard
                 Native.Check(Native.cns_card_was_reset(Live(), out wasReset));
                 return wasReset != 0;
             }
+        }
+
+        // The layout of the card's files that the reads found: "classic", "application", or ""
+        // before a read of the certificate or the personal data found one.
+        public string Layout()
+        {
+            lock (sync)
+                return Native.Text(Native.Fill(32, (byte[] b, ref uint n) => Native.cns_layout(Live(), b, ref n)));
         }
 
         // The certificate's DER bytes.
@@ -412,6 +397,8 @@ namespace CnsCard
         [DllImport(Library, CallingConvention = Convention)]
         internal static extern IntPtr cns_result_text(int code);
         [DllImport(Library, CallingConvention = Convention)]
+        internal static extern IntPtr cns_unblock_result_text(int code);
+        [DllImport(Library, CallingConvention = Convention)]
         internal static extern int cns_list_readers(byte[] buffer, ref uint length);
         [DllImport(Library, CallingConvention = Convention)]
         internal static extern int cns_open(byte[] reader, uint timeoutMs, out CardHandle card);
@@ -426,6 +413,8 @@ namespace CnsCard
         internal static extern void cns_close(IntPtr card);
         [DllImport(Library, CallingConvention = Convention)]
         internal static extern int cns_card_was_reset(CardHandle card, out int wasReset);
+        [DllImport(Library, CallingConvention = Convention)]
+        internal static extern int cns_layout(CardHandle card, byte[] buffer, ref uint length);
         [DllImport(Library, CallingConvention = Convention)]
         internal static extern int cns_verify_pin(CardHandle card, byte reference, byte[] pin,
                                                   uint pinLength, out int triesLeft);

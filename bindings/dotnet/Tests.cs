@@ -41,7 +41,7 @@ namespace CnsCard
                                               Utf8BothWays, CardDataErrors, ThreadsOnOneCard,
                                               DisposingWhileOthersRead,
                                               ExceptionsSerialize, PinStatusChangeAndUnblock,
-                                              ChecksAgainstTheIssuers } },
+                                              ChecksAgainstTheIssuers, TheLayoutTheReadsFound } },
                 { "pcsc", new Action[] { ReadersAndOpening, EveryOperationOverPcsc, WaitingForACard,
                                          CancellingAWait, AResetByAnotherProgram,
                                          AFinalizedCardIsReset, AnExitWithoutDisposeResets,
@@ -152,10 +152,13 @@ namespace CnsCard
                 Equal(-1, card.PinStatus(9), "the card does not tell");
                 var e = Throws<PinException>(() => card.ChangePin(Bytes("9999"), Bytes("5678")), "a wrong old PIN");
                 Equal("25538/2", e.Code + "/" + e.TriesLeft, "wrong old PIN: code and tries left");
+                Equal("63C2: wrong PIN, 2 tries left", e.Message, "wrong old PIN: its words");
                 card.ChangePin(Bytes("1234"), Bytes("5678"));
                 Equal(Card.PinVerified, card.PinStatus(), "verified by the change");
                 e = Throws<PinException>(() => card.UnblockPin(Bytes("00000000"), Bytes("4444")), "a wrong PUK");
                 Equal("25538/2", e.Code + "/" + e.TriesLeft, "wrong PUK: the PUK's tries");
+                Equal("63C2: wrong PUK, 2 tries left; the card blocks for good when none are left", e.Message,
+                      "wrong PUK: its words");
                 card.UnblockPin(Bytes("87654321"));
                 Equal(3, card.PinStatus(), "all tries back, not verified");
                 card.VerifyPin(Bytes("5678"));  // kept
@@ -166,6 +169,27 @@ namespace CnsCard
                 Equal(InvalidArgument, Code(() => card.ChangePin(Bytes("12\0" + "4"), Bytes("5678"))), "a NUL");
                 Throws<ArgumentNullException>(() => card.ChangePin(null, Bytes("5678")), "a null PIN");
             }
+        }
+
+        static void TheLayoutTheReadsFound()
+        {
+            string demoCert = Environment.GetEnvironmentVariable("CNS_DEMO_CERT");
+            using (Card card = Card.OpenSimulated(Path.Combine(Path.GetDirectoryName(demoCert), "application-layout.txt")))
+            {
+                Equal("", card.Layout(), "before a read");
+                Equal(Convert.ToBase64String(File.ReadAllBytes(demoCert)), Convert.ToBase64String(card.Certificate()),
+                      "certificate under the application");
+                Equal("application", card.Layout(), "application card");
+                Equal(DemoFields, card.Personal(), "fields under the application");
+            }
+            using (Card card = Card.OpenSimulated())
+            {
+                Equal(DemoFields, card.Personal(), "fields");
+                Equal("classic", card.Layout(), "demo card");
+            }
+            Card closed = Card.OpenSimulated();
+            closed.Dispose();
+            Throws<ObjectDisposedException>(() => closed.Layout(), "a disposed card");
         }
 
         static void ChecksAgainstTheIssuers()

@@ -59,6 +59,7 @@ Public Const CNSC_SW_PIN_BLOCKED As Long = &H6983&
 #If VBA7 Then
 Public Declare PtrSafe Function cns_version Lib "cnsc.dll" () As LongPtr
 Public Declare PtrSafe Function cns_result_text Lib "cnsc.dll" (ByVal code As Long) As LongPtr
+Public Declare PtrSafe Function cns_unblock_result_text Lib "cnsc.dll" (ByVal code As Long) As LongPtr
 Public Declare PtrSafe Function cns_list_readers Lib "cnsc.dll" (ByRef buffer As Any, ByRef length As Long) As Long
 Public Declare PtrSafe Function cns_open Lib "cnsc.dll" (ByRef reader As Any, ByVal timeout_ms As Long, ByRef card As LongPtr) As Long
 Public Declare PtrSafe Function cns_wait_for_card Lib "cnsc.dll" (ByRef reader As Any, ByVal timeout_ms As Long, ByRef reader_out As Any, ByRef length As Long) As Long
@@ -83,6 +84,7 @@ Public Declare PtrSafe Function cns_check_name Lib "cnsc.dll" (ByVal index As Lo
 #Else
 Public Declare Function cns_version Lib "cnsc.dll" () As Long
 Public Declare Function cns_result_text Lib "cnsc.dll" (ByVal code As Long) As Long
+Public Declare Function cns_unblock_result_text Lib "cnsc.dll" (ByVal code As Long) As Long
 Public Declare Function cns_list_readers Lib "cnsc.dll" (ByRef buffer As Any, ByRef length As Long) As Long
 Public Declare Function cns_open Lib "cnsc.dll" (ByRef reader As Any, ByVal timeout_ms As Long, ByRef card As Long) As Long
 Public Declare Function cns_wait_for_card Lib "cnsc.dll" (ByRef reader As Any, ByVal timeout_ms As Long, ByRef reader_out As Any, ByRef length As Long) As Long
@@ -130,7 +132,8 @@ Private Declare Function CnscToUtf8 Lib "kernel32" Alias "WideCharToMultiByte" _
      ByVal defaultChar As Long, ByVal usedDefault As Long) As Long
 #End If
 
-' The text at a pointer the library returned (cns_version, cns_result_text).
+' The text at a pointer the library returned (cns_version, cns_result_text,
+' cns_unblock_result_text).
 #If VBA7 Then
 Public Function CnsText(ByVal text As LongPtr) As String
 #Else

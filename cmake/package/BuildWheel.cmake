@@ -3,7 +3,8 @@
 # and the certificate module (libcnsholder-openssl.so.1), which libcnsc loads from beside it;
 # the system gives libpcsclite1, libssl3 and the C++ runtime. Tagged for this machine's
 # architecture and the glibc it was built against. `cmake --build BUILD --target wheel`.
-# -DBUILD_DIR= -DSOURCE_DIR=bindings/python -DOUT= -DLIBDIR= -DPYTHON= -DREADELF=
+# -DBUILD_DIR= -DSOURCE_DIR=the package as the build laid it out -DOUT= -DLIBDIR= -DPYTHON=
+# -DREADELF=
 include(${CMAKE_CURRENT_LIST_DIR}/Run.cmake)
 
 set(stage ${OUT}/stage)

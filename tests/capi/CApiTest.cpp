@@ -339,6 +339,58 @@ TEST(CApi, AFailedReadLeavesNoFieldsOfAnEarlierOne) {
     EXPECT_EQ(length, 0u);
 }
 
+// Calls made between a size query and its read, each of them after a wrong PIN took the
+// verified state away (so the card now refuses the file the size query read).
+struct BetweenCase {
+    const char* name;
+    bool splitRecord;       // cns_read_personal runs too
+    bool certificateQuery;  // a size query of the other file
+};
+
+TEST(CApi, ASizeQuerysBytesAnswerOnlyTheReadRightAfterIt) {
+    Descriptions files;
+    const std::string path = files.write(
+        "pin 1 12345\n"
+        "file 3F00/1100/1101 hex:30 82 00 02 AB CD\n"
+        "file 3F00/1100/1102 read-pin=1 text:00001405ROSSI05MARIA\n");
+    const uint8_t right[] = {'1', '2', '3', '4', '5'};
+    const uint8_t wrong[] = {'9', '9', '9', '9', '9'};
+    const BetweenCase cases[] = {
+        {"a wrong PIN", false, false},
+        {"a wrong PIN, the record split", true, false},
+        {"a wrong PIN, the certificate's size", false, true},
+    };
+    for (const BetweenCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        Card card(path);
+        ASSERT_EQ(cns_verify_pin(card.get(), 1, right, sizeof right, nullptr), CNSC_OK);
+        // Right after the size query, its bytes answer the read.
+        uint32_t length = 0;
+        ASSERT_EQ(cns_read_personal_raw(card.get(), nullptr, &length), CNSC_OK);
+        ASSERT_EQ(length, 20u);
+        Call call = CallOutput(card.get(), PersonalRaw, false, 20);
+        EXPECT_EQ(call.rc, CNSC_OK);
+        EXPECT_EQ(call.written, "00001405ROSSI05MARIA");
+
+        length = 0;
+        ASSERT_EQ(cns_read_personal_raw(card.get(), nullptr, &length), CNSC_OK);
+        ASSERT_EQ(cns_verify_pin(card.get(), 1, wrong, sizeof wrong, nullptr), 0x63C2);
+        uint32_t count = 0;
+        if (c.splitRecord) {
+            EXPECT_EQ(cns_read_personal(card.get(), &count), CNSC_SW_SECURITY_STATUS);
+        }
+        if (c.certificateQuery) {
+            length = 0;
+            EXPECT_EQ(cns_read_certificate(card.get(), nullptr, &length), CNSC_OK);
+            EXPECT_EQ(length, 6u);
+        }
+        call = CallOutput(card.get(), PersonalRaw, false, CNSC_MAX_PERSONAL_RAW);
+        EXPECT_EQ(call.rc, CNSC_SW_SECURITY_STATUS);
+        EXPECT_EQ(call.length, 0u);
+        EXPECT_TRUE(call.untouched);
+    }
+}
+
 struct CertificateCase {
     const char* name;
     const char* file;
@@ -982,6 +1034,23 @@ TEST(CApi, EveryResultCodeHasItsText) {
     };
     for (const TextCase& c : cases) {
         EXPECT_STREQ(cns_result_text(c.code), c.text) << c.code;
+    }
+}
+
+TEST(CApi, AnUnblocksRefusalCountsThePuksTries) {
+    const TextCase cases[] = {
+        {0x63C2, "63C2: wrong PUK, 2 tries left; the card blocks for good when none are left"},
+        {0x63C1, "63C1: wrong PUK, 1 try left; the card blocks for good when none are left"},
+        {0x6983, "6983: PUK blocked: the card can no longer be unblocked"},
+        {0x6A88, "6A88: referenced data not found"},
+        {0, "success"},
+        {-2146434967, "SCARD_W_REMOVED_CARD: Card was removed."},
+        {0x10101,
+         "invalid argument: a NULL pointer, an index out of range, or a PIN empty or holding a "
+         "NUL byte"},
+    };
+    for (const TextCase& c : cases) {
+        EXPECT_STREQ(cns_unblock_result_text(c.code), c.text) << c.code;
     }
 }
 

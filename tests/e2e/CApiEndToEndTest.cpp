@@ -246,6 +246,45 @@ TEST(CApiOverPcsc, ASizeQueryAndTheReadThatFollowsReadTheCardOnce) {
                                         kSelectPersonal, "00 B0 00 00 80"}));
 }
 
+TEST(CApiOverPcsc, AResetBetweenASizeQueryAndItsReadReadsTheCardAgain) {
+    VerifiedHandle verified;
+    ASSERT_TRUE(verified.verified);
+    const Handle& handle = verified.handle;
+    uint32_t length = 0;
+    ASSERT_EQ(cns_read_personal_raw(handle.card, nullptr, &length), CNSC_OK);
+    ASSERT_EQ(length, 20u);
+    RawHandle other;
+    ASSERT_EQ(other.connect(kReader0, SCARD_SHARE_SHARED), 0);
+    ASSERT_EQ(other.disconnect(SCARD_RESET_CARD), 0);
+    // The bytes kept were read with the PIN that the reset took away: never given.
+    int32_t rc = CNSC_OK;
+    EXPECT_EQ(Raw(handle.card, &rc), "");
+    EXPECT_EQ(rc, CNSC_SW_SECURITY_STATUS);
+    int32_t flag = 0;
+    EXPECT_EQ(cns_card_was_reset(handle.card, &flag), CNSC_OK);
+    EXPECT_EQ(flag, 1);
+    EXPECT_EQ(verified.card.commands(),
+              (std::vector<std::string>{"00 20 00 81 08 ** ** ** ** ** ** ** **", kSelectPersonal,
+                                        kSelectPersonal, "00 B0 00 00 80", kSelectPersonal,
+                                        kSelectPersonal, "00 B0 00 00 80"}));
+}
+
+TEST(CApiOverPcsc, ACardSwappedBetweenASizeQueryAndItsReadGivesNoBytes) {
+    VerifiedHandle verified;
+    ASSERT_TRUE(verified.verified);
+    const Handle& handle = verified.handle;
+    uint32_t length = 0;
+    ASSERT_EQ(cns_read_certificate(handle.card, nullptr, &length), CNSC_OK);
+    ASSERT_EQ(length, 6u);
+    verified.card.stop();
+    CardProcess another(0);
+    ASSERT_TRUE(another.present());
+    int32_t rc = CNSC_OK;
+    EXPECT_EQ(Certificate(handle.card, &rc), "");
+    EXPECT_EQ(rc, CNSC_E_REMOVED_CARD) << cns_result_text(rc);
+    EXPECT_EQ(another.commands(), std::vector<std::string>{});
+}
+
 TEST(CApiOverPcsc, PinStatusChangeAndUnblockAndTheResetAtClose) {
     const TempFile description("capi-pin.txt",
                                "pin 1 12345\npuk 1 87654321\n"

@@ -9,7 +9,7 @@
         checks = card.check()                 # checks["fiscal_code_valid"].result
 
 Every failure raises CardError (its .code is the C interface's result code, .text its
-English description); a refused PIN raises PinError, which also tells .tries_left. Both
+English description; cnscard.E_TIMEOUT and the others name the codes of the C header); a refused PIN raises PinError, which also tells .tries_left. Both
 pickle, so they cross process boundaries (concurrent.futures, multiprocessing).
 The library (libcnsc.so, cnsc.dll) is found through CNS_LIBRARY, beside this package, or
 by the system loader, in that order. __version__ is the loaded library's version.
@@ -30,6 +30,7 @@ import weakref
 from ctypes import byref, c_int32, c_uint8, c_uint32, c_void_p
 
 from . import _library
+from ._constants import *  # the C header's codes and sizes: E_TIMEOUT, MAX_FIELD, ...
 from ._library import lib as _lib
 
 __all__ = ["CardError", "PinError", "Holder", "Check", "PinStatus", "readers", "wait_for_card",
@@ -126,11 +127,8 @@ class PinError(CardError):
         super().__init__(code)
         self.args = (code, tries_left, puk) if puk else (code, tries_left)
         self.tries_left = tries_left
-        if puk and code == _library.SW_PIN_BLOCKED:
-            self.text = "6983: PUK blocked: the card can no longer be unblocked"
-        elif puk:
-            self.text = "%04X: wrong PUK, %d %s left; the card blocks for good when none are " \
-                        "left" % (code, tries_left, "try" if tries_left == 1 else "tries")
+        if puk:
+            self.text = _lib.cns_unblock_result_text(code).decode("utf-8", "replace")
 
 
 class Holder(_Record):
@@ -187,7 +185,7 @@ def _c_text(value: Text | None, what: str) -> bytes | None:
 
 
 def _check(code: int) -> None:
-    if code != _library.OK:
+    if code != OK:
         raise CardError(code)
 
 
@@ -196,16 +194,16 @@ def readers() -> list[str]:
     for _ in range(5):  # a reader plugged in between the size query and the read: ask again
         length = c_uint32(0)
         code = _lib.cns_list_readers(None, byref(length))
-        if code != _library.E_BUFFER_TOO_SMALL:
+        if code != E_BUFFER_TOO_SMALL:
             _check(code)
         buffer = ctypes.create_string_buffer(length.value)
         code = _lib.cns_list_readers(buffer, byref(length))
-        if code == _library.E_BUFFER_TOO_SMALL:
+        if code == E_BUFFER_TOO_SMALL:
             continue
         _check(code)
         names = ctypes.string_at(buffer, length.value).split(b"\0")
         return [os.fsdecode(name) for name in names if name]
-    raise CardError(_library.E_BUFFER_TOO_SMALL)
+    raise CardError(E_BUFFER_TOO_SMALL)
 
 
 # How long one call into the library waits at most, so that Ctrl-C ends a long wait soon.
@@ -239,19 +237,19 @@ def wait_for_card(reader: Text | None = None,
     while True:
         # A cancel between two steps reaches no wait in the library: it ends this one here.
         if _cancels != cancels:
-            raise CardError(_library.E_CANCELLED)
+            raise CardError(E_CANCELLED)
         step = _WAIT_STEP_MS
         if deadline is not None:
             left = math.ceil((deadline - time.monotonic()) * 1000)
             step = max(0, min(step, left))
         length = c_uint32(len(buffer))
         code = _lib.cns_wait_for_card(name, step, buffer, byref(length))
-        if code == _library.OK:
+        if code == OK:
             return os.fsdecode(ctypes.string_at(buffer, length.value - 1))
-        if code == _library.E_BUFFER_TOO_SMALL:
+        if code == E_BUFFER_TOO_SMALL:
             buffer = ctypes.create_string_buffer(length.value)  # the card stays: at once
             continue
-        if code != _library.E_TIMEOUT:
+        if code != E_TIMEOUT:
             raise CardError(code)
         if deadline is not None and time.monotonic() >= deadline:
             return None
@@ -397,7 +395,7 @@ class Card:
                                            byref(tries))
         finally:
             ctypes.memset(buffer, 0, len(buffer))
-        if code == _library.OK:
+        if code == OK:
             return
         if tries.value >= 0:  # a wrong PIN with its count, or a blocked one
             raise PinError(code, tries.value)
@@ -408,7 +406,7 @@ class Card:
         tries = c_int32(-1)
         with self._lock:
             _check(_lib.cns_pin_status(self._open_handle(), _reference(ref), byref(tries)))
-        if tries.value == _library.PIN_VERIFIED:
+        if tries.value == PIN_VERIFIED:
             return PinStatus(True, None)
         return PinStatus(False, tries.value if tries.value >= 0 else None)
 
@@ -444,9 +442,9 @@ class Card:
             for buffer in (one, two):
                 if buffer is not None:
                     ctypes.memset(buffer, 0, len(buffer))
-        if code == _library.OK:
+        if code == OK:
             return
-        if (code & 0xFFF0) == 0x63C0 or code == _library.SW_PIN_BLOCKED:
+        if (code & 0xFFF0) == 0x63C0 or code == SW_PIN_BLOCKED:
             raise PinError(code, tries.value, puk)
         raise CardError(code)
 
@@ -460,18 +458,18 @@ class Card:
 
     def certificate(self) -> bytes:
         """The certificate's DER bytes."""
-        return self._read(_lib.cns_read_certificate, _library.MAX_CERTIFICATE)
+        return self._read(_lib.cns_read_certificate, MAX_CERTIFICATE)
 
     def personal_raw(self) -> bytes:
         """The personal-data record's bytes as stored on the card."""
-        return self._read(_lib.cns_read_personal_raw, _library.MAX_PERSONAL_RAW)
+        return self._read(_lib.cns_read_personal_raw, MAX_PERSONAL_RAW)
 
     def personal(self) -> list[str]:
         """The personal-data record split into its fields, in record order, as str: each
         byte one character (Latin-1), so that any record reads."""
         count = c_uint32(0)
         fields = []
-        buffer = ctypes.create_string_buffer(_library.MAX_FIELD)
+        buffer = ctypes.create_string_buffer(MAX_FIELD)
         with self._lock:
             handle = self._open_handle()
             _check(_lib.cns_read_personal(handle, byref(count)))
@@ -487,16 +485,16 @@ class Card:
         for _ in range(2):  # a text longer than the buffer: once more with the size needed
             length = c_uint32(len(buffer))
             code = _lib.cns_holder_field(handle, key.encode("ascii"), buffer, byref(length))
-            if code != _library.E_BUFFER_TOO_SMALL:
+            if code != E_BUFFER_TOO_SMALL:
                 _check(code)
                 return ctypes.string_at(buffer, length.value - 1).decode("latin-1")
             buffer = ctypes.create_string_buffer(length.value)
-        raise CardError(_library.E_BUFFER_TOO_SMALL)
+        raise CardError(E_BUFFER_TOO_SMALL)
 
     def holder(self) -> Holder:
         """Reads the personal-data record and gives its fields by name, as a Holder."""
         count = c_uint32(0)
-        buffer = ctypes.create_string_buffer(_library.MAX_FIELD)
+        buffer = ctypes.create_string_buffer(MAX_FIELD)
         with self._lock:
             handle = self._open_handle()
             _check(_lib.cns_read_personal(handle, byref(count)))
@@ -537,7 +535,7 @@ class Card:
         crl_list = b"".join((_c_text(path, "crl") or b"") + b"\0" for path in crls) + b"\0"
         count = c_uint32(0)
         failed = c_uint32(0)
-        buffer = ctypes.create_string_buffer(_library.MAX_FIELD)
+        buffer = ctypes.create_string_buffer(MAX_FIELD)
         with self._lock:
             handle = self._open_handle()
             _check(_lib.cns_read_personal(handle, byref(count)))

@@ -8,22 +8,12 @@ import sys
 
 from ctypes import POINTER, c_char_p, c_int32, c_uint8, c_uint32, c_void_p
 
-# Result codes of cns_c.h that the package tells apart.
-OK = 0
-E_BUFFER_TOO_SMALL = 0x10100
-E_TIMEOUT = -2146435062  # 0x8010000A SCARD_E_TIMEOUT
-E_CANCELLED = -2146435070  # 0x80100002 SCARD_E_CANCELLED
-SW_PIN_BLOCKED = 0x6983
-PIN_VERIFIED = -2  # cns_pin_status: verified since the card was last reset
-
-# Largest outputs, so that each read needs one call.
-MAX_CERTIFICATE = 32771
-MAX_PERSONAL_RAW = 400
-MAX_FIELD = 256
+from ._constants import MAX_FIELD, OK
 
 _PROTOTYPES: dict[str, tuple[object, list[object]]] = {
     "cns_version": (c_char_p, []),
     "cns_result_text": (c_char_p, [c_int32]),
+    "cns_unblock_result_text": (c_char_p, [c_int32]),
     "cns_list_readers": (c_int32, [c_char_p, POINTER(c_uint32)]),
     "cns_open": (c_int32, [c_char_p, c_uint32, POINTER(c_void_p)]),
     "cns_wait_for_card": (c_int32, [c_char_p, c_uint32, c_char_p, POINTER(c_uint32)]),

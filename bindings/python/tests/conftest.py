@@ -6,7 +6,11 @@ import threading
 import pytest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.dirname(HERE))  # the package from the source tree
+# The package as the build laid it out, with its constants written from the C header; without
+# CNS_PYTHON_PACKAGE, the installed one (the tests' folder holds none).
+PACKAGE = os.environ.get("CNS_PYTHON_PACKAGE")
+if PACKAGE:
+    sys.path.insert(0, PACKAGE)
 
 DEMO_CERT = os.path.join(HERE, "..", "..", "..", "simcard", "data", "demo-cert.der")
 # The demo card's holder on a card of the newer batches (files under the application).

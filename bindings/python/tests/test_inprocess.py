@@ -13,7 +13,7 @@ import sys
 import pytest
 
 import cnscard
-from conftest import APPLICATION_CARD, DEMO_CERT, DEMO_FIELDS, run_in_threads
+from conftest import APPLICATION_CARD, DEMO_CERT, DEMO_FIELDS, PACKAGE, run_in_threads
 
 E_INVALID_ARGUMENT = 0x10101
 E_MALFORMED_RECORD = 0x10102
@@ -47,6 +47,15 @@ PIN_SEQUENCES = [
     ([b"12\x0034", "1234\x00", bytearray(1), "0000"],
      [(CardError, E_INVALID_ARGUMENT, None)] * 3 + [(PinError, 0x63C2, 2)]),
 ]
+
+
+def test_the_c_headers_codes_and_sizes_by_name():
+    assert (cnscard.OK, cnscard.E_TRUST_FILE, cnscard.E_TIMEOUT, cnscard.SW_PIN_BLOCKED,
+            cnscard.PIN_VERIFIED, cnscard.MAX_FIELD) == (0, 0x10107, -2146435062, 0x6983, -2, 256)
+    with cnscard.open_simulated() as card:
+        with pytest.raises(CardError) as caught:
+            card.verify_pin(b"")
+    assert caught.value.code == cnscard.E_INVALID_ARGUMENT
 
 
 def test_the_layout_the_reads_found():
@@ -388,8 +397,8 @@ def test_venv_install_finds_the_library_by_variable_beside_the_package_or_not_at
     package carries its version and its type hints."""
     library = os.environ["CNS_LIBRARY"]
     source = tmp_path / "source"
-    shutil.copytree(os.path.join(os.path.dirname(__file__), ".."), source,
-                    ignore=shutil.ignore_patterns("tests", "__pycache__", "*.egg-info", "build"))
+    shutil.copytree(PACKAGE, source, ignore=shutil.ignore_patterns("__pycache__", "*.egg-info",
+                                                                   "build"))
     venv = tmp_path / "venv"
     subprocess.run([sys.executable, "-m", "venv", "--system-site-packages", str(venv)],
                    check=True, timeout=120)
@@ -427,7 +436,7 @@ def test_venv_install_finds_the_library_by_variable_beside_the_package_or_not_at
 
 
 def test_the_package_is_typed_throughout(tmp_path):
-    package = os.path.join(os.path.dirname(__file__), "..", "cnscard")
+    package = os.path.join(PACKAGE, "cnscard")
     mypy = subprocess.run([sys.executable, "-m", "mypy", "--strict", "--cache-dir",
                            str(tmp_path), package], capture_output=True, text=True, timeout=120)
     assert mypy.returncode == 0, mypy.stdout + mypy.stderr

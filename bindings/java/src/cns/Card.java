@@ -85,7 +85,7 @@ public final class Card implements AutoCloseable {
             Cnsc.check(code);
             Memory buffer = new Memory(Math.max(1, length.getValue()));
             code = Cnsc.api().cns_list_readers(buffer, length);
-            if (code == Cnsc.E_BUFFER_TOO_SMALL) {
+            if (code == Constants.E_BUFFER_TOO_SMALL) {
                 continue; // a reader plugged in between the two calls: ask again
             }
             Cnsc.check(code);
@@ -97,7 +97,7 @@ public final class Card implements AutoCloseable {
             }
             return Collections.unmodifiableList(names);
         }
-        throw new CardException(Cnsc.E_BUFFER_TOO_SMALL);
+        throw new CardException(Constants.E_BUFFER_TOO_SMALL);
     }
 
     /**
@@ -162,14 +162,14 @@ public final class Card implements AutoCloseable {
             long step = left < 0 ? Cnsc.MAX_WAIT_MS : Math.min(left, Cnsc.MAX_WAIT_MS);
             IntByReference length = new IntByReference((int) buffer.size());
             int code = Cnsc.api().cns_wait_for_card(name, (int) step, buffer, length);
-            if (code == Cnsc.OK) {
+            if (code == Constants.OK) {
                 return Optional.of(utf8(buffer, length.getValue() - 1));
             }
-            if (code == Cnsc.E_BUFFER_TOO_SMALL) {
+            if (code == Constants.E_BUFFER_TOO_SMALL) {
                 buffer = new Memory(length.getValue()); // the card stays: the next call returns at once
                 continue;
             }
-            if (code != Cnsc.E_TIMEOUT) {
+            if (code != Constants.E_TIMEOUT) {
                 throw new CardException(code);
             }
             if (left >= 0) {
@@ -207,37 +207,115 @@ public final class Card implements AutoCloseable {
      * @throws IllegalStateException when the card is closed
      */
     public synchronized void verifyPin(int reference, char[] pin) {
-        Objects.requireNonNull(pin, "pin");
-        byte[] bytes = new byte[pin.length * 3]; // UTF-8: 3 bytes for a char at most
-        Memory copy = new Memory(Math.max(1, bytes.length));
         try {
-            if (reference < 0 || reference > 255) {
-                throw new IllegalArgumentException("the PIN reference must lie between 0 and 255");
-            }
+            Objects.requireNonNull(pin, "pin");
+            checkReference(reference);
             Pointer card = live();
-            ByteBuffer encoded = ByteBuffer.wrap(bytes);
-            CharsetEncoder encoder = StandardCharsets.UTF_8.newEncoder();
-            CoderResult result = encoder.encode(CharBuffer.wrap(pin), encoded, true);
-            if (!result.isError()) {
-                result = encoder.flush(encoded);
+            try (Secret secret = new Secret(pin, "the PIN")) {
+                IntByReference tries = new IntByReference(-1);
+                int code = Cnsc.api().cns_verify_pin(card, (byte) reference, secret.memory, secret.length, tries);
+                if (tries.getValue() >= 0) { // a wrong PIN with its count, or a blocked one
+                    throw new PinException(code, tries.getValue());
+                }
+                Cnsc.check(code);
             }
-            if (result.isError()) {
-                throw new IllegalArgumentException("the PIN is not valid text");
-            }
-            int length = encoded.position();
-            copy.write(0, bytes, 0, length);
-            IntByReference tries = new IntByReference(-1);
-            int code = Cnsc.api().cns_verify_pin(card, (byte) reference, copy, length, tries);
-            if (tries.getValue() >= 0) { // a wrong PIN with its count, or a blocked one
-                throw new PinException(code, tries.getValue());
-            }
-            Cnsc.check(code);
         } finally {
-            Arrays.fill(pin, '\0');
-            Arrays.fill(bytes, (byte) 0);
-            copy.clear();
-            copy.close();
+            wipe(pin);
         }
+    }
+
+    /**
+     * Changes a PIN with CHANGE REFERENCE DATA: the old PIN, then the new one, each 4 to 8
+     * bytes as UTF-8, sent padded with FF to 8. A right old PIN leaves the PIN verified
+     * (closing the card resets it). Both arrays, and every copy made of them, are wiped
+     * whatever happens.
+     *
+     * @param reference the PIN reference, 0 to 255
+     * @param oldPin the current PIN's characters
+     * @param newPin the new PIN's characters
+     * @throws PinException when the card refuses the old PIN ({@code 63Cx}: x tries left) or
+     *     the PIN is blocked ({@code 6983})
+     * @throws CardException for another refusal, {@code 0x10101} for a PIN outside 4 to 8
+     *     bytes or holding a NUL character (refused unsent), a PC/SC error
+     * @throws IllegalArgumentException for a reference out of range or a PIN that is not
+     *     valid text; nothing is sent
+     * @throws IllegalStateException when the card is closed
+     */
+    public synchronized void changePin(int reference, char[] oldPin, char[] newPin) {
+        try {
+            Objects.requireNonNull(oldPin, "oldPin");
+            Objects.requireNonNull(newPin, "newPin");
+            checkReference(reference);
+            Pointer card = live();
+            try (Secret old = new Secret(oldPin, "the old PIN"); Secret next = new Secret(newPin, "the new PIN")) {
+                IntByReference tries = new IntByReference(-1);
+                int code = Cnsc.api().cns_change_pin(card, (byte) reference, old.memory, old.length,
+                        next.memory, next.length, tries);
+                if (tries.getValue() >= 0) {
+                    throw new PinException(code, tries.getValue());
+                }
+                Cnsc.check(code);
+            }
+        } finally {
+            wipe(oldPin);
+            wipe(newPin);
+        }
+    }
+
+    /**
+     * Unblocks a PIN with its PUK (RESET RETRY COUNTER): the PIN gets all its tries back and
+     * becomes {@code newPin}, or with {@code newPin} null stays as it was. Each is 4 to 8
+     * bytes as UTF-8, sent padded with FF to 8. Closing the card resets it. The arrays, and
+     * every copy made of them, are wiped whatever happens.
+     *
+     * @param reference the PIN reference, 0 to 255
+     * @param puk the PUK's characters
+     * @param newPin the new PIN's characters, or null to keep the PIN
+     * @throws PinException when the card refuses the PUK ({@code 63Cx}: x of the PUK's tries
+     *     left) or the PUK is blocked ({@code 6983}: the card can no longer be unblocked);
+     *     its message speaks of the PUK
+     * @throws CardException for another refusal, {@code 0x10101} for a PUK or PIN outside 4
+     *     to 8 bytes or holding a NUL character (refused unsent), a PC/SC error
+     * @throws IllegalArgumentException for a reference out of range or a PUK or PIN that is
+     *     not valid text; nothing is sent
+     * @throws IllegalStateException when the card is closed
+     */
+    public synchronized void unblockPin(int reference, char[] puk, char[] newPin) {
+        try {
+            Objects.requireNonNull(puk, "puk");
+            checkReference(reference);
+            Pointer card = live();
+            try (Secret code = new Secret(puk, "the PUK");
+                    Secret next = newPin == null ? null : new Secret(newPin, "the new PIN")) {
+                IntByReference tries = new IntByReference(-1);
+                int rc = Cnsc.api().cns_unblock_pin(card, (byte) reference, code.memory, code.length,
+                        next == null ? null : next.memory, next == null ? 0 : next.length, tries);
+                if (tries.getValue() >= 0) {
+                    throw new PinException(rc, tries.getValue(), Cnsc.api().cns_unblock_result_text(rc));
+                }
+                Cnsc.check(rc);
+            }
+        } finally {
+            wipe(puk);
+            wipe(newPin);
+        }
+    }
+
+    /**
+     * The layout of the card's files that the reads found, kept until the card is reset or
+     * reconnected.
+     *
+     * @return {@code classic} (by path from the MF), {@code application} (under the
+     *     application of the newer batches), or empty before a read of the certificate or the
+     *     personal data found one
+     * @throws IllegalStateException when the card is closed
+     */
+    public synchronized String layout() {
+        Pointer card = live();
+        Memory buffer = new Memory(32);
+        IntByReference length = new IntByReference((int) buffer.size());
+        Cnsc.check(Cnsc.api().cns_layout(card, buffer, length));
+        return utf8(buffer, length.getValue() - 1);
     }
 
     /**
@@ -249,7 +327,7 @@ public final class Card implements AutoCloseable {
      * @throws IllegalStateException when the card is closed
      */
     public synchronized byte[] certificate() {
-        return readFile(Cnsc.api()::cns_read_certificate, Cnsc.MAX_CERTIFICATE);
+        return readFile(Cnsc.api()::cns_read_certificate, Constants.MAX_CERTIFICATE);
     }
 
     /**
@@ -261,7 +339,7 @@ public final class Card implements AutoCloseable {
      * @throws IllegalStateException when the card is closed
      */
     public synchronized byte[] personalRaw() {
-        return readFile(Cnsc.api()::cns_read_personal_raw, Cnsc.MAX_PERSONAL_RAW);
+        return readFile(Cnsc.api()::cns_read_personal_raw, Constants.MAX_PERSONAL_RAW);
     }
 
     /**
@@ -278,9 +356,9 @@ public final class Card implements AutoCloseable {
         Pointer card = live();
         int count = readPersonal(card);
         List<String> fields = new ArrayList<>(count);
-        Memory buffer = new Memory(Cnsc.MAX_FIELD);
+        Memory buffer = new Memory(Constants.MAX_FIELD);
         for (int index = 0; index < count; index++) {
-            IntByReference length = new IntByReference(Cnsc.MAX_FIELD);
+            IntByReference length = new IntByReference(Constants.MAX_FIELD);
             Cnsc.check(Cnsc.api().cns_personal_field(card, index, buffer, length));
             fields.add(latin1(buffer, length.getValue() - 1));
         }
@@ -303,7 +381,7 @@ public final class Card implements AutoCloseable {
         Pointer card = live();
         int count = readPersonal(card);
         Map<String, String> holder = new LinkedHashMap<>();
-        Memory buffer = new Memory(Cnsc.MAX_FIELD);
+        Memory buffer = new Memory(Constants.MAX_FIELD);
         for (int number = 1; number <= count; number++) {
             List<String> keys = Cnsc.Names.HOLDER_KEYS;
             String key = number <= keys.size() ? keys.get(number - 1) : "field_" + number;
@@ -332,7 +410,7 @@ public final class Card implements AutoCloseable {
         readPersonal(card);
         Cnsc.check(Cnsc.api().cns_check_holder(card, null));
         Map<String, String> results = new LinkedHashMap<>();
-        Memory buffer = new Memory(Cnsc.MAX_FIELD);
+        Memory buffer = new Memory(Constants.MAX_FIELD);
         for (String name : Cnsc.Names.CHECKS) {
             results.put(name, holderField(card, name, buffer));
         }
@@ -361,6 +439,50 @@ public final class Card implements AutoCloseable {
     public synchronized void close() {
         closed = true;
         closer.clean();
+    }
+
+    /** A PIN's or PUK's characters as UTF-8 in native memory, for one call; close wipes it. */
+    private static final class Secret implements AutoCloseable {
+        final Memory memory;
+        final int length;
+
+        Secret(char[] chars, String what) {
+            byte[] bytes = new byte[chars.length * 3]; // UTF-8: 3 bytes for a char at most
+            try {
+                ByteBuffer encoded = ByteBuffer.wrap(bytes);
+                CharsetEncoder encoder = StandardCharsets.UTF_8.newEncoder();
+                CoderResult result = encoder.encode(CharBuffer.wrap(chars), encoded, true);
+                if (!result.isError()) {
+                    result = encoder.flush(encoded);
+                }
+                if (result.isError()) {
+                    throw new IllegalArgumentException(what + " is not valid text");
+                }
+                length = encoded.position();
+                memory = new Memory(Math.max(1, length));
+                memory.write(0, bytes, 0, length);
+            } finally {
+                Arrays.fill(bytes, (byte) 0);
+            }
+        }
+
+        @Override
+        public void close() {
+            memory.clear();
+            memory.close();
+        }
+    }
+
+    private static void wipe(char[] secret) {
+        if (secret != null) {
+            Arrays.fill(secret, '\0');
+        }
+    }
+
+    private static void checkReference(int reference) {
+        if (reference < 0 || reference > 255) {
+            throw new IllegalArgumentException("the PIN reference must lie between 0 and 255");
+        }
     }
 
     private Pointer live() {
@@ -393,7 +515,7 @@ public final class Card implements AutoCloseable {
     private static String holderField(Pointer card, String key, Memory buffer) {
         IntByReference length = new IntByReference((int) buffer.size());
         int code = Cnsc.api().cns_holder_field(card, key, buffer, length);
-        if (code == Cnsc.E_BUFFER_TOO_SMALL) {
+        if (code == Constants.E_BUFFER_TOO_SMALL) {
             buffer = new Memory(length.getValue());
             code = Cnsc.api().cns_holder_field(card, key, buffer, length);
         }

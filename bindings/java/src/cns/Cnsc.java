@@ -16,12 +16,6 @@ import java.util.Map;
 
 /** The C interface (libcnsc.so, cnsc.dll) through JNA: one declaration per function. */
 final class Cnsc {
-    static final int OK = 0;
-    static final int E_BUFFER_TOO_SMALL = 0x10100;
-    static final int E_TIMEOUT = -2146435062; // 0x8010000A SCARD_E_TIMEOUT
-    static final int MAX_CERTIFICATE = 32771;
-    static final int MAX_PERSONAL_RAW = 400;
-    static final int MAX_FIELD = 256;
     /** The longest wait one call takes: its time-out is an unsigned 32-bit count of ms. */
     static final long MAX_WAIT_MS = 0xFFFFFFFFL;
 
@@ -30,6 +24,8 @@ final class Cnsc {
         String cns_version();
 
         String cns_result_text(int code);
+
+        String cns_unblock_result_text(int code);
 
         int cns_list_readers(Pointer buffer, IntByReference length);
 
@@ -45,7 +41,15 @@ final class Cnsc {
 
         int cns_card_was_reset(Pointer card, IntByReference wasReset);
 
+        int cns_layout(Pointer card, Pointer buffer, IntByReference length);
+
         int cns_verify_pin(Pointer card, byte reference, Pointer pin, int pinLength, IntByReference triesLeft);
+
+        int cns_change_pin(Pointer card, byte reference, Pointer oldPin, int oldLength, Pointer newPin,
+                int newLength, IntByReference triesLeft);
+
+        int cns_unblock_pin(Pointer card, byte reference, Pointer puk, int pukLength, Pointer newPin,
+                int newLength, IntByReference triesLeft);
 
         int cns_read_certificate(Pointer card, Pointer buffer, IntByReference length);
 
@@ -82,11 +86,11 @@ final class Cnsc {
     /** The names a lookup gives, index 0 up to the first it refuses. */
     private static List<String> names(NameLookup lookup) {
         List<String> names = new ArrayList<>();
-        try (Memory buffer = new Memory(MAX_FIELD)) {
-            IntByReference length = new IntByReference(MAX_FIELD);
-            while (lookup.name(names.size(), buffer, length) == OK) {
+        try (Memory buffer = new Memory(Constants.MAX_FIELD)) {
+            IntByReference length = new IntByReference(Constants.MAX_FIELD);
+            while (lookup.name(names.size(), buffer, length) == Constants.OK) {
                 names.add(buffer.getString(0, "UTF-8"));
-                length.setValue(MAX_FIELD);
+                length.setValue(Constants.MAX_FIELD);
             }
         }
         return List.copyOf(names);
@@ -114,9 +118,11 @@ final class Cnsc {
         Api api = Native.load("cnsc", Api.class, options);
         String version = api.cns_version();
         String[] parts = version.split("\\.");
-        if (parts.length < 2 || !parts[0].equals("1") || Integer.parseInt(parts[1]) < 3) {
-            throw new UnsatisfiedLinkError("the CNS library found is version " + version
-                    + ", this binding needs 1.3 or a later 1.x");
+        if (parts.length < 2 || Integer.parseInt(parts[0]) != Constants.VERSION_MAJOR
+                || Integer.parseInt(parts[1]) < Constants.VERSION_MINOR) {
+            throw new UnsatisfiedLinkError("the CNS library found is version " + version + ", this binding needs "
+                    + Constants.VERSION_MAJOR + "." + Constants.VERSION_MINOR + " or a later "
+                    + Constants.VERSION_MAJOR + ".x");
         }
         return api;
     }
@@ -128,7 +134,7 @@ final class Cnsc {
 
     /** Throws the CardException of a result code other than OK. */
     static void check(int code) {
-        if (code != OK) {
+        if (code != Constants.OK) {
             throw new CardException(code);
         }
     }

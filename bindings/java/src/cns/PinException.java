@@ -2,8 +2,9 @@ package cns;
 
 /**
  * The card refused a PIN: a wrong PIN (status word {@code 63Cx}, x tries left) or a blocked
- * one ({@code 6983}). Any other refusal of VERIFY (an unknown PIN reference, say) is a plain
- * {@link CardException}.
+ * one ({@code 6983}); from {@link Card#unblockPin} the PUK (its tries, and a message that
+ * says PUK). Any other refusal (an unknown PIN reference, say) is a plain {@link
+ * CardException}.
  */
 public class PinException extends CardException {
     private static final long serialVersionUID = 1L;
@@ -22,10 +23,15 @@ public class PinException extends CardException {
         this.triesLeft = triesLeft;
     }
 
+    PinException(int code, int triesLeft, String message) {
+        super(code, message);
+        this.triesLeft = triesLeft;
+    }
+
     /**
-     * How many tries remain before the PIN is blocked.
+     * How many tries remain before the PIN (from {@link Card#unblockPin}: the PUK) is blocked.
      *
-     * @return the tries left: 0 when the PIN is blocked
+     * @return the tries left: 0 when it is blocked
      */
     public int triesLeft() {
         return triesLeft;

@@ -171,6 +171,83 @@ class CardTest {
         assertArrayEquals(new char[4], late);
     }
 
+    @Test
+    void pinChangeAndUnblock() throws IOException {
+        try (Card card = Card.openSimulated(describe(folder, "pin 1 1234\npuk 1 87654321 tries=3\n"))) {
+            PinException wrong = fails(PinException.class,
+                    () -> card.changePin(1, "9999".toCharArray(), "5678".toCharArray()));
+            assertEquals(List.of(0x63C2, 2, "63C2: wrong PIN, 2 tries left"),
+                    List.of(wrong.code(), wrong.triesLeft(), wrong.getMessage()));
+            card.changePin(1, "1234".toCharArray(), "5678".toCharArray());
+            wrong = fails(PinException.class, () -> card.unblockPin(1, "00000000".toCharArray(), "4444".toCharArray()));
+            assertEquals(List.of(0x63C2, 2, "63C2: wrong PUK, 2 tries left; the card blocks for good when none are left"),
+                    List.of(wrong.code(), wrong.triesLeft(), wrong.getMessage()));
+            card.unblockPin(1, "87654321".toCharArray(), null); // tries back, the PIN kept
+            for (int i = 0; i < 2; i++) {
+                fails(PinException.class, () -> card.verifyPin(1, "0000".toCharArray()));
+            }
+            card.verifyPin(1, "5678".toCharArray());
+            card.unblockPin(1, "87654321".toCharArray(), "2468".toCharArray());
+            card.verifyPin(1, "2468".toCharArray());
+            // Outside 4 to 8 bytes: refused unsent.
+            assertEquals(E_INVALID_ARGUMENT, fails(CardException.class,
+                    () -> card.changePin(1, "123".toCharArray(), "5678".toCharArray())).code());
+            assertEquals(E_INVALID_ARGUMENT, fails(CardException.class,
+                    () -> card.unblockPin(1, "876543210".toCharArray(), null)).code());
+        }
+        try (Card card = Card.openSimulated(describe(folder, "pin 1 1234\npuk 1 87654321 left=1\n"))) {
+            PinException blocked = fails(PinException.class,
+                    () -> card.unblockPin(1, "00000000".toCharArray(), null));
+            assertEquals(List.of(0x6983, 0, "6983: PUK blocked: the card can no longer be unblocked"),
+                    List.of(blocked.code(), blocked.triesLeft(), blocked.getMessage()));
+        }
+    }
+
+    /** Every way out of changePin and unblockPin leaves the caller's arrays all zeros. */
+    @Test
+    void theChangeAndUnblockArraysAreWipedOnEveryWayOut() throws IOException {
+        Card card = Card.openSimulated(describe(folder, "pin 1 1234\npuk 1 87654321\n"));
+        List<Map.Entry<Consumer<char[][]>, List<String>>> calls = List.of(
+                Map.entry(s -> card.changePin(1, s[0], s[1]), List.of("1234", "5678")),
+                Map.entry(s -> fails(PinException.class, () -> card.changePin(1, s[0], s[1])), List.of("0000", "1234")),
+                Map.entry(s -> fails(CardException.class, () -> card.changePin(1, s[0], s[1])), List.of("5678", "12")),
+                Map.entry(s -> fails(IllegalArgumentException.class, () -> card.changePin(300, s[0], s[1])),
+                        List.of("5678", "1234")),
+                Map.entry(s -> fails(NullPointerException.class, () -> card.changePin(1, s[0], null)), List.of("5678")),
+                Map.entry(s -> fails(IllegalArgumentException.class, () -> card.unblockPin(1, s[0], s[1])),
+                        List.of("87654321", "1\uD835")),
+                Map.entry(s -> fails(PinException.class, () -> card.unblockPin(1, s[0], s[1])),
+                        List.of("00000000", "4444")),
+                Map.entry(s -> card.unblockPin(1, s[0], s[1]), List.of("87654321", "4444")));
+        for (int i = 0; i < calls.size(); i++) {
+            List<String> given = calls.get(i).getValue();
+            char[][] secrets = given.stream().map(String::toCharArray).toArray(char[][]::new);
+            calls.get(i).getKey().accept(secrets);
+            for (int j = 0; j < secrets.length; j++) {
+                assertArrayEquals(new char[given.get(j).length()], secrets[j], "call " + i + ", secret " + j);
+            }
+        }
+        card.close();
+        char[] late = "4444".toCharArray();
+        assertThrows(IllegalStateException.class, () -> card.unblockPin(1, late, null));
+        assertArrayEquals(new char[4], late);
+    }
+
+    @Test
+    void theLayoutTheReadsFound() throws IOException {
+        Path description = Path.of(System.getProperty("cns.demoCertificate")).resolveSibling("application-layout.txt");
+        try (Card card = Card.openSimulated(description.toString())) {
+            assertEquals("", card.layout());
+            assertArrayEquals(demoCertificate(), card.certificate());
+            assertEquals("application", card.layout());
+            assertEquals(DEMO_FIELDS, card.personal());
+        }
+        try (Card card = Card.openSimulated(null)) {
+            assertEquals(DEMO_FIELDS, card.personal());
+            assertEquals("classic", card.layout());
+        }
+    }
+
     static Stream<Arguments> records() {
         return Stream.of(
                 Arguments.of("record:A|BC", List.of("A", "BC"), 0),
@@ -265,8 +342,10 @@ class CardTest {
         card.close();
         card.close(); // again: nothing
         for (Executable call : List.<Executable>of(card::certificate, card::personalRaw,
-                card::personal, card::holder, card::check, card::wasReset,
-                () -> card.verifyPin(1, "12345".toCharArray()))) {
+                card::personal, card::holder, card::check, card::wasReset, card::layout,
+                () -> card.verifyPin(1, "12345".toCharArray()),
+                () -> card.changePin(1, "12345".toCharArray(), "2468".toCharArray()),
+                () -> card.unblockPin(1, "12345678".toCharArray(), null))) {
             assertEquals("the card is closed", fails(IllegalStateException.class, call).getMessage());
         }
     }
