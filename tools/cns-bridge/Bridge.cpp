@@ -284,8 +284,10 @@ struct Bridge::State::Connection : std::enable_shared_from_this<Connection> {
             StartStream(reply);
             return;
         }
+        // A body is never read: the connection ends after any request that has one.
         const bool keep = !over && !s.stopping && parser->is_header_done() &&
-                          parser->get().keep_alive() && response.keep_alive();
+                          parser->get().keep_alive() && response.keep_alive() &&
+                          !parser->chunked() && parser->content_length().value_or(0) == 0;
         response.keep_alive(keep);
         response.prepare_payload();
         stream.expires_after(kWriteTime);
@@ -454,7 +456,6 @@ bool Bridge::State::CheckRequest(const Request& request, Response& response, boo
     const std::string length = Text(request[http::field::content_length]);
     if ((request.count(http::field::content_length) != 0 && length != "0") ||
         request.count(http::field::transfer_encoding) != 0) {
-        response.keep_alive(false);  // the body is not read
         SetFailure(response, MakeFailure(400, "bad_request", "a request carries no body"));
         return false;
     }
@@ -670,6 +671,8 @@ Bridge::~Bridge() {
 bool Bridge::Open(std::string& error) {
     State& s = *state_;
     if (!s.options.simulated) {
+        // Made here, before any thread that may Stop it: Serve only starts its thread.
+        s.monitor = std::make_unique<KESTRO::CCardMonitor>(s.options.reader);
         return true;
     }
     if (!cns::CardSession::OpenSimulated(s.options.cardFile.empty() ? nullptr : &s.options.cardFile,
@@ -731,8 +734,7 @@ int Bridge::Bind(std::string& error) {
 
 void Bridge::Serve() {
     State& s = *state_;
-    if (!s.options.simulated) {
-        s.monitor = std::make_unique<KESTRO::CCardMonitor>(s.options.reader);
+    if (s.monitor) {
         s.monitorThread = std::thread([&s] { s.Watch(); });
     }
     s.Accept(s.v4);

@@ -22,7 +22,8 @@ class Bridge {
     Bridge(const Bridge&) = delete;
     Bridge& operator=(const Bridge&) = delete;
 
-    // Opens the simulated card, when it serves one. out: error. Returns false after setting it.
+    // Opens the simulated card, or makes the card monitor. out: error. Returns false after
+    // setting it. Before any thread that may call Stop.
     bool Open(std::string& error);
     // Binds 127.0.0.1 (and ::1 where the machine has it) on the port.
     //   out: error. Returns the port bound, or 0 after setting error.
