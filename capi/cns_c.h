@@ -222,12 +222,12 @@ CNSC_API int32_t CNS_CALL cns_verify_pin(cns_card* card, uint8_t reference, cons
                                          uint32_t pin_length, int32_t* tries_left);
 
 /* Reads the certificate (DER bytes, at most CNSC_MAX_CERTIFICATE). A size query (buffer
- * NULL) reads the card and the handle keeps the bytes for the one call that comes next on
- * it: when that call reads this file with a buffer, and the card is still there and not
- * reset since (told by PC/SC, no command sent), it takes them without reading the card
- * again. Any other call, a failure, a reset (the card is then read again) or a card removed
- * forgets them, so they never answer another read; a read that finds the file grown since
- * the size query gives CNSC_E_BUFFER_TOO_SMALL with the new size.
+ * NULL) reads the card and the handle keeps the bytes for its next call (a call refused for
+ * its arguments does not count): when that call reads this file with a buffer, and PC/SC
+ * tells (no command sent) that the card is still there and not reset since, it takes them
+ * without reading the card again. Any other call, a failure, a reset (the file is then read
+ * again) or a removed card forgets them, so they never answer another read; a file read
+ * again and found grown since the size query gives CNSC_E_BUFFER_TOO_SMALL, the new size.
  *   out: buffer; in-out: length, as above.
  *   Returns 0, CNSC_E_BUFFER_TOO_SMALL, CNSC_E_INVALID_ARGUMENT, CNSC_E_INVALID_HANDLE, the
  *   card's status word, CNSC_SW_END_OF_FILE, a PC/SC error, CNSC_E_NO_STATUS_WORD or

@@ -61,7 +61,7 @@ namespace CnsCard
         }
 
         internal PinException(int code, int triesLeft, bool puk)
-            : base(code, Native.Text(puk ? Native.cns_unblock_result_text(code) : Native.cns_result_text(code)))
+            : base(code, puk ? Card.UnblockResultText(code) : Card.ResultText(code))
         {
             TriesLeft = triesLeft;
         }
@@ -143,6 +143,12 @@ namespace CnsCard
         public static string ResultText(int code)
         {
             return Native.Text(Native.cns_result_text(code));
+        }
+
+        // The same for what UnblockPin met: 63Cx and 6983 count the PUK's tries.
+        public static string UnblockResultText(int code)
+        {
+            return Native.Text(Native.cns_unblock_result_text(code));
         }
 
         // The PC/SC readers' names (none: an empty array).

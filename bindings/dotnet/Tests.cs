@@ -80,6 +80,8 @@ namespace CnsCard
         {
             Equal("1.3.0", Card.Version, "version");
             Equal("63C2: wrong PIN, 2 tries left", Card.ResultText(0x63C2), "result text");
+            Equal("6983: PUK blocked: the card can no longer be unblocked", Card.UnblockResultText(0x6983),
+                  "an unblock's result text");
             using (Card card = Card.OpenSimulated())
             {
                 Equal(InvalidArgument, Code(() => card.HolderField("surname")), "a field before the read");

@@ -225,6 +225,23 @@ public final class Card implements AutoCloseable {
     }
 
     /**
+     * Asks for a PIN's state with VERIFY without data, which spends no try.
+     *
+     * @param reference the PIN reference, 0 to 255
+     * @return the tries left (0: blocked), {@link Constants#PIN_VERIFIED} when the PIN is
+     *     verified since the card was last reset, or -1 when the card does not tell
+     * @throws CardException a PC/SC error
+     * @throws IllegalArgumentException for a reference out of range
+     * @throws IllegalStateException when the card is closed
+     */
+    public synchronized int pinStatus(int reference) {
+        checkReference(reference);
+        IntByReference tries = new IntByReference(-1);
+        Cnsc.check(Cnsc.api().cns_pin_status(live(), (byte) reference, tries));
+        return tries.getValue();
+    }
+
+    /**
      * Changes a PIN with CHANGE REFERENCE DATA: the old PIN, then the new one, each 4 to 8
      * bytes as UTF-8, sent padded with FF to 8. A right old PIN leaves the PIN verified
      * (closing the card resets it). Both arrays, and every copy made of them, are wiped

@@ -45,6 +45,8 @@ final class Cnsc {
 
         int cns_verify_pin(Pointer card, byte reference, Pointer pin, int pinLength, IntByReference triesLeft);
 
+        int cns_pin_status(Pointer card, byte reference, IntByReference triesLeft);
+
         int cns_change_pin(Pointer card, byte reference, Pointer oldPin, int oldLength, Pointer newPin,
                 int newLength, IntByReference triesLeft);
 

@@ -173,16 +173,20 @@ class CardTest {
 
     @Test
     void pinChangeAndUnblock() throws IOException {
-        try (Card card = Card.openSimulated(describe(folder, "pin 1 1234\npuk 1 87654321 tries=3\n"))) {
+        try (Card card = Card.openSimulated(describe(folder, "pin 1 1234\npuk 1 87654321 tries=3\n"
+                + "pin 2 5555 left=0\n"))) {
+            assertEquals(List.of(3, 0, -1), List.of(card.pinStatus(1), card.pinStatus(2), card.pinStatus(9)));
             PinException wrong = fails(PinException.class,
                     () -> card.changePin(1, "9999".toCharArray(), "5678".toCharArray()));
             assertEquals(List.of(0x63C2, 2, "63C2: wrong PIN, 2 tries left"),
                     List.of(wrong.code(), wrong.triesLeft(), wrong.getMessage()));
             card.changePin(1, "1234".toCharArray(), "5678".toCharArray());
+            assertEquals(-2, card.pinStatus(1)); // verified by the change
             wrong = fails(PinException.class, () -> card.unblockPin(1, "00000000".toCharArray(), "4444".toCharArray()));
             assertEquals(List.of(0x63C2, 2, "63C2: wrong PUK, 2 tries left; the card blocks for good when none are left"),
                     List.of(wrong.code(), wrong.triesLeft(), wrong.getMessage()));
             card.unblockPin(1, "87654321".toCharArray(), null); // tries back, the PIN kept
+            assertEquals(3, card.pinStatus(1));
             for (int i = 0; i < 2; i++) {
                 fails(PinException.class, () -> card.verifyPin(1, "0000".toCharArray()));
             }
@@ -343,6 +347,7 @@ class CardTest {
         card.close(); // again: nothing
         for (Executable call : List.<Executable>of(card::certificate, card::personalRaw,
                 card::personal, card::holder, card::check, card::wasReset, card::layout,
+                () -> card.pinStatus(1),
                 () -> card.verifyPin(1, "12345".toCharArray()),
                 () -> card.changePin(1, "12345".toCharArray(), "2468".toCharArray()),
                 () -> card.unblockPin(1, "12345678".toCharArray(), null))) {
