@@ -307,6 +307,9 @@ class InProcess(Rig):
                 held.append(c)
             status, _, body = self.b.request("/v1/status")
             self.assertEqual((status, json.loads(body).get("error")), (503, "busy"), body)
+            # A stream its client closes gives its place back at once, not at a keep-awake.
+            held.pop().close()
+            until(lambda: self.b.request("/v1/status")[0] == 200, "a place again", 5)
             self.assertEqual(self.b.stop(), 0)  # the streams end with the service
         finally:
             for c in held:
