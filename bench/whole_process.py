@@ -6,8 +6,10 @@ scripts/pcsc-sandbox.sh; scripts/bench.sh calls it.
 
 Each row runs PAIRS alternated pairs (which side goes first alternates too), so that drifts
 of a loaded machine fall on both sides alike; the ratio is taken per pair, and the table
-gives its median with min-max, each side's median time, peak memory (max RSS, measured in
-runs of its own), and the machine's load before and after."""
+gives its median with its quartiles and min-max, each side's median time, the machine's load
+as the row started, the instructions each side's process ran (callgrind, one run each: the
+figure that does not move with the load; pcscd's and the card's work are not in it), and
+peak memory (max RSS, measured in runs of its own)."""
 import os
 import statistics
 import subprocess
@@ -20,9 +22,12 @@ TOOL = os.path.join(BUILD, "tools", "cnstool", "cnstool")
 SIMCARD = os.path.join(BUILD, "simcard", "cns-simcard")
 READER = "Virtual PCD 00 00"
 PYTHON = os.environ.get("CNS_PYTHON", "/usr/bin/python3")
+# Both packages byte-compiled, as installed ones are (Debian's pyscard is): the source tree's
+# bytecode goes into the build folder, and so does pyscard's then.
 PY_ENV = dict(os.environ, PYTHONPATH=os.path.join(HERE, "..", "bindings", "python"),
               CNS_LIBRARY=os.path.join(BUILD, "capi", "libcnsc.so.1"),
-              PYTHONDONTWRITEBYTECODE="1")
+              PYTHONPYCACHEPREFIX=os.path.join(BUILD, "pycache"))
+PY_ENV.pop("PYTHONDONTWRITEBYTECODE", None)
 DEMO_PIN = b"12345"
 
 PY_ONESHOT = ("import sys, cnscard\n"
@@ -49,6 +54,15 @@ def run_once(argv, stdin, env):
     if p.returncode != 0:
         sys.exit("whole_process: %s failed (%d): %s" % (argv, p.returncode, p.stderr.decode()))
     return elapsed
+
+
+def instructions(argv, stdin, env):
+    """Instructions one process runs (millions), under callgrind."""
+    p = subprocess.run(["valgrind", "--tool=callgrind", "--callgrind-out-file=/dev/null", *argv],
+                       input=stdin, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, env=env,
+                       check=True)
+    collected = [line for line in p.stderr.decode().splitlines() if "Collected" in line]
+    return int(collected[-1].split()[-1]) / 1e6
 
 
 def peak_mb(argv, stdin, env):
@@ -108,7 +122,8 @@ def main():
             ("cnstool readers", 1.3, "yes: list and one status look",
              ([TOOL, "readers"], b"", env), ([BARE, "readers"], b"", env)),
             ("cnstool watch --count 1", 1.3,
-             "near: same APDUs; ours also watches PnP, checks, 2 transactions",
+             "no: same APDUs, but ours decodes the certificate for its checks (loads and "
+             "starts libcrypto); also watches PnP, 2 contexts, 2 transactions",
              ([TOOL, "watch", "--reader", READER, "--count", "1"], b"", env),
              ([BARE, "watch", READER], watch, env)),
             ("C interface one-shot certificate", 1.3, "yes: same APDUs",
@@ -123,7 +138,8 @@ def main():
         load_before = os.getloadavg()
         results = []
         for name, goal, like, ours, base in rows:
-            run_once(*ours)  # warm the page cache for both sides
+            load = os.getloadavg()[0]
+            run_once(*ours)  # warm the page cache (and Python's bytecode) for both sides
             run_once(*base)
             pairs = []
             for i in range(PAIRS):
@@ -133,7 +149,8 @@ def main():
                     b, a = run_once(*base), run_once(*ours)
                 pairs.append((a, b))
             ratios = [a / b for a, b in pairs]
-            results.append((name, goal, like, pairs, ratios, peak_mb(*ours), peak_mb(*base)))
+            results.append((name, goal, like, load, pairs, ratios, instructions(*ours),
+                            instructions(*base), peak_mb(*ours), peak_mb(*base)))
         load_after = os.getloadavg()
     finally:
         card.kill()
@@ -143,20 +160,26 @@ def main():
           "average %.1f %.1f %.1f before, %.1f %.1f %.1f after, on %d processors"
           % ((PAIRS,) + load_before + load_after + (os.cpu_count(),)))
     print()
-    print("| work | ours ms | yardstick ms | ratio, median (min-max) | goal | peak MB ours / "
-          "yardstick | like for like |")
-    print("|---|---|---|---|---|---|---|")
-    for name, goal, like, pairs, ratios, ours_mb, base_mb in results:
+    print("| work | ours ms | yardstick ms | ratio: median (quartiles; min-max) | goal | load "
+          "| instructions M ours / yardstick | peak MB ours / yardstick | like for like |")
+    print("|---|---|---|---|---|---|---|---|---|")
+    for (name, goal, like, load, pairs, ratios, ours_ins, base_ins, ours_mb,
+         base_mb) in results:
         ours_ms = statistics.median(a for a, _ in pairs)
         base_ms = statistics.median(b for _, b in pairs)
         ratio = statistics.median(ratios)
+        q1, _, q3 = statistics.quantiles(ratios, n=4)
         verdict = "met" if ratio <= goal else "NOT met"
-        print("| %s | %.2f | %.2f | %.2f (%.2f-%.2f) | <= %.2f: %s | %.1f / %.1f (%.2f) | %s |"
-              % (name, ours_ms, base_ms, ratio, min(ratios), max(ratios), goal, verdict,
-                 ours_mb, base_mb, ours_mb / base_mb, like))
+        print("| %s | %.2f | %.2f | %.2f (%.2f-%.2f; %.2f-%.2f) | <= %.2f: %s | %.1f "
+              "| %.2f / %.2f (%.2f) | %.1f / %.1f (%.2f) | %s |"
+              % (name, ours_ms, base_ms, ratio, q1, q3, min(ratios), max(ratios), goal, verdict,
+                 load, ours_ins, base_ins, ours_ins / base_ins, ours_mb, base_mb,
+                 ours_mb / base_mb, like))
     print()
+    personal = next(r for r in results if r[0] == "cnstool personal")
+    peak = personal[8] / personal[9]
     print("Peak memory goal: a command that parses no certificate (cnstool personal) <= 1.5x "
-          "the bare client's.")
+          "the bare client's: %.2f, %s." % (peak, "met" if peak <= 1.5 else "NOT met"))
 
 
 main()

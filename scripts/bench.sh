@@ -6,8 +6,8 @@
 #   scripts/bench.sh [--quick]
 set -euo pipefail
 cd "$(dirname "$0")/.."
-min_time=0.2 repetitions=10 pairs=40
-[ "${1:-}" = "--quick" ] && { min_time=0.05; repetitions=3; pairs=10; }
+min_time=0.2 repetitions=10 pairs=100
+[ "${1:-}" = "--quick" ] && { min_time=0.05; repetitions=3; pairs=20; }
 
 scripts/install-deps.sh linux
 cmake -S . -B build/bench -DCMAKE_BUILD_TYPE=Release -DCNS_BUILD_TESTS=OFF >/dev/null

@@ -69,13 +69,19 @@ void VerifyChain(const std::string& leaf, const std::vector<std::string>& roots,
                  const std::vector<std::string>& crls, std::int64_t now, ChainResult& out);
 
 // The three above, as the OpenSSL module gives them (Linux): loaded by the first call that
-// decodes, so that a process that decodes nothing never loads libcrypto.
+// decodes, so that a process that decodes nothing never loads libcrypto. The module and the
+// binary that loads it may each carry a C++ runtime of its own (cnstool and libcnsc do), so
+// no memory changes hands: each result is the module's, copied by the caller, then given
+// back to be freed.
 struct Functions {
-    bool (*parseCertificate)(const std::string& der, ParsedCertificate& out);
+    const ParsedCertificate* (*parseCertificate)(const std::string& der);  // null: not one
+    void (*freeCertificate)(const ParsedCertificate* parsed);
     bool (*isCrl)(const std::string& der);
-    void (*verifyChain)(const std::string& leaf, const std::vector<std::string>& roots,
-                        const std::vector<std::string>& intermediates,
-                        const std::vector<std::string>& crls, std::int64_t now, ChainResult& out);
+    const ChainResult* (*verifyChain)(const std::string& leaf,
+                                      const std::vector<std::string>& roots,
+                                      const std::vector<std::string>& intermediates,
+                                      const std::vector<std::string>& crls, std::int64_t now);
+    void (*freeChain)(const ChainResult* result);
 };
 
 }  // namespace backend

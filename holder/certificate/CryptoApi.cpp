@@ -1,4 +1,4 @@
-// The certificate backend on the Windows CryptoAPI (crypt32).
+// The certificate backend on the Windows CryptoAPI (crypt32, loaded on first use).
 // clang-format off
 #include <windows.h>
 #include <wincrypt.h>
@@ -14,20 +14,78 @@ namespace cns::holder {
 namespace backend {
 namespace {
 
+// crypt32 is loaded by the first call that decodes, as OpenSSL's module is on Linux: a
+// process that decodes nothing (a PIN, the personal data, a certificate written as read)
+// never loads it. The functions the backend calls, each found once, from the system folder.
+#define CNS_CRYPT32_FUNCTIONS(X)        \
+    X(CertAddEncodedCertificateToStore) \
+    X(CertCloseStore)                   \
+    X(CertCompareCertificateName)       \
+    X(CertCreateCRLContext)             \
+    X(CertCreateCertificateChainEngine) \
+    X(CertCreateCertificateContext)     \
+    X(CertFindCertificateInCRL)         \
+    X(CertFindExtension)                \
+    X(CertFreeCRLContext)               \
+    X(CertFreeCertificateChain)         \
+    X(CertFreeCertificateChainEngine)   \
+    X(CertFreeCertificateContext)       \
+    X(CertGetCertificateChain)          \
+    X(CertGetIntendedKeyUsage)          \
+    X(CertGetPublicKeyLength)           \
+    X(CertOpenStore)                    \
+    X(CertRDNValueToStrW)               \
+    X(CertVerifyCRLTimeValidity)        \
+    X(CryptDecodeObjectEx)              \
+    X(CryptHashCertificate2)            \
+    X(CryptVerifyCertificateSignatureEx)
+
+struct Crypt32 {
+#define CNS_CRYPT32_POINTER(name) decltype(&::name) name = nullptr;
+    CNS_CRYPT32_FUNCTIONS(CNS_CRYPT32_POINTER)
+#undef CNS_CRYPT32_POINTER
+};
+
+// The functions, or nullptr when crypt32 or one of them cannot be found.
+const Crypt32* Load() {
+    static const Crypt32* const loaded = []() -> const Crypt32* {
+        static Crypt32 functions;
+        const HMODULE module =
+            LoadLibraryExW(L"crypt32.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+        bool found = module != nullptr;
+        // Through void (*)(), the function type that stands for any other.
+#define CNS_CRYPT32_FIND(name)                                        \
+    functions.name = reinterpret_cast<decltype(&::name)>(             \
+        reinterpret_cast<void (*)()>(GetProcAddress(module, #name))); \
+    found = found && functions.name != nullptr;
+        if (found) {
+            CNS_CRYPT32_FUNCTIONS(CNS_CRYPT32_FIND)
+        }
+#undef CNS_CRYPT32_FIND
+        return found ? &functions : nullptr;
+    }();
+    return loaded;
+}
+
+// Only once an entry point below has seen Load() succeed.
+const Crypt32& api() {
+    return *Load();
+}
+
 struct Free {
-    void operator()(const CERT_CONTEXT* c) const { CertFreeCertificateContext(c); }
-    void operator()(const CRL_CONTEXT* c) const { CertFreeCRLContext(c); }
-    void operator()(const CERT_CHAIN_CONTEXT* c) const { CertFreeCertificateChain(c); }
+    void operator()(const CERT_CONTEXT* c) const { api().CertFreeCertificateContext(c); }
+    void operator()(const CRL_CONTEXT* c) const { api().CertFreeCRLContext(c); }
+    void operator()(const CERT_CHAIN_CONTEXT* c) const { api().CertFreeCertificateChain(c); }
     void operator()(void* p) const { LocalFree(p); }
 };
 
 struct CloseStore {
-    void operator()(void* store) const { CertCloseStore(store, 0); }
+    void operator()(void* store) const { api().CertCloseStore(store, 0); }
 };
 using Store = std::unique_ptr<void, CloseStore>;
 
 struct FreeEngine {
-    void operator()(void* engine) const { CertFreeCertificateChainEngine(engine); }
+    void operator()(void* engine) const { api().CertFreeCertificateChainEngine(engine); }
 };
 
 const BYTE* BytesOf(const std::string& der) {
@@ -53,8 +111,8 @@ std::string Utf8(const wchar_t* text, int length) {
 bool ReadName(const CERT_NAME_BLOB& blob, std::vector<NameAttribute>& out) {
     CERT_NAME_INFO* info = nullptr;
     DWORD size = 0;
-    if (!CryptDecodeObjectEx(X509_ASN_ENCODING, X509_NAME, blob.pbData, blob.cbData,
-                             CRYPT_DECODE_ALLOC_FLAG, nullptr, &info, &size)) {
+    if (!api().CryptDecodeObjectEx(X509_ASN_ENCODING, X509_NAME, blob.pbData, blob.cbData,
+                                   CRYPT_DECODE_ALLOC_FLAG, nullptr, &info, &size)) {
         return false;
     }
     std::unique_ptr<void, Free> owned(info);
@@ -66,10 +124,11 @@ bool ReadName(const CERT_NAME_BLOB& blob, std::vector<NameAttribute>& out) {
             attribute.oid = attr.pszObjId != nullptr ? attr.pszObjId : "";
             attribute.set = static_cast<int>(i);
             // The length includes the terminating zero.
-            const DWORD length = CertRDNValueToStrW(attr.dwValueType, &attr.Value, nullptr, 0);
+            const DWORD length =
+                api().CertRDNValueToStrW(attr.dwValueType, &attr.Value, nullptr, 0);
             std::wstring text(length, L'\0');
             if (length > 1) {
-                CertRDNValueToStrW(attr.dwValueType, &attr.Value, &text[0], length);
+                api().CertRDNValueToStrW(attr.dwValueType, &attr.Value, &text[0], length);
                 attribute.value = Utf8(text.c_str(), static_cast<int>(length - 1));
             }
             out.push_back(attribute);
@@ -112,11 +171,12 @@ FILETIME FileTime(std::int64_t seconds) {
 // The certificate's basic constraints; false when it has none.
 bool BasicConstraints(const CERT_INFO* info, CERT_BASIC_CONSTRAINTS2_INFO& out) {
     const CERT_EXTENSION* extension =
-        CertFindExtension(szOID_BASIC_CONSTRAINTS2, info->cExtension, info->rgExtension);
+        api().CertFindExtension(szOID_BASIC_CONSTRAINTS2, info->cExtension, info->rgExtension);
     DWORD size = sizeof out;
     return extension != nullptr &&
-           CryptDecodeObjectEx(X509_ASN_ENCODING, X509_BASIC_CONSTRAINTS2, extension->Value.pbData,
-                               extension->Value.cbData, 0, nullptr, &out, &size);
+           api().CryptDecodeObjectEx(X509_ASN_ENCODING, X509_BASIC_CONSTRAINTS2,
+                                     extension->Value.pbData, extension->Value.cbData, 0, nullptr,
+                                     &out, &size);
 }
 
 // The chain engine tells a CA that is none and a path too long alike (invalid basic
@@ -143,27 +203,28 @@ ChainFinding BasicConstraintsFinding(const CERT_SIMPLE_CHAIN& chain, std::size_t
 void CheckRevocation(const CERT_CONTEXT* link, const CERT_CONTEXT* issuer,
                      const std::vector<std::string>& crls, FILETIME* now, std::size_t depth,
                      ChainResult& out) {
-    if (!CertCompareCertificateName(X509_ASN_ENCODING, &link->pCertInfo->Issuer,
-                                    &issuer->pCertInfo->Subject)) {
+    if (!api().CertCompareCertificateName(X509_ASN_ENCODING, &link->pCertInfo->Issuer,
+                                          &issuer->pCertInfo->Subject)) {
         return;
     }
     for (const std::string& der : crls) {
         std::unique_ptr<const CRL_CONTEXT, Free> crl(
-            CertCreateCRLContext(X509_ASN_ENCODING, BytesOf(der), SizeOf(der)));
+            api().CertCreateCRLContext(X509_ASN_ENCODING, BytesOf(der), SizeOf(der)));
         if (!crl ||
-            !CertCompareCertificateName(X509_ASN_ENCODING, &crl->pCrlInfo->Issuer,
-                                        &issuer->pCertInfo->Subject) ||
-            !CryptVerifyCertificateSignatureEx(
+            !api().CertCompareCertificateName(X509_ASN_ENCODING, &crl->pCrlInfo->Issuer,
+                                              &issuer->pCertInfo->Subject) ||
+            !api().CryptVerifyCertificateSignatureEx(
                 0, X509_ASN_ENCODING, CRYPT_VERIFY_CERT_SIGN_SUBJECT_CRL,
                 const_cast<CRL_CONTEXT*>(crl.get()), CRYPT_VERIFY_CERT_SIGN_ISSUER_CERT,
                 const_cast<CERT_CONTEXT*>(issuer), 0, nullptr)) {
             continue;
         }
-        if (CertVerifyCRLTimeValidity(now, crl->pCrlInfo) != 0) {
+        if (api().CertVerifyCRLTimeValidity(now, crl->pCrlInfo) != 0) {
             out.findings.push_back({ChainProblem::CrlNotCurrent, depth, std::string()});
         }
         CRL_ENTRY* entry = nullptr;
-        if (CertFindCertificateInCRL(link, crl.get(), 0, nullptr, &entry) && entry != nullptr) {
+        if (api().CertFindCertificateInCRL(link, crl.get(), 0, nullptr, &entry) &&
+            entry != nullptr) {
             out.findings.push_back({ChainProblem::Revoked, depth, std::string()});
         }
     }
@@ -179,9 +240,12 @@ std::int64_t UnixSeconds(const FILETIME& time) {
 }  // namespace
 
 bool ParseCertificate(const std::string& der, ParsedCertificate& out) {
-    std::unique_ptr<const CERT_CONTEXT, Free> context(
-        CertCreateCertificateContext(X509_ASN_ENCODING, reinterpret_cast<const BYTE*>(der.data()),
-                                     static_cast<DWORD>(der.size())));
+    if (Load() == nullptr) {
+        return false;
+    }
+    std::unique_ptr<const CERT_CONTEXT, Free> context(api().CertCreateCertificateContext(
+        X509_ASN_ENCODING, reinterpret_cast<const BYTE*>(der.data()),
+        static_cast<DWORD>(der.size())));
     if (!context) {
         return false;
     }
@@ -199,20 +263,20 @@ bool ParseCertificate(const std::string& der, ParsedCertificate& out) {
     CERT_PUBLIC_KEY_INFO key = info->SubjectPublicKeyInfo;
     out.keyAlgorithm = key.Algorithm.pszObjId != nullptr ? key.Algorithm.pszObjId : "";
     out.keyCurve = OidText(key.Algorithm.Parameters);
-    out.keyBits = CertGetPublicKeyLength(X509_ASN_ENCODING, &key);
+    out.keyBits = api().CertGetPublicKeyLength(X509_ASN_ENCODING, &key);
 
     BYTE usage[2] = {};
-    out.hasKeyUsage = CertGetIntendedKeyUsage(X509_ASN_ENCODING, context->pCertInfo, usage,
-                                              sizeof usage) != FALSE;
+    out.hasKeyUsage = api().CertGetIntendedKeyUsage(X509_ASN_ENCODING, context->pCertInfo, usage,
+                                                    sizeof usage) != FALSE;
     out.digitalSignature = (usage[0] & CERT_DIGITAL_SIGNATURE_KEY_USAGE) != 0;
     const CERT_EXTENSION* extended =
-        CertFindExtension(szOID_ENHANCED_KEY_USAGE, info->cExtension, info->rgExtension);
+        api().CertFindExtension(szOID_ENHANCED_KEY_USAGE, info->cExtension, info->rgExtension);
     if (extended != nullptr) {
         CERT_ENHKEY_USAGE* uses = nullptr;
         DWORD size = 0;
-        if (!CryptDecodeObjectEx(X509_ASN_ENCODING, X509_ENHANCED_KEY_USAGE, extended->Value.pbData,
-                                 extended->Value.cbData, CRYPT_DECODE_ALLOC_FLAG, nullptr, &uses,
-                                 &size)) {
+        if (!api().CryptDecodeObjectEx(X509_ASN_ENCODING, X509_ENHANCED_KEY_USAGE,
+                                       extended->Value.pbData, extended->Value.cbData,
+                                       CRYPT_DECODE_ALLOC_FLAG, nullptr, &uses, &size)) {
             return false;
         }
         std::unique_ptr<void, Free> owned(uses);
@@ -224,8 +288,9 @@ bool ParseCertificate(const std::string& der, ParsedCertificate& out) {
 
     BYTE digest[32];
     DWORD digestSize = sizeof digest;
-    if (!CryptHashCertificate2(L"SHA256", 0, nullptr, reinterpret_cast<const BYTE*>(der.data()),
-                               static_cast<DWORD>(der.size()), digest, &digestSize)) {
+    if (!api().CryptHashCertificate2(L"SHA256", 0, nullptr,
+                                     reinterpret_cast<const BYTE*>(der.data()),
+                                     static_cast<DWORD>(der.size()), digest, &digestSize)) {
         return false;
     }
     out.sha256.assign(reinterpret_cast<const char*>(digest), digestSize);
@@ -233,8 +298,11 @@ bool ParseCertificate(const std::string& der, ParsedCertificate& out) {
 }
 
 bool IsCrl(const std::string& der) {
+    if (Load() == nullptr) {
+        return false;
+    }
     std::unique_ptr<const CRL_CONTEXT, Free> crl(
-        CertCreateCRLContext(X509_ASN_ENCODING, BytesOf(der), SizeOf(der)));
+        api().CertCreateCRLContext(X509_ASN_ENCODING, BytesOf(der), SizeOf(der)));
     return crl != nullptr;
 }
 
@@ -242,22 +310,27 @@ void VerifyChain(const std::string& leaf, const std::vector<std::string>& roots,
                  const std::vector<std::string>& intermediates,
                  const std::vector<std::string>& crls, std::int64_t now, ChainResult& out) {
     out = ChainResult();
+    if (Load() == nullptr) {
+        out.findings.push_back({ChainProblem::Other, 0, "crypt32.dll cannot be loaded"});
+        return;
+    }
     Store rootStore(
-        CertOpenStore(CERT_STORE_PROV_MEMORY, 0, 0, CERT_STORE_CREATE_NEW_FLAG, nullptr));
-    Store others(CertOpenStore(CERT_STORE_PROV_MEMORY, 0, 0, CERT_STORE_CREATE_NEW_FLAG, nullptr));
+        api().CertOpenStore(CERT_STORE_PROV_MEMORY, 0, 0, CERT_STORE_CREATE_NEW_FLAG, nullptr));
+    Store others(
+        api().CertOpenStore(CERT_STORE_PROV_MEMORY, 0, 0, CERT_STORE_CREATE_NEW_FLAG, nullptr));
     std::unique_ptr<const CERT_CONTEXT, Free> certificate(
-        CertCreateCertificateContext(X509_ASN_ENCODING, BytesOf(leaf), SizeOf(leaf)));
+        api().CertCreateCertificateContext(X509_ASN_ENCODING, BytesOf(leaf), SizeOf(leaf)));
     if (!rootStore || !others || !certificate) {
         out.findings.push_back({ChainProblem::Other, 0, "out of memory"});
         return;
     }
     for (const std::string& der : roots) {
-        CertAddEncodedCertificateToStore(rootStore.get(), X509_ASN_ENCODING, BytesOf(der),
-                                         SizeOf(der), CERT_STORE_ADD_ALWAYS, nullptr);
+        api().CertAddEncodedCertificateToStore(rootStore.get(), X509_ASN_ENCODING, BytesOf(der),
+                                               SizeOf(der), CERT_STORE_ADD_ALWAYS, nullptr);
     }
     for (const std::string& der : intermediates) {
-        CertAddEncodedCertificateToStore(others.get(), X509_ASN_ENCODING, BytesOf(der), SizeOf(der),
-                                         CERT_STORE_ADD_ALWAYS, nullptr);
+        api().CertAddEncodedCertificateToStore(others.get(), X509_ASN_ENCODING, BytesOf(der),
+                                               SizeOf(der), CERT_STORE_ADD_ALWAYS, nullptr);
     }
     // An engine whose only roots are the given ones: never the system's.
     // Windows 7's form of the configuration, which ends after hExclusiveTrustedPeople: every
@@ -266,7 +339,7 @@ void VerifyChain(const std::string& leaf, const std::vector<std::string>& roots,
     config.cbSize = offsetof(CERT_CHAIN_ENGINE_CONFIG, dwExclusiveFlags);
     config.hExclusiveRoot = rootStore.get();
     HCERTCHAINENGINE engine = nullptr;
-    if (!CertCreateCertificateChainEngine(&config, &engine)) {
+    if (!api().CertCreateCertificateChainEngine(&config, &engine)) {
         out.findings.push_back({ChainProblem::Other, 0,
                                 "no chain engine (error " + std::to_string(GetLastError()) + ")"});
         return;
@@ -276,8 +349,8 @@ void VerifyChain(const std::string& leaf, const std::vector<std::string>& roots,
     CERT_CHAIN_PARA parameters{};
     parameters.cbSize = sizeof parameters;
     const CERT_CHAIN_CONTEXT* context = nullptr;
-    if (!CertGetCertificateChain(engine, certificate.get(), &time, others.get(), &parameters,
-                                 CERT_CHAIN_CACHE_ONLY_URL_RETRIEVAL, nullptr, &context) ||
+    if (!api().CertGetCertificateChain(engine, certificate.get(), &time, others.get(), &parameters,
+                                       CERT_CHAIN_CACHE_ONLY_URL_RETRIEVAL, nullptr, &context) ||
         context == nullptr || context->cChain == 0) {
         out.findings.push_back({ChainProblem::Other, 0,
                                 "no chain built (error " + std::to_string(GetLastError()) + ")"});

@@ -1,5 +1,5 @@
 // The certificate backend on OpenSSL: the module libcnsholder-openssl, which cnsholder loads
-// on first use (OpenSslModule.cpp); only cns_holder_openssl is seen from outside.
+// on first use (OpenSslModule.cpp); only cns_holder_openssl_owned is seen from outside.
 #include <openssl/asn1.h>
 #include <openssl/evp.h>
 #include <openssl/objects.h>
@@ -239,12 +239,40 @@ void VerifyChain(const std::string& leaf, const std::vector<std::string>& roots,
 }  // namespace backend
 }  // namespace cns::holder
 
-// The module's one entry; the rest is hidden (CXX_VISIBILITY_PRESET), so that the module's
-// backend functions never stand in for the ones of the binary that loads it.
+namespace {
+
+// The results the module owns (Functions): made and freed here, by the module's runtime.
+const cns::holder::backend::ParsedCertificate* ParseOwned(const std::string& der) {
+    auto parsed = std::make_unique<cns::holder::backend::ParsedCertificate>();
+    return cns::holder::backend::ParseCertificate(der, *parsed) ? parsed.release() : nullptr;
+}
+
+void FreeCertificate(const cns::holder::backend::ParsedCertificate* parsed) {
+    delete parsed;
+}
+
+const cns::holder::backend::ChainResult* VerifyOwned(const std::string& leaf,
+                                                     const std::vector<std::string>& roots,
+                                                     const std::vector<std::string>& intermediates,
+                                                     const std::vector<std::string>& crls,
+                                                     std::int64_t now) {
+    auto result = std::make_unique<cns::holder::backend::ChainResult>();
+    cns::holder::backend::VerifyChain(leaf, roots, intermediates, crls, now, *result);
+    return result.release();
+}
+
+void FreeChain(const cns::holder::backend::ChainResult* result) {
+    delete result;
+}
+
+}  // namespace
+
+// The module's one entry (named after its table, so that a module of another table is not
+// taken); the rest is hidden (CXX_VISIBILITY_PRESET), so that the module's backend functions
+// never stand in for the ones of the binary that loads it.
 extern "C" __attribute__((visibility("default"))) const cns::holder::backend::Functions*
-cns_holder_openssl() {
-    static const cns::holder::backend::Functions functions{cns::holder::backend::ParseCertificate,
-                                                           cns::holder::backend::IsCrl,
-                                                           cns::holder::backend::VerifyChain};
+cns_holder_openssl_owned() {
+    static const cns::holder::backend::Functions functions{
+        ParseOwned, FreeCertificate, cns::holder::backend::IsCrl, VerifyOwned, FreeChain};
     return &functions;
 }

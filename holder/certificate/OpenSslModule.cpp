@@ -43,7 +43,7 @@ const Loaded& Load() {
                 continue;
             }
             using Entry = const Functions* (*)();
-            const auto entry = reinterpret_cast<Entry>(dlsym(module, "cns_holder_openssl"));
+            const auto entry = reinterpret_cast<Entry>(dlsym(module, "cns_holder_openssl_owned"));
             if (entry != nullptr) {
                 loaded.functions = entry();
                 return;
@@ -55,9 +55,17 @@ const Loaded& Load() {
 
 }  // namespace
 
+// The module's results are copied here, by this side's runtime, and given back.
 bool ParseCertificate(const std::string& der, ParsedCertificate& out) {
     const Loaded& loaded = Load();
-    return loaded.functions != nullptr && loaded.functions->parseCertificate(der, out);
+    const ParsedCertificate* parsed =
+        loaded.functions != nullptr ? loaded.functions->parseCertificate(der) : nullptr;
+    if (parsed == nullptr) {
+        return false;
+    }
+    out = *parsed;
+    loaded.functions->freeCertificate(parsed);
+    return true;
 }
 
 bool IsCrl(const std::string& der) {
@@ -74,7 +82,10 @@ void VerifyChain(const std::string& leaf, const std::vector<std::string>& roots,
             ChainProblem::Other, 0, "the certificate module cannot be loaded: " + loaded.problem});
         return;
     }
-    loaded.functions->verifyChain(leaf, roots, intermediates, crls, now, out);
+    const ChainResult* result =
+        loaded.functions->verifyChain(leaf, roots, intermediates, crls, now);
+    out = *result;
+    loaded.functions->freeChain(result);
 }
 
 }  // namespace backend

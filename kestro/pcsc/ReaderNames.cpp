@@ -1,4 +1,6 @@
 // The readers' names: the list the service gives, and the one a wanted name picks.
+#include <algorithm>
+
 #include "KESTROPcsc.h"
 #include "PcscSupport.h"
 
@@ -7,22 +9,22 @@ namespace pcsc {
 
 long ReaderNames(const Context& context, std::vector<std::string>& names) {
     names.clear();
-    DWORD size = 0;
-    LONG rv = ListReaderTexts(context.get(), nullptr, nullptr, &size);
-    if (rv == static_cast<LONG>(SCARD_E_NO_READERS_AVAILABLE)) {
-        return 0;
-    }
-    if (rv != SCARD_S_SUCCESS) {
-        return Code(rv);
-    }
+    // One round trip to the service in the common case: a first buffer that holds the names
+    // of a few readers; a longer list is asked for again at the size the service tells.
+    DWORD size = 1024;
     ReaderText buffer(size, '\0');
-    rv = ListReaderTexts(context.get(), nullptr, &buffer[0], &size);
+    LONG rv = ListReaderTexts(context.get(), nullptr, &buffer[0], &size);
+    if (rv == static_cast<LONG>(SCARD_E_INSUFFICIENT_BUFFER)) {
+        buffer.assign(size, '\0');
+        rv = ListReaderTexts(context.get(), nullptr, &buffer[0], &size);
+    }
     if (rv == static_cast<LONG>(SCARD_E_NO_READERS_AVAILABLE)) {
         return 0;
     }
     if (rv != SCARD_S_SUCCESS) {
         return Code(rv);
     }
+    buffer.resize(std::min<std::size_t>(size, buffer.size()));
     // A multi-string: names separated by zero characters, ended by an empty one.
     for (std::size_t start = 0; start < buffer.size() && buffer[start] != '\0';) {
         const std::size_t end = buffer.find('\0', start);

@@ -112,9 +112,7 @@ LONG SCardReleaseContext(SCARDCONTEXT context) {
 
 LONG SCardListReaders(SCARDCONTEXT context, LPCSTR, LPSTR names, LPDWORD size) {
     std::lock_guard<std::mutex> lock(world.mutex);
-    if (names == nullptr) {
-        world.calls.push_back("list");  // the size query that starts each listing
-    }
+    world.calls.push_back("list");  // each listing asks once (its names fit the first buffer)
     if (world.down != 0) {
         return world.down;
     }
