@@ -9,8 +9,12 @@
 namespace cns::holder {
 
 struct CertificateInfo {
-    std::string subject;       // the subject name, RFC 2253 text ("CN=ROSSI MARIA,O=...,C=IT")
-    std::string issuer;        // the issuer name, the same way
+    std::string subject;  // the subject name, RFC 2253 text ("CN=ROSSI MARIA,O=...,C=IT")
+    std::string issuer;   // the issuer name, the same way
+    // The issuer without what names the holder: each of its attributes that the subject
+    // holds too (a self-signed certificate's issuer is its subject), other than C, O and OU,
+    // and any holding the fiscal code, given as "TYPE=(the subject's)".
+    std::string issuerWithoutHolder;
     std::string serialNumber;  // the certificate's serial number in hex, "1A2B3C4D"
     std::string holderName;    // the subject's surname and given name, else its common name
     // The fiscal code the subject carries: its serialNumber attribute ("IT:" taken off) or

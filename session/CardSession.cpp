@@ -93,9 +93,16 @@ long CardSession::OpenPcsc(const KESTRO::PcscOpenOptions& options,
                            std::unique_ptr<CardSession>& session, const TraceLine& trace,
                            std::string* readerName) {
     std::unique_ptr<KESTRO::CCardChannel> channel;
-    const long rc = KESTRO::OpenPcscChannel(options, channel, readerName);
+    std::string reader;
+    std::vector<unsigned char> atr;
+    const long rc = KESTRO::OpenPcscChannel(options, channel, &reader, &atr);
     if (rc == 0) {
         session = Over(std::move(channel), options.sharingWaitMs, trace);
+        session->reader_ = reader;
+        session->atr_ = std::move(atr);
+        if (readerName != nullptr) {
+            *readerName = std::move(reader);
+        }
     }
     return rc;
 }
@@ -114,9 +121,11 @@ bool CardSession::OpenSimulated(const std::string* descriptionPath,
 
 std::unique_ptr<CardSession> CardSession::OpenSimulated(sim::CardDescription description,
                                                         const TraceLine& trace) {
-    return Over(std::make_unique<sim::SimCardChannel>(
-                    std::make_shared<sim::SimulatedCard>(std::move(description))),
-                0, trace);
+    auto card = std::make_shared<sim::SimulatedCard>(std::move(description));
+    std::vector<unsigned char> atr = card->atr();
+    auto session = Over(std::make_unique<sim::SimCardChannel>(std::move(card)), 0, trace);
+    session->atr_ = std::move(atr);
+    return session;
 }
 
 long CardSession::Run(const std::function<long()>& operation, bool* reset) {
@@ -131,6 +140,10 @@ long CardSession::Run(const std::function<long()>& operation, bool* reset) {
 
 std::string CardSession::LayoutName() const {
     return layout_->name();
+}
+
+const std::vector<LayoutProbe>& CardSession::LayoutProbes() const {
+    return layout_->probes();
 }
 
 bool CardSession::TakeWasReset() {

@@ -18,12 +18,11 @@
 #include "KESTRO.h"
 #include "KESTROChannels.h"
 #include "KESTROPcsc.h"
+#include "Layouts.h"
 #include "PinOperations.h"
 #include "Trust.h"
 
 namespace cns {
-
-class LayoutChannel;
 
 // The card library's own codes in words, the one text every face shows for each:
 // CNS_E_NO_STATUS_WORD "0000: the card refused the command without a valid status word",
@@ -63,7 +62,8 @@ class CardSession {
     // waits and its results); options.sharingWaitMs also bounds each operation's wait for a
     // card that another program holds.
     //   in:  trace, when set, receives every APDU.
-    //   out: session, set on success; readerName (may be null), the reader used.
+    //   out: session, set on success (with the reader's name and the card's ATR, see
+    //   ReaderName and Atr); readerName (may be null), the reader used.
     //   Returns 0 or OpenPcscChannel's error (kErrInvalidValue: the name fits several readers).
     static long OpenPcsc(const KESTRO::PcscOpenOptions& options,
                          std::unique_ptr<CardSession>& session, const TraceLine& trace = {},
@@ -109,6 +109,16 @@ class CardSession {
     // The layout of the card's files that the reads found ("classic", "application"; see
     // Layouts.h), kept until the card is reset or reconnected; "" before a read found it.
     std::string LayoutName() const;
+
+    // Every command that finding the layout sent since the open or the last reset, with the
+    // card's answers (see Layouts.h).
+    const std::vector<LayoutProbe>& LayoutProbes() const;
+
+    // The PC/SC reader's name and the card's answer to reset as the reader told them at the
+    // open; both empty for a session over a channel opened otherwise. A simulated card has
+    // no reader, and its own ATR.
+    const std::string& ReaderName() const { return reader_; }
+    const std::vector<unsigned char>& Atr() const { return atr_; }
 
     // Presents a PIN (CCNS::VerifyPIN). From the first try on, closing the session resets
     // the card, so that no PIN stays verified for other programs.
@@ -161,6 +171,8 @@ class CardSession {
     CCNS cns_;
     unsigned long sharingWaitMs_;
     bool wasReset_ = false;
+    std::string reader_;
+    std::vector<unsigned char> atr_;
 };
 
 }  // namespace cns

@@ -70,6 +70,7 @@ std::string LayoutChannel::name() const {
 
 long LayoutChannel::reconnect() {
     row_ = kUnknown;  // a reset card, or another one: found again
+    probes_.clear();
     return CChannelFilter::reconnect();
 }
 
@@ -111,11 +112,27 @@ long LayoutChannel::transmit(const unsigned char* command, std::size_t commandLe
                 responseLength);
 }
 
+long LayoutChannel::sendProbe(std::size_t row, const char* step,
+                              const std::vector<unsigned char>& command, unsigned char* response,
+                              std::size_t capacity, std::size_t* responseLength) {
+    const long rc = send(command, response, capacity, responseLength);
+    LayoutProbe probe{Layouts()[row].name, step, command, rc, 0, {}};
+    if (rc == 0) {
+        probe.sw = StatusWord(response, *responseLength);
+        if (*responseLength > KESTRO::kStatusWordSize) {
+            probe.data.assign(response, response + *responseLength - KESTRO::kStatusWordSize);
+        }
+    }
+    probes_.push_back(std::move(probe));
+    return rc;
+}
+
 long LayoutChannel::probe(bool certificate, unsigned char* response, std::size_t capacity,
                           std::size_t* responseLength) {
+    const char* const step = certificate ? "certificate" : "personal data";
     const Layout& classic = Layouts().front();
-    long rc = send(certificate ? classic.certificate : classic.personal, response, capacity,
-                   responseLength);
+    long rc = sendProbe(0, step, certificate ? classic.certificate : classic.personal, response,
+                        capacity, responseLength);
     const std::uint16_t classicSw = StatusWord(response, *responseLength);
     if (rc != 0 || !NotFound(classicSw)) {
         if (rc == 0 && Selected(classicSw)) {
@@ -127,7 +144,7 @@ long LayoutChannel::probe(bool certificate, unsigned char* response, std::size_t
         const Layout& layout = Layouts()[row];
         const bool enters = !layout.enter.empty();
         if (enters) {  // the probe: entering the row's application
-            rc = send(layout.enter, response, capacity, responseLength);
+            rc = sendProbe(row, "enter", layout.enter, response, capacity, responseLength);
             if (rc != 0) {
                 return rc;
             }
@@ -136,8 +153,8 @@ long LayoutChannel::probe(bool certificate, unsigned char* response, std::size_t
             }
             found(row);
         }
-        rc = send(certificate ? layout.certificate : layout.personal, response, capacity,
-                  responseLength);
+        rc = sendProbe(row, step, certificate ? layout.certificate : layout.personal, response,
+                       capacity, responseLength);
         if (rc != 0) {
             return rc;
         }

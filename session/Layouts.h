@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -23,6 +24,16 @@ struct Layout {
 // new row.
 const std::vector<Layout>& Layouts();
 
+// One command that finding the layout sent, and the card's answer: what a diagnosis shows.
+struct LayoutProbe {
+    const char* layout;                  // the row's name
+    const char* step;                    // "enter", "certificate", "personal data"
+    std::vector<unsigned char> command;  // as sent
+    long rc = 0;                         // the channel's code
+    std::uint16_t sw = 0;                // rc 0: the status word (0: the answer had none)
+    std::vector<unsigned char> data;     // rc 0: the answer's data (an application's FCI)
+};
+
 // Between CCNS and the card: CCNS's classic SELECT of a file becomes the SELECT of the
 // card's layout. While the layout is not known, the classic SELECT goes first; when it
 // answers not found or not supported (6A82, 6A86, 6D00, 6E00), each next row is tried with
@@ -38,16 +49,23 @@ class LayoutChannel : public KESTRO::CChannelFilter {
 
     // The layout's name, or "" while no SELECT found it.
     std::string name() const;
+    // Every command sent to find the layout since the channel was made or last
+    // reconnected (when the search starts again).
+    const std::vector<LayoutProbe>& probes() const { return probes_; }
 
   private:
     long send(const std::vector<unsigned char>& command, unsigned char* response,
               std::size_t capacity, std::size_t* responseLength);
     long probe(bool certificate, unsigned char* response, std::size_t capacity,
                std::size_t* responseLength);
+    // send, recorded as a probe of a row's step.
+    long sendProbe(std::size_t row, const char* step, const std::vector<unsigned char>& command,
+                   unsigned char* response, std::size_t capacity, std::size_t* responseLength);
     void found(std::size_t row);
 
     KESTRO::TraceCallback trace_;
     std::size_t row_;  // Layouts()'s row, or kUnknown
+    std::vector<LayoutProbe> probes_;
 };
 
 }  // namespace cns

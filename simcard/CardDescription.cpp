@@ -6,11 +6,14 @@
 //                               left: the tries the card starts with (0: blocked)
 //   puk REF VALUE [tries=N] [left=N]
 //                               the unblocking code of PIN REF (defined on an earlier line)
+//   atr HEX                     the answer to reset (2 to 33 bytes), in place of the one
+//                               the protocol makes
 //   application HEX             the files below lie under an application of this
 //                               identifier (1 to 16 bytes), PATH taken from it
-//   file PATH [read-pin=REF] [end=6B00] SOURCE
+//   file PATH [read-pin=REF] [end=6B00] [size=N] SOURCE
 //        PATH: file identifiers from the MF, as 3F00/1100/1101
 //        end=6B00: a READ BINARY at the file's end answers 6B00, not 6282 with no data
+//        size=N: the file holds N bytes, the contents padded with zero bytes
 //        SOURCE: @NAME (a file: an absolute path, or relative to the description's
 //                folder; a regular file of at most kMaxFileSize bytes), hex:BYTES,
 //                text:TEXT (the rest of the line), record:F1|F2|... (a personal-data
@@ -42,7 +45,8 @@ bool operator==(const FileRecord& a, const FileRecord& b) {
 }
 
 bool operator==(const CardDescription& a, const CardDescription& b) {
-    return a.t0 == b.t0 && a.application == b.application && a.pins == b.pins && a.files == b.files;
+    return a.t0 == b.t0 && a.atr == b.atr && a.application == b.application && a.pins == b.pins &&
+           a.files == b.files;
 }
 
 namespace {
@@ -333,6 +337,15 @@ bool ParseFile(std::string rest, int line, const std::string& folder, CardDescri
         }
         file.endIsOutside = true;
     }
+    int size = -1;
+    if (StartsWith(rest, "size=")) {
+        const std::string option = NextWord(rest);
+        if (!ParseInt(option.substr(5), 0, static_cast<int>(kMaxFileSize), size)) {
+            error = "file: bad size " + Quote(option) + " (size=0.." +
+                    std::to_string(kMaxFileSize) + ")";
+            return false;
+        }
+    }
     std::string bytes;
     if (StartsWith(rest, "@")) {
         const std::string name = rest.substr(1);
@@ -360,6 +373,14 @@ bool ParseFile(std::string rest, int line, const std::string& folder, CardDescri
                 std::to_string(kMaxFileSize) + " a card file can hold";
         return false;
     }
+    if (size >= 0) {
+        if (bytes.size() > static_cast<std::size_t>(size)) {
+            error = "file: " + std::to_string(bytes.size()) +
+                    " bytes, more than its size=" + std::to_string(size);
+            return false;
+        }
+        bytes.resize(static_cast<std::size_t>(size), '\0');
+    }
     file.contents.assign(bytes.begin(), bytes.end());
     defined.files[file.path] = line;
     for (std::size_t length = 2; length < file.path.size(); ++length) {
@@ -382,6 +403,13 @@ bool ParseLine(const std::string& content, int line, const std::string& folder,
             return false;
         }
         card.t0 = rest == "T=0";
+        return true;
+    }
+    if (directive == "atr") {
+        if (!KESTRO::ParseHex(rest, card.atr) || card.atr.size() < 2 || card.atr.size() > 33) {
+            error = "atr: expected the answer to reset, 2 to 33 bytes in hex";
+            return false;
+        }
         return true;
     }
     if (directive == "application") {
@@ -458,6 +486,9 @@ std::string SecretOptions(int maxTries, int left) {
 
 std::string FormatCardDescription(const CardDescription& card) {
     std::string out = card.t0 ? "protocol T=0\n" : "protocol T=1\n";
+    if (!card.atr.empty()) {
+        out += "atr " + Hex(card.atr) + "\n";
+    }
     if (!card.application.empty()) {
         out += "application " + Hex(card.application) + "\n";
     }

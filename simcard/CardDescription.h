@@ -31,6 +31,9 @@ struct FileRecord {
 
 struct CardDescription {
     bool t0 = false;  // announce T=0 (GET RESPONSE, 6Cxx) instead of T=1
+    // Not empty: the answer to reset, as given, in place of the one the protocol makes (a
+    // contactless reader's 3B 80 80 01 01, say); the card still behaves as t0 says.
+    std::vector<unsigned char> atr;
     // Not empty: the files lie under an application of this identifier (SELECT by DF name,
     // then by path from it), their paths taken from it; nothing lies under the MF.
     std::vector<unsigned char> application;

@@ -112,6 +112,7 @@ std::uint16_t Present(Secret& secret, const unsigned char* presented) {
 
 struct SimulatedCard::State {
     bool t0 = false;
+    std::vector<unsigned char> atr;  // given in place of the protocol's own
     Node mf;
     Node app;  // the application's DF, when the card has one: every file lies under it
     std::vector<unsigned char> application;
@@ -120,7 +121,9 @@ struct SimulatedCard::State {
     Node* currentEf = nullptr;
     std::vector<unsigned char> pending;  // T=0: data waiting for GET RESPONSE
 
-    std::uint16_t select(const Apdu& a);
+    std::uint16_t select(const Apdu& a, unsigned char* out, std::size_t& outLength);
+    std::uint16_t answer(const std::vector<unsigned char>& data, unsigned char* out,
+                         std::size_t& outLength);
     std::uint16_t readBinary(const Apdu& a, unsigned char* out, std::size_t& outLength);
     Pin* pinOf(const Apdu& a, unsigned char highestP1, bool byPuk, std::uint16_t& sw);
     std::uint16_t verify(const Apdu& a);
@@ -138,7 +141,20 @@ struct SimulatedCard::State {
     }
 };
 
-std::uint16_t SimulatedCard::State::select(const Apdu& a) {
+// Data a command answers with whole: T=0 holds it for GET RESPONSE (61xx).
+std::uint16_t SimulatedCard::State::answer(const std::vector<unsigned char>& data,
+                                           unsigned char* out, std::size_t& outLength) {
+    if (t0) {
+        pending = data;
+        return static_cast<std::uint16_t>((kSw1MoreData << 8) | (data.size() & 0xFF));
+    }
+    std::memcpy(out, data.data(), data.size());
+    outLength = data.size();
+    return kSwOk;
+}
+
+std::uint16_t SimulatedCard::State::select(const Apdu& a, unsigned char* out,
+                                           std::size_t& outLength) {
     if (a.p2 != 0x00 && a.p2 != 0x0C) {
         return kSwWrongP1P2;
     }
@@ -167,7 +183,21 @@ std::uint16_t SimulatedCard::State::select(const Apdu& a) {
             return kSwFileNotFound;
         }
         choose(&app);
-        return kSwOk;
+        if (a.p2 == 0x0C) {
+            return kSwOk;  // no FCI asked for
+        }
+        // The FCI as those cards give it: the DF name, and the file identifier 3F00.
+        std::vector<unsigned char> fci = {0x6F,
+                                          0x00,
+                                          0x83,
+                                          0x02,
+                                          kMasterFileId >> 8,
+                                          kMasterFileId & 0xFF,
+                                          0x84,
+                                          static_cast<unsigned char>(application.size())};
+        fci.insert(fci.end(), application.begin(), application.end());
+        fci[1] = static_cast<unsigned char>(fci.size() - 2);
+        return answer(fci, out, outLength);
     }
     if (a.p1 == kSelectByPathFromMf || a.p1 == kSelectByPathFromCurrentDf) {
         if (a.lc == 0 || a.lc % 2 != 0) {
@@ -334,6 +364,7 @@ std::uint16_t SimulatedCard::State::getResponse(const Apdu& a, unsigned char* ou
 SimulatedCard::SimulatedCard(CardDescription description) : state_(std::make_unique<State>()) {
     State& s = *state_;
     s.t0 = description.t0;
+    s.atr = std::move(description.atr);
     s.mf.id = kMasterFileId;
     s.app.id = kMasterFileId;  // as such a card's FCI reports it
     s.app.parent = &s.mf;
@@ -374,6 +405,9 @@ SimulatedCard::~SimulatedCard() = default;
 std::vector<unsigned char> SimulatedCard::atr() const {
     // Historical bytes "CNS-SIM"; TD1 = 01 announces T=1, no TD1 leaves T=0.
     static const unsigned char kHistory[] = {'C', 'N', 'S', '-', 'S', 'I', 'M'};
+    if (!state_->atr.empty()) {
+        return state_->atr;
+    }
     std::vector<unsigned char> atr;
     if (state_->t0) {
         atr = {0x3B, static_cast<unsigned char>(0x00 | sizeof kHistory)};
@@ -431,7 +465,7 @@ std::size_t SimulatedCard::process(const unsigned char* command, std::size_t len
         if (a.cla != 0x00) {
             sw = kSwClaNotSupported;
         } else if (a.ins == kInsSelect) {
-            sw = s.select(a);
+            sw = s.select(a, response, dataLength);
         } else if (a.ins == kInsReadBinary) {
             sw = s.readBinary(a, response, dataLength);
         } else if (a.ins == kInsVerify) {

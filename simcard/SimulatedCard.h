@@ -21,7 +21,7 @@ class SimulatedCard {
     SimulatedCard(const SimulatedCard&) = delete;
     SimulatedCard& operator=(const SimulatedCard&) = delete;
 
-    // The answer to reset: T=1 or T=0 as described.
+    // The answer to reset: the description's, or T=1 or T=0 as described.
     std::vector<unsigned char> atr() const;
     bool isT0() const;
     // Reset and power-off both clear the selection and the verified PINs.

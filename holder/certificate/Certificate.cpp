@@ -3,6 +3,7 @@
 #include "Certificate.h"
 
 #include <cstdio>
+#include <functional>
 
 #include "Backend.h"
 #include "CivilDate.h"
@@ -124,15 +125,40 @@ std::string Escape(const std::string& text, bool rfc2253) {
 }
 
 // RFC 2253: the last relative distinguished name first, the attributes of one joined by "+".
-std::string NameText(const std::vector<backend::NameAttribute>& name) {
+// hidden: whether an attribute's value is left out, "(the subject's)" in its place.
+std::string NameText(const std::vector<backend::NameAttribute>& name,
+                     const std::function<bool(const backend::NameAttribute&)>& hidden = {}) {
     std::string out;
     for (std::size_t i = name.size(); i-- > 0;) {
         if (i + 1 < name.size()) {
             out += name[i].set == name[i + 1].set ? "+" : ",";
         }
-        out += NameOf(kAttributeNames, name[i].oid) + "=" + Escape(name[i].value, true);
+        out += NameOf(kAttributeNames, name[i].oid) + "=" +
+               (hidden && hidden(name[i]) ? "(the subject's)" : Escape(name[i].value, true));
     }
     return out;
+}
+
+// Whether an issuer's attribute may name the holder: one the subject holds too, other than
+// the country and the organisation's names, or one holding the fiscal code.
+bool NamesHolder(const backend::NameAttribute& attribute,
+                 const std::vector<backend::NameAttribute>& subject,
+                 const std::string& fiscalCode) {
+    if (!fiscalCode.empty() && attribute.value.find(fiscalCode) != std::string::npos) {
+        return true;
+    }
+    static const char* const kOrganisational[] = {"2.5.4.6", "2.5.4.10", "2.5.4.11"};
+    for (const char* oid : kOrganisational) {
+        if (attribute.oid == oid) {
+            return false;
+        }
+    }
+    for (const backend::NameAttribute& held : subject) {
+        if (held.value == attribute.value) {
+            return true;
+        }
+    }
+    return false;
 }
 
 const std::string* Attribute(const std::vector<backend::NameAttribute>& name, const char* oid) {
@@ -294,6 +320,10 @@ bool DecodeCertificate(const std::string& der, CertificateInfo& info, std::strin
                             "");
     info.holderName = HolderNameOf(parsed.subject);
     info.fiscalCode = FiscalCodeOf(parsed.subject);
+    info.issuerWithoutHolder =
+        NameText(parsed.issuer, [&](const backend::NameAttribute& attribute) {
+            return NamesHolder(attribute, parsed.subject, info.fiscalCode);
+        });
     info.notBefore = parsed.notBefore;
     info.notAfter = parsed.notAfter;
     info.key = NameOf(kKeyNames, parsed.keyAlgorithm);

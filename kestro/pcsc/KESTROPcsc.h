@@ -55,7 +55,8 @@ KESTRO_API void CancelWaits();
 // to the first reader that holds a card, waiting up to timeoutMs for a card to appear (as
 // WaitForCard: also for the reader and the service) and then up to sharingWaitMs for
 // another application's exclusive hold to end.
-//   out: channel, set on success. out: readerName (may be null), the reader used.
+//   out: channel, set on success. out: readerName (may be null), the reader used; atr (may
+//   be null), the card's answer to reset as the reader tells it (empty when it does not).
 //   Returns 0; when no card came in time, what was missing at the end: the service error
 //   (kErrNoService), kErrNoReadersAvailable, kErrUnknownReader, else kErrTimeout
 //   (kErrNoSmartcard when timeoutMs is 0); kErrInvalidValue (ambiguous
@@ -64,7 +65,8 @@ KESTRO_API void CancelWaits();
 //   also waits, unbounded, while another program holds a transaction on the card.
 KESTRO_API long OpenPcscChannel(const PcscOpenOptions& options,
                                 std::unique_ptr<CCardChannel>& channel,
-                                std::string* readerName = nullptr);
+                                std::string* readerName = nullptr,
+                                std::vector<unsigned char>* atr = nullptr);
 
 // As OpenPcscChannel, with the channel already in a connection.
 KESTRO_API long OpenPcscConnection(const PcscOpenOptions& options,

@@ -167,10 +167,25 @@ long Connect(const Context& context, const std::string& reader, unsigned long sh
     });
 }
 
+// The ATR of a connected card, as the reader keeps it; empty when it does not tell.
+std::vector<unsigned char> CardAtr(SCARDHANDLE card) {
+    DWORD readerLength = 0;  // no buffer: the reader's name is not wanted
+    DWORD state = 0;
+    DWORD protocol = 0;
+    unsigned char atr[64];
+    DWORD atrLength = sizeof atr;
+    if (SCardStatus(card, nullptr, &readerLength, &state, &protocol, atr, &atrLength) !=
+            SCARD_S_SUCCESS ||
+        atrLength > sizeof atr) {
+        return {};
+    }
+    return std::vector<unsigned char>(atr, atr + atrLength);
+}
+
 }  // namespace
 
 long OpenPcscChannel(const PcscOpenOptions& options, std::unique_ptr<CCardChannel>& channel,
-                     std::string* readerName) {
+                     std::string* readerName, std::vector<unsigned char>* atr) {
     // The common case first, on one context: a card already in the reader. A name is tried
     // as the exact one before the reader list is read for a part of one.
     auto context = std::make_unique<Context>();
@@ -205,6 +220,9 @@ long OpenPcscChannel(const PcscOpenOptions& options, std::unique_ptr<CCardChanne
     }
     if (rc != 0) {
         return rc;
+    }
+    if (atr != nullptr) {
+        *atr = CardAtr(card);
     }
     channel =
         std::make_unique<PcscChannel>(std::move(context), card, protocol, options.disposition);

@@ -384,6 +384,13 @@ TEST(CardSessionLayouts, AResetBetweenOperationsFindsTheLayoutAgain) {
                                                       kEnter, kAppPersonal, kReadRecord}));
     EXPECT_EQ(session->LayoutName(), "application");
     EXPECT_TRUE(session->TakeWasReset());
+    // The probes of the search since the reset only.
+    std::vector<std::string> steps;
+    for (const cns::LayoutProbe& probe : session->LayoutProbes()) {
+        steps.push_back(std::string(probe.layout) + " " + probe.step);
+    }
+    EXPECT_EQ(steps, (Commands{"classic personal data", "application enter",
+                               "application personal data"}));
 }
 
 TEST(CardSessionLayouts, TheTraceTellsTheLayoutFound) {
@@ -397,6 +404,7 @@ TEST(CardSessionLayouts, TheTraceTellsTheLayoutFound) {
     EXPECT_EQ(lines[0], std::string("> ") + kClassicCertificate);
     EXPECT_EQ(lines[1], "< 6A 82");
     EXPECT_EQ(lines[2], std::string("> ") + kEnter);
-    EXPECT_EQ(lines[3], "< 90 00");
+    EXPECT_EQ(lines[3],
+              "< 6F 12 83 02 3F 00 84 0C A0 00 00 05 30 00 0B 10 40 01 02 1A 90 00");  // its FCI
     EXPECT_EQ(lines[4], "layout application");
 }

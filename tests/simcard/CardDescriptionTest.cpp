@@ -95,7 +95,7 @@ TEST(CardDescription, TheReadmeExampleLoadsAsWritten) {
 TEST(CardDescription, ValuesCommentsAndEscapes) {
     const struct {
         const char* line;
-        const char* contents;
+        std::string contents;
     } kCases[] = {
         {"file 3F00/1101 text:a # b", "a"},
         {"file 3F00/1101 text:a\t# b", "a"},
@@ -108,6 +108,8 @@ TEST(CardDescription, ValuesCommentsAndEscapes) {
         {"file 3F00/1101 record:A\\#1||B", "00001003A#10001B"},
         {"  file 1101 hex:30 31 # 32", "01"},
         {"file 3F00/1101 read-pin=0x7F hex:3132", "12"},
+        {"file 3F00/1101 size=4 text:ab", std::string("ab\0\0", 4)},
+        {"file 3F00/1101 size=2 text:ab", "ab"},
         {"file 3F00/1101 hex:", ""},
         {"file 3F00/1101 text:crlf\r", "crlf"},
     };
@@ -203,6 +205,10 @@ TEST(CardDescription, RefusesWithTheLineNumber) {
          ":2: file: 3F00/1101 is a file (line 1); it cannot hold files"},
         {"file 3F00/1101 read-pin=x hex:00\n", ":1: file: bad read-pin 'read-pin=x'"},
         {"file 3F00/1101 end=6282 hex:00\n", ":1: file: bad end 'end=6282' (end=6B00)"},
+        {"file 3F00/1101 size=x hex:00\n", ":1: file: bad size 'size=x' (size=0..33023)"},
+        {"file 3F00/1101 size=2 hex:000102\n", ":1: file: 3 bytes, more than its size=2"},
+        {"atr 3B\n", ":1: atr: expected the answer to reset, 2 to 33 bytes in hex"},
+        {"atr 3B 8X\n", ":1: atr: expected the answer to reset"},
         {"file 3F00/1101 hex:0G\n", ":1: file: bad hex contents"},
         {"file 3F00/1101 hex:012\n", ":1: file: bad hex contents"},
         {"file 3F00/1101 data:00\n", ":1: file: expected @NAME, hex:, text: or record: contents"},
@@ -273,8 +279,10 @@ TEST(CardDescription, SavesInAFormThatLoadsBackToTheSameCard) {
     small.files.push_back(file);
     small.files.push_back({{0x3F00, 0x2002}, {}, -1, true});
     small.application = {0xA0, 0x01};
+    small.atr = {0x3B, 0x80, 0x80, 0x01, 0x01};
     EXPECT_EQ(cns::sim::FormatCardDescription(small),
               "protocol T=0\n"
+              "atr 3B80800101\n"
               "application A001\n"
               "pin 2 hex:01FF tries=5\n"
               "pin 3 hex:01FF tries=5 left=0\n"

@@ -10,6 +10,7 @@
 #include "Certificate.h"
 #include "CommandTable.h"
 #include "DemoCard.h"
+#include "Diagnose.h"
 #include "ErrorMessages.h"
 #include "ExitCodes.h"
 #include "Holder.h"
@@ -412,6 +413,24 @@ const std::vector<Command>& CommandTable() {
          "              card is read.\n"
          "  Exit 0 when no check failed, 4 when one failed or the record cannot be split.\n",
          CardUse::Chosen, kOptJson | kOptCa | kOptCrl, false, Check},
+        {"diagnose", "diagnose [--json] [-o FILE]",
+         "what the card shows of its batch, for a bug report",
+         "  Reads the card without changing it (no PIN asked for, no VERIFY: SELECT and\n"
+         "  READ BINARY only) and reports what tells its batch, for a bug report: the\n"
+         "  reader, the ATR decoded (protocols offered, historical bytes, whether it has\n"
+         "  the form a contactless card shows), each command sent to find where the card\n"
+         "  keeps its files and the card's answer (status word, data such as an FCI), the\n"
+         "  layout found, each file's size, the record's field count and each field's\n"
+         "  length, and the certificate's issuer, validity, key and SHA-256 fingerprint.\n"
+         "  It holds no personal data: no field's value, no subject, no serial number, no\n"
+         "  fiscal code (an issuer's attribute that the subject holds too, as in a\n"
+         "  self-signed certificate, is shown as \"(the subject's)\"); its first line\n"
+         "  says so. --json the same as one JSON object. -o FILE writes it whole or not at\n"
+         "  all, as certificate -o does.\n"
+         "  Exit 0 when the diagnosis is written, also when the card refused a file (it\n"
+         "  says so), 3 when the card cannot be reached, 5 when the output cannot be\n"
+         "  written.\n",
+         CardUse::Chosen, kOptJson | kOptOutput, false, Diagnose},
         {"demo", "demo", "the demo card: verify its PIN, show its data",
          "  Verifies the built-in simulated card's demo PIN, then shows its certificate\n"
          "  summary and its personal data.\n",
