@@ -69,7 +69,8 @@ set(CPACK_DEBIAN_TOOLS_DESCRIPTION "CNS smart-card command-line tool
 cnstool verifies the PIN of an Italian national services card (CNS) and
 shows its certificate and the holder's personal data and checks; cnstool demo
 runs on a built-in simulated card. cns-simcard plugs the simulated card into
-the vpcd virtual reader.")
+the vpcd virtual reader. cns-bridge lets web pages of allowed origins read the
+card through a local HTTP service (a systemd user unit starts it at login).")
 # The programs' libraries are in libcns1, not yet installed while this package is built.
 get_property(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS GLOBAL PROPERTY CNS_SHARED_LIBRARY_DIRS)
 

@@ -12,7 +12,7 @@ linux_pkgs=(cmake g++ make pkg-config libgtest-dev libgmock-dev googletest
   python3-build
   mono-mcs mono-runtime mono-xbuild fp-compiler
   openjdk-17-jdk-headless libjna-java junit5
-  libcpp-httplib-dev chromium)  # cns-bridge's HTTP library; the browser of its page test
+  libboost-dev chromium)  # Boost.Beast, cns-bridge's HTTP library; the browser of its page test
 # llvm, lld: llvm-dlltool and lld-link, for the import libraries of Microsoft's format and
 # the test of an MSVC-style link
 windows_pkgs=(g++-mingw-w64-i686 wine wine32:i386 llvm lld)

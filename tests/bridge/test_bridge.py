@@ -12,6 +12,7 @@ import json
 import os
 import queue
 import re
+import select
 import shutil
 import signal
 import socket
@@ -25,6 +26,7 @@ import unittest
 from bridge_rig import source_file, stop, until
 
 BRIDGE, SIMCARD = sys.argv[1:3]
+COMMAND = os.environ.get("CNS_EMULATOR", "").split() + [BRIDGE]  # under Wine: "wine"
 VPCD_PORT = int(os.environ.get("CNS_VPCD_PORT", "35963"))
 READER = ["Virtual PCD 00 00", "Virtual PCD 00 01"]
 ATR = "3B8701434E532D53494DA2"
@@ -40,7 +42,7 @@ class Bridge:
     """cns-bridge on a free port; stop() sends SIGTERM and returns the exit code."""
 
     def __init__(self, *args):
-        self.process = subprocess.Popen([BRIDGE, "--port", "0", *args], stdout=subprocess.PIPE,
+        self.process = subprocess.Popen([*COMMAND, "--port", "0", *args], stdout=subprocess.PIPE,
                                         stderr=subprocess.PIPE, start_new_session=True)
         line = self.process.stdout.readline().decode()
         if not line.startswith("listening on http://127.0.0.1:"):
@@ -255,7 +257,7 @@ class InProcess(Rig):
                           ("\nallow http://*.test\n", ":2: not an origin"),
                           ("allow http://a.test nosuchkey\n", ":1: not a key: nosuchkey"),
                           ("permit http://a.test\n", ":1: expected: allow ORIGIN [KEYS]")]:
-            p = subprocess.run([BRIDGE, "--simulated", "--config", self.file("bad.conf", text)],
+            p = subprocess.run([*COMMAND, "--simulated", "--config", self.file("bad.conf", text)],
                                capture_output=True, timeout=10)
             self.assertEqual(p.returncode, 2, text)
             self.assertIn(why, p.stderr.decode(), text)
@@ -267,7 +269,7 @@ class InProcess(Rig):
                 ("DELETE", "/v1/card", {}, 405, "method_not_allowed"),
                 ("GET", "/v1/card", {"Content-Length": "2"}, 400, "bad_request"),
                 ("GET", "/v1/nothing", {}, 404, "not_found"),
-                ("GET", "/v1/card", {"X-Big": "a" * 9000}, 400, "bad_request"),
+                ("GET", "/v1/card", {"X-Big": "a" * 9000}, 431, "bad_request"),
                 ("GET", "/v1/card", {"X-%d" % i: "a" * 1000 for i in range(9)}, 431,
                  "bad_request"),
                 ("GET", "/v1/card?" + "a" * 9000, {}, 431, "bad_request")]:
@@ -275,13 +277,24 @@ class InProcess(Rig):
             self.assertEqual((s, json.loads(body)["error"] if body else None), (status, code),
                              (method, path[:20]))
 
-    def test_slow_headers_are_dropped(self):
-        with socket.create_connection(("127.0.0.1", self.b.port), timeout=10) as s:
-            s.sendall(b"GET /v1/card HTTP/1.1\r\n")
-            start = time.monotonic()
-            answer = s.recv(100)
-            self.assertLess(time.monotonic() - start, 4)
-            self.assertTrue(answer.startswith(b"HTTP/1.1 400 ") or answer == b"", answer)
+    def test_headers_have_two_seconds_in_all(self):
+        # Stalled, or a byte every 0.2 s (each read quick, the head never done): either way
+        # the connection is closed unanswered once the head has had its 2 s, well before
+        # the 10 s the client would go on.
+        for gap in [None, 0.2]:
+            with socket.create_connection(("127.0.0.1", self.b.port), timeout=10) as s:
+                s.sendall(b"GET /v1/card HTTP/1.1\r\nHost: 127.0.0.1:%d\r\n" % self.b.port)
+                start, answer = time.monotonic(), None
+                while answer is None and time.monotonic() - start < 10:
+                    try:
+                        if gap:
+                            s.sendall(b"X")
+                        if select.select([s], [], [], gap or 10)[0]:
+                            answer = s.recv(100)
+                    except ConnectionError:
+                        answer = b""
+                self.assertEqual(answer, b"", gap)
+                self.assertLess(time.monotonic() - start, 10, gap)
 
     def test_33_connections(self):
         # 32 event streams, which last: a 33rd connection is refused "busy".
@@ -294,6 +307,9 @@ class InProcess(Rig):
                 held.append(c)
             status, _, body = self.b.request("/v1/status")
             self.assertEqual((status, json.loads(body).get("error")), (503, "busy"), body)
+            # A stream its client closes gives its place back at once, not at a keep-awake.
+            held.pop().close()
+            until(lambda: self.b.request("/v1/status")[0] == 200, "a place again", 5)
             self.assertEqual(self.b.stop(), 0)  # the streams end with the service
         finally:
             for c in held:
@@ -461,6 +477,9 @@ class OverPcsc(Rig):
                          [{"name": READER[0], "card": False}, {"name": READER[1], "card": False}])
         self.assertEqual(b.json("/v1/card")[1]["error"], "no_card")
         self.assertEqual(b.json("/v1/card?reader=Nothing")[1]["error"], "no_reader")
+        # The name decoded ("+" and %XX): the empty second reader, not an unknown one.
+        self.assertEqual(b.json("/v1/card?x=1&reader=Virtual+PCD%2000%2001")[1]["error"],
+                         "no_card")
         events = Events(b)
         card = self.card(0)
         kind, data = events.next()

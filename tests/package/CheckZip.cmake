@@ -23,7 +23,7 @@ if(ARCH STREQUAL win64)
 else()
   set(libgcc libgcc_s_dw2-1.dll)
 endif()
-foreach(file README.txt bin/cnstool.exe bin/CNS.dll bin/KESTRO.dll bin/cnsc.dll
+foreach(file README.txt bin/cnstool.exe bin/cns-bridge.exe bin/cns-bridge-startup.cmd bin/CNS.dll bin/KESTRO.dll bin/cnsc.dll
              bin/libstdc++-6.dll bin/${libgcc} bin/libwinpthread-1.dll lib/libCNS.dll.a
              lib/libKESTRO.dll.a lib/libcnsc.dll.a lib/libcnssim.a lib/libcnsholder.a
              lib/cnsc.lib lib/cnsc.def lib/cnsc.pas lib/cnsc.bas lib/cmake/CNS/CNSConfig.cmake
@@ -41,6 +41,16 @@ endif()
 run(${EMULATOR} bin/cnstool.exe demo WORKING_DIRECTORY ${root})
 if(NOT last_output MATCHES "Surname +ROSSI")
   message(FATAL_ERROR "cnstool.exe demo printed: ${last_output}")
+endif()
+
+# cns-bridge.exe starts from the zip, beside its DLLs; its startup entry has CRLF lines.
+run(${EMULATOR} bin/cns-bridge.exe --help WORKING_DIRECTORY ${root})
+if(NOT last_output MATCHES "usage: cns-bridge")
+  message(FATAL_ERROR "cns-bridge.exe --help printed: ${last_output}")
+endif()
+file(READ ${root}/bin/cns-bridge-startup.cmd startup HEX)
+if(NOT startup MATCHES "0d0a$" OR NOT startup MATCHES "^40656368")  # "@ech", CRLF lines
+  message(FATAL_ERROR "bin/cns-bridge-startup.cmd is not a .cmd with CRLF lines")
 endif()
 
 # The compiler by its name, through a PATH that holds it alone.

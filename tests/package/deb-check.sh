@@ -89,6 +89,11 @@ echo "-- /usr/bin/cnstool demo"
 /usr/bin/cnstool demo | tee "$work/demo"
 grep -q 'ROSSI' "$work/demo"
 
+echo "-- cns-bridge and its systemd user unit"
+unit=/usr/lib/systemd/user/cns-bridge.service
+grep -qx 'ExecStart=/usr/bin/cns-bridge --config %h/.config/cns-bridge.conf' "$unit"
+/usr/bin/cns-bridge --help | grep -q '^usage: cns-bridge'
+
 echo "-- one program per library, with pkg-config and with find_package"
 cmake -DSOURCE_DIR="$here" -DWORK_DIR="$work/consumers" -P "$here/Consumers.cmake"
 

@@ -80,7 +80,7 @@ int main(int argc, char** argv) {
         }
     }
     Bridge bridge(std::move(options));
-    const int port = bridge.Bind(error);
+    const int port = bridge.Open(error) ? bridge.Bind(error) : 0;
     if (port == 0) {
         std::fprintf(stderr, "cns-bridge: %s\n", error.c_str());
         return 1;
