@@ -17,14 +17,14 @@ import sys
 import time
 
 BUILD, BARE, CAPI, PAIRS = sys.argv[1], sys.argv[2], sys.argv[3], int(sys.argv[4])
-HERE = os.path.dirname(os.path.abspath(__file__))
 TOOL = os.path.join(BUILD, "tools", "cnstool", "cnstool")
 SIMCARD = os.path.join(BUILD, "simcard", "cns-simcard")
 READER = "Virtual PCD 00 00"
 PYTHON = os.environ.get("CNS_PYTHON", "/usr/bin/python3")
-# Both packages byte-compiled, as installed ones are (Debian's pyscard is): the source tree's
-# bytecode goes into the build folder, and so does pyscard's then.
-PY_ENV = dict(os.environ, PYTHONPATH=os.path.join(HERE, "..", "bindings", "python"),
+# The package as the build lays it out (with its constants), and both packages byte-compiled,
+# as installed ones are (Debian's pyscard is): the bytecode goes into the build folder, and
+# so does pyscard's then.
+PY_ENV = dict(os.environ, PYTHONPATH=os.path.join(BUILD, "bindings", "python-package"),
               CNS_LIBRARY=os.path.join(BUILD, "capi", "libcnsc.so.1"),
               PYTHONPYCACHEPREFIX=os.path.join(BUILD, "pycache"))
 PY_ENV.pop("PYTHONDONTWRITEBYTECODE", None)

@@ -5,34 +5,134 @@
 #include "Trust.h"
 
 #include <algorithm>
-#include <filesystem>
-#include <fstream>
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
 #include <system_error>
+
+#if defined(_WIN32)
+#include <filesystem>
+#else
+#include <dirent.h>
+#include <sys/stat.h>
+#endif
 
 #include "Backend.h"
 
 namespace cns::holder {
 namespace {
 
-namespace fs = std::filesystem;
-
 constexpr std::uintmax_t kMaxTrustFile = 1 << 20;  // far more than any certificate or CRL
 const char* const kClientAuthentication = "1.3.6.1.5.5.7.3.2";
 
-bool ReadFile(const std::string& path, std::string& out, std::string& error) {
+// What the trust files need of the file system: C++'s filesystem on Windows, POSIX's calls
+// elsewhere, because std::filesystem and the iostreams bring C++'s locales into every
+// program that links this (cnstool: 300 kB of code, and 130 kB more memory at each start).
+enum class Kind { None, File, Folder };
+
+// What path names (links followed): a regular file (with its size), a folder, or neither.
+Kind KindOf(const std::string& path, std::uintmax_t& size);
+
+// The regular files of a folder, each as the folder's path and its name. False with the
+// system's reason.
+bool FilesIn(const std::string& folder, std::vector<std::string>& files, std::string& reason);
+
+#if defined(_WIN32)
+namespace fs = std::filesystem;
+
+Kind KindOf(const std::string& path, std::uintmax_t& size) {
     std::error_code code;
+    if (fs::is_directory(path, code)) {
+        return Kind::Folder;
+    }
     if (!fs::is_regular_file(path, code)) {
+        return Kind::None;
+    }
+    size = fs::file_size(path, code);
+    if (code) {
+        size = UINTMAX_MAX;
+    }
+    return Kind::File;
+}
+
+bool FilesIn(const std::string& folder, std::vector<std::string>& files, std::string& reason) {
+    std::error_code code;
+    for (fs::directory_iterator it(folder, code), last; !code && it != last; it.increment(code)) {
+        if (it->is_regular_file(code)) {
+            files.push_back(it->path().string());
+        }
+    }
+    reason = code ? code.message() : std::string();
+    return !code;
+}
+#else
+Kind KindOf(const std::string& path, std::uintmax_t& size) {
+    struct stat status {};
+    if (stat(path.c_str(), &status) != 0) {
+        return Kind::None;
+    }
+    size = static_cast<std::uintmax_t>(status.st_size);
+    return S_ISDIR(status.st_mode)   ? Kind::Folder
+           : S_ISREG(status.st_mode) ? Kind::File
+                                     : Kind::None;
+}
+
+bool FilesIn(const std::string& folder, std::vector<std::string>& files, std::string& reason) {
+    DIR* dir = opendir(folder.c_str());
+    if (dir == nullptr) {
+        reason = std::generic_category().message(errno);
+        return false;
+    }
+    const std::string prefix = folder.back() == '/' ? folder : folder + "/";
+    int error = 0;
+    for (;;) {
+        errno = 0;
+        const dirent* entry = readdir(dir);
+        if (entry == nullptr) {
+            error = errno;
+            break;
+        }
+        const std::string name = entry->d_name;
+        struct stat status {};
+        if (name == "." || name == "..") {
+            continue;
+        }
+        if (stat((prefix + name).c_str(), &status) != 0) {
+            error = errno;
+            break;
+        }
+        if (S_ISREG(status.st_mode)) {
+            files.push_back(prefix + name);
+        }
+    }
+    closedir(dir);
+    reason = error != 0 ? std::generic_category().message(error) : std::string();
+    return error == 0;
+}
+#endif
+
+bool ReadFile(const std::string& path, std::string& out, std::string& error) {
+    std::uintmax_t size = 0;
+    if (KindOf(path, size) != Kind::File) {
         error = "'" + path + "' is not a readable file";
         return false;
     }
-    const std::uintmax_t size = fs::file_size(path, code);
-    if (code || size > kMaxTrustFile) {
+    if (size > kMaxTrustFile) {
         error = "'" + path + "' is larger than " + std::to_string(kMaxTrustFile) + " bytes";
         return false;
     }
-    std::ifstream in(path, std::ios::binary);
-    out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    if (!in.good() && !in.eof()) {
+    std::FILE* in = std::fopen(path.c_str(), "rb");
+    out.clear();
+    char chunk[4096];
+    for (std::size_t got = 0;
+         in != nullptr && (got = std::fread(chunk, 1, sizeof chunk, in)) > 0;) {
+        out.append(chunk, got);
+    }
+    const bool read = in != nullptr && std::ferror(in) == 0;
+    if (in != nullptr) {
+        std::fclose(in);
+    }
+    if (!read) {
         error = "cannot read '" + path + "'";
         return false;
     }
@@ -123,17 +223,12 @@ bool CertificatesOf(const std::string& path, const std::string& bytes,
 
 bool ReadCertificates(const std::string& caPath, std::vector<std::string>& out,
                       std::string& error) {
-    std::error_code code;
     std::vector<std::string> files;
-    if (fs::is_directory(caPath, code)) {
-        for (fs::directory_iterator it(caPath, code), last; !code && it != last;
-             it.increment(code)) {
-            if (it->is_regular_file(code)) {
-                files.push_back(it->path().string());
-            }
-        }
-        if (code) {
-            error = "cannot list the folder '" + caPath + "': " + code.message();
+    std::uintmax_t size = 0;
+    if (KindOf(caPath, size) == Kind::Folder) {
+        std::string reason;
+        if (!FilesIn(caPath, files, reason)) {
+            error = "cannot list the folder '" + caPath + "': " + reason;
             return false;
         }
         std::sort(files.begin(), files.end());

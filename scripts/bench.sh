@@ -11,8 +11,8 @@ min_time=0.2 repetitions=10 pairs=100
 
 scripts/install-deps.sh linux
 cmake -S . -B build/bench -DCMAKE_BUILD_TYPE=Release -DCNS_BUILD_TESTS=OFF >/dev/null
-cmake --build build/bench -j "$(nproc 2>/dev/null || echo 2)" \
-  --target bench cnstool cnsc cns-simcard >/dev/null
+cmake --build build/bench -j "${CNS_JOBS:-$(nproc 2>/dev/null || echo 2)}" \
+  --target bench cnstool cnsc cns-simcard cnscard_package >/dev/null
 out=build/bench/results
 mkdir -p "$out"
 # The yardstick and the C interface's one-shot, plain C over their libraries.
