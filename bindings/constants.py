@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
 """Writes the numeric constants of the C header (each `#define CNSC_NAME value`) as a
 binding's source, so that a code or a size is written once, in the header:
-    constants.py HEADER python|csharp|java OUT
+    constants.py HEADER... python|csharp|java OUT
+HEADER...: cns_c.h and the version header it includes (cns_c_version.h, in the build
+folder), in the order the compiler reads them.
 
 python  cnscard/_constants.py: NAME = value (the prefix CNSC_ dropped).
 csharp  ResultCode (CNSC_OK and the CNSC_E_* and CNSC_SW_* codes: Ok, BufferTooSmall,
@@ -14,9 +16,10 @@ import re
 import sys
 
 
-def read(header):
+def read(headers):
     """The constants in header order: (name without CNSC_, value, the value as written)."""
-    text = re.sub(r"/\*.*?\*/", " ", open(header, encoding="utf-8").read(), flags=re.S)
+    text = "\n".join(open(header, encoding="utf-8").read() for header in headers)
+    text = re.sub(r"/\*.*?\*/", " ", text, flags=re.S)
     constants = []
     values = {}
     for name, written in re.findall(r"^#define\s+CNSC_(\w+)[ \t]+(.+?)\s*$",
@@ -78,13 +81,13 @@ def java(constants):
 
 
 def main():
-    if len(sys.argv) != 4 or sys.argv[2] not in ("python", "csharp", "java"):
+    if len(sys.argv) < 4 or sys.argv[-2] not in ("python", "csharp", "java"):
         print(__doc__, file=sys.stderr)
         return 2
-    header, language, out = sys.argv[1:]
-    constants = read(header)
+    headers, (language, out) = sys.argv[1:-2], sys.argv[-2:]
+    constants = read(headers)
     if not constants:
-        print("no constant found in " + header, file=sys.stderr)
+        print("no constant found in " + " ".join(headers), file=sys.stderr)
         return 1
     text = {"python": python, "csharp": csharp, "java": java}[language](constants)
     if os.path.exists(out) and open(out, encoding="utf-8").read() == text:

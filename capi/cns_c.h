@@ -64,12 +64,9 @@
 extern "C" {
 #endif
 
-/* The version of this header; cns_version gives the library's. */
-#define CNSC_VERSION_MAJOR 1
-#define CNSC_VERSION_MINOR 3
-#define CNSC_VERSION_PATCH 0
-#define CNSC_VERSION_NUMBER \
-    (CNSC_VERSION_MAJOR * 10000 + CNSC_VERSION_MINOR * 100 + CNSC_VERSION_PATCH)
+/* The version of this header: CNSC_VERSION_MAJOR, _MINOR, _PATCH and CNSC_VERSION_NUMBER
+ * (major * 10000 + minor * 100 + patch); cns_version gives the library's. */
+#include "cns_c_version.h"
 
 /* Largest sizes of the outputs, in bytes. */
 #define CNSC_MAX_CERTIFICATE 32771 /* a certificate file's length header can claim no more */
@@ -124,7 +121,7 @@ extern "C" {
 
 typedef struct cns_card cns_card; /* opaque; one per open card */
 
-/* The library's version, "1.3.0". */
+/* The library's version, "MAJOR.MINOR.PATCH". */
 CNSC_API const char* CNS_CALL cns_version(void);
 
 /* An English description of any result code, status words included ("63C2: wrong PIN,

@@ -320,7 +320,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 break;
             }
             default:
-                Check(std::strcmp(cns_version(), "1.3.0") == 0, "the version", 0);
+                Check(std::strcmp(cns_version(), CNS_EXPECTED_VERSION) == 0, "the version", 0);
                 break;
         }
     }

@@ -125,7 +125,7 @@ struct SimulatedCard::State {
     std::uint16_t answer(const std::vector<unsigned char>& data, unsigned char* out,
                          std::size_t& outLength);
     std::uint16_t readBinary(const Apdu& a, unsigned char* out, std::size_t& outLength);
-    Pin* pinOf(const Apdu& a, unsigned char highestP1, std::uint16_t& sw);
+    Pin* pinOf(const Apdu& a, unsigned char highestP1, bool byPuk, std::uint16_t& sw);
     std::uint16_t verify(const Apdu& a);
     std::uint16_t changeReferenceData(const Apdu& a);
     std::uint16_t resetRetryCounter(const Apdu& a);
@@ -261,16 +261,22 @@ std::uint16_t SimulatedCard::State::readBinary(const Apdu& a, unsigned char* out
     return count < wanted ? kSwEndOfFile : kSwOk;
 }
 
-// The PIN that P2 names (bit 8 ignored), or nullptr with the answer in sw: 6A86 for a P1
-// above highestP1, 6A88 for no such PIN.
-Pin* SimulatedCard::State::pinOf(const Apdu& a, unsigned char highestP1, std::uint16_t& sw) {
+// The PIN that P2 names (bit 8 ignored), when the secret the command presents (the PIN, or
+// byPuk its PUK) can be tried; else nullptr with the answer in sw: 6A86 for a P1 above
+// highestP1, 6A88 for no such PIN or no PUK, 6983 for a blocked secret.
+Pin* SimulatedCard::State::pinOf(const Apdu& a, unsigned char highestP1, bool byPuk,
+                                 std::uint16_t& sw) {
     if (a.p1 > highestP1) {
         sw = kSwWrongP1P2;
         return nullptr;
     }
     auto found = pins.find(static_cast<unsigned char>(a.p2 & 0x7F));
-    if (found == pins.end()) {
+    if (found == pins.end() || (byPuk && found->second.puk.value.empty())) {
         sw = kSwReferenceNotFound;
+        return nullptr;
+    }
+    if ((byPuk ? found->second.puk : found->second.pin).tries == 0) {
+        sw = kSwPinBlocked;
         return nullptr;
     }
     return &found->second;
@@ -278,12 +284,9 @@ Pin* SimulatedCard::State::pinOf(const Apdu& a, unsigned char highestP1, std::ui
 
 std::uint16_t SimulatedCard::State::verify(const Apdu& a) {
     std::uint16_t sw = kSwOk;
-    Pin* pin = pinOf(a, 0x00, sw);
+    Pin* pin = pinOf(a, 0x00, false, sw);
     if (pin == nullptr) {
         return sw;
-    }
-    if (pin->pin.tries == 0) {
-        return kSwPinBlocked;
     }
     if (a.data == nullptr) {  // no data: asks for the state of the PIN
         return pin->verified ? kSwOk : static_cast<std::uint16_t>(kSwTriesLeft | pin->pin.tries);
@@ -300,12 +303,9 @@ std::uint16_t SimulatedCard::State::verify(const Apdu& a) {
 // verifies the PIN, as VERIFY does.
 std::uint16_t SimulatedCard::State::changeReferenceData(const Apdu& a) {
     std::uint16_t sw = kSwOk;
-    Pin* pin = pinOf(a, 0x00, sw);
+    Pin* pin = pinOf(a, 0x00, false, sw);
     if (pin == nullptr) {
         return sw;
-    }
-    if (pin->pin.tries == 0) {
-        return kSwPinBlocked;
     }
     const std::size_t size = pin->pin.value.size();
     if (a.lc != 2 * size) {
@@ -323,15 +323,9 @@ std::uint16_t SimulatedCard::State::changeReferenceData(const Apdu& a) {
 // the PIN all its tries back and leaves it not verified.
 std::uint16_t SimulatedCard::State::resetRetryCounter(const Apdu& a) {
     std::uint16_t sw = kSwOk;
-    Pin* pin = pinOf(a, 0x01, sw);
+    Pin* pin = pinOf(a, 0x01, true, sw);
     if (pin == nullptr) {
         return sw;
-    }
-    if (pin->puk.value.empty()) {
-        return kSwReferenceNotFound;  // no PUK for this PIN
-    }
-    if (pin->puk.tries == 0) {
-        return kSwPinBlocked;
     }
     const std::size_t size = pin->puk.value.size();
     if (a.lc != size + (a.p1 == 0x00 ? pin->pin.value.size() : 0)) {

@@ -133,7 +133,7 @@ namespace CnsCard
             this.handle = handle;
         }
 
-        // The library's version ("1.3.0").
+        // The library's version, "MAJOR.MINOR.PATCH".
         public static string Version
         {
             get { return Native.Text(Native.cns_version()); }

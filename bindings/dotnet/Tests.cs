@@ -1,7 +1,8 @@
 // Tests of the CnsCard classes: "inprocess" on simulated cards, "pcsc" over a private pcscd
 // (inside scripts/pcsc-sandbox.sh, with the card program CNS_SIMCARD on slot 0).
 //   cns-tests.exe inprocess|pcsc       prints one line a test, then "N passed, N failed"
-// Environment: CNS_DEMO_CERT (the demo card's certificate file); for pcsc also
+// Environment: CNS_DEMO_CERT (the demo card's certificate file), CNS_EXPECTED_VERSION (the
+// project's); for pcsc also
 // CNS_VPCD_PORT, CNS_SIMCARD, CNS_CNSTOOL and CNS_MONO.
 using System;
 using System.Collections.Generic;
@@ -78,7 +79,7 @@ namespace CnsCard
 
         static void EveryCallOnTheDemoCard()
         {
-            Equal("1.3.0", Card.Version, "version");
+            Equal(Environment.GetEnvironmentVariable("CNS_EXPECTED_VERSION"), Card.Version, "version");
             Equal("63C2: wrong PIN, 2 tries left", Card.ResultText(0x63C2), "result text");
             Equal("6983: PUK blocked: the card can no longer be unblocked", Card.UnblockResultText(0x6983),
                   "an unblock's result text");

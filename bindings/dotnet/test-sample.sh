@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # The C# sample under Mono on the in-process simulated card: exact output and exit code of
 # each case, and the PIN nowhere in what it prints.
-#   test-sample.sh MONO SAMPLE_EXE   (LD_LIBRARY_PATH holds libcnsc.so)
+#   test-sample.sh MONO SAMPLE_EXE VERSION   (LD_LIBRARY_PATH holds libcnsc.so)
 set -uo pipefail
-mono=$1 sample=$2
+mono=$1 sample=$2 version=$3
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 failures=0
@@ -44,23 +44,23 @@ check() {
   fi
 }
 
-check demo "" 0 "cnsc 1.3.0
+check demo "" 0 "cnsc $version
 $demo_fields
 certificate: 949 bytes" "" --simulated
-check right-pin $'12345\r\n' 0 "cnsc 1.3.0
+check right-pin $'12345\r\n' 0 "cnsc $version
 PIN accepted
 $demo_fields
 certificate: 949 bytes" "" --verify-pin
-check wrong-pin $'0000\n' 1 "cnsc 1.3.0
+check wrong-pin $'0000\n' 1 "cnsc $version
 PIN refused, tries left: 2" "cns-sample: 63C2*" --verify-pin
-check empty-pin "" 1 "cnsc 1.3.0" "cns-sample: *" --verify-pin
-check description $'1234\n' 0 "cnsc 1.3.0
+check empty-pin "" 1 "cnsc $version" "cns-sample: *" --verify-pin
+check description $'1234\n' 0 "cnsc $version
 PIN accepted
  1: A
  2: BC
 certificate: 5 bytes" "" --simulated="$work/small.txt" --verify-pin
-check malformed "" 1 "cnsc 1.3.0" "cns-sample: *record*" --simulated="$work/malformed.txt"
-check missing "" 1 "cnsc 1.3.0" "cns-sample: *" --simulated="$work/none.txt"
+check malformed "" 1 "cnsc $version" "cns-sample: *record*" --simulated="$work/malformed.txt"
+check missing "" 1 "cnsc $version" "cns-sample: *" --simulated="$work/none.txt"
 check usage "" 2 "" "usage: cns-sample *" --pin 12345
 
 # A full disk: the output error is reported, exit 3.

@@ -20,10 +20,10 @@ Public Const CNSC_MAX_CERTIFICATE As Long = 32771
 Public Const CNSC_MAX_PERSONAL_RAW As Long = 400
 Public Const CNSC_MAX_FIELD As Long = 256
 
-Public Const CNSC_VERSION_MAJOR As Long = 1
-Public Const CNSC_VERSION_MINOR As Long = 3
-Public Const CNSC_VERSION_PATCH As Long = 0
-Public Const CNSC_VERSION_NUMBER As Long = 10300 ' major * 10000 + minor * 100 + patch
+Public Const CNSC_VERSION_MAJOR As Long = @PROJECT_VERSION_MAJOR@
+Public Const CNSC_VERSION_MINOR As Long = @PROJECT_VERSION_MINOR@
+Public Const CNSC_VERSION_PATCH As Long = @PROJECT_VERSION_PATCH@
+Public Const CNSC_VERSION_NUMBER As Long = @CNS_VERSION_NUMBER@ ' major * 10000 + minor * 100 + patch
 
 Public Const CNSC_OK As Long = 0
 Public Const CNSC_E_NO_STATUS_WORD As Long = &H10000

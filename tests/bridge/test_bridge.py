@@ -12,6 +12,7 @@ import json
 import os
 import queue
 import re
+import resource
 import select
 import shutil
 import signal
@@ -38,12 +39,25 @@ CHECKS = ["fiscal_code_valid", "birth_date_matches_fiscal_code", "sex_matches_fi
           "certificate_chain_valid"]
 
 
+def processor_seconds(pid):
+    """The processor time a process has used, user and system."""
+    with open("/proc/%d/stat" % pid) as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
 class Bridge:
     """cns-bridge on a free port; stop() sends SIGTERM and returns the exit code."""
 
-    def __init__(self, *args):
+    def __init__(self, *args, files=None):
+        """files: at most that many descriptors open in the bridge."""
+        def limit():
+            if files:
+                resource.setrlimit(resource.RLIMIT_NOFILE, (files, files))
+
         self.process = subprocess.Popen([*COMMAND, "--port", "0", *args], stdout=subprocess.PIPE,
-                                        stderr=subprocess.PIPE, start_new_session=True)
+                                        stderr=subprocess.PIPE, start_new_session=True,
+                                        preexec_fn=limit if files else None)
         line = self.process.stdout.readline().decode()
         if not line.startswith("listening on http://127.0.0.1:"):
             self.stop()
@@ -314,6 +328,32 @@ class InProcess(Rig):
         finally:
             for c in held:
                 c.close()
+
+    def test_out_of_descriptors(self):
+        # With no descriptor left to accept with, the bridge waits for one instead of spinning,
+        # and answers the connections that waited once descriptors are free again.
+        b = Bridge("--simulated", files=24)
+        self.bridges.append(b)
+        held = []
+        try:
+            for _ in range(24):
+                c = http.client.HTTPConnection("127.0.0.1", b.port, timeout=10)
+                c.putrequest("GET", "/v1/events", skip_accept_encoding=True)
+                c.endheaders()
+                held.append(c)
+            until(lambda: os.path.exists("/proc/%d" % b.process.pid) and
+                  len(os.listdir("/proc/%d/fd" % b.process.pid)) >= 24, "descriptors used up", 5)
+            time.sleep(0.5)
+            used = processor_seconds(b.process.pid)
+            time.sleep(2)
+            self.assertLess(processor_seconds(b.process.pid) - used, 0.5)
+            for c in held[:12]:
+                c.close()
+            self.assertEqual(held[-1].getresponse().status, 200)
+        finally:
+            for c in held:
+                c.close()
+        self.assertEqual(b.request("/v1/status")[0], 200)
 
     def test_100_concurrent_card_requests(self):
         results = []

@@ -996,9 +996,13 @@ TEST(CApi, TheChainAgainstTheIssuersGiven) {
               std::make_pair(CNSC_OK, std::string("no issuers given to check against")));
 }
 
+// The library and its header carry the project's version.
 TEST(CApi, Version) {
-    EXPECT_STREQ(cns_version(), "1.3.0");
-    static_assert(CNSC_VERSION_NUMBER == 10300, "1.3.0");
+    EXPECT_STREQ(cns_version(), CNS_EXPECTED_VERSION);
+    EXPECT_EQ(std::to_string(CNSC_VERSION_MAJOR) + "." + std::to_string(CNSC_VERSION_MINOR) + "." +
+                  std::to_string(CNSC_VERSION_PATCH),
+              CNS_EXPECTED_VERSION);
+    EXPECT_EQ(CNSC_VERSION_NUMBER, CNS_EXPECTED_NUMBER);
 }
 
 struct TextCase {

@@ -4,7 +4,7 @@ declared in both, with its parameters in order, each passed the way its C type n
 value of 32 or 8 bits, a handle, the address of a 32-bit number, of a handle or of bytes),
 the return of the same kind and the calling convention of the DLL; every integer or text
 constant of the header has the same value in both. No other function is declared.
-    check_declarations.py cns_c.h cnsc.pas cnsc.bas"""
+    check_declarations.py cns_c.h cns_c_version.h cnsc.pas cnsc.bas"""
 import re
 import sys
 
@@ -39,8 +39,9 @@ def number(text):
     return int(text, 0)
 
 
-def read_c(path):
-    source = re.sub(r"/\*.*?\*/", " ", open(path).read(), flags=re.S)
+def read_c(*paths):
+    """The functions and constants of the headers, read in this order."""
+    source = re.sub(r"/\*.*?\*/", " ", "\n".join(open(p).read() for p in paths), flags=re.S)
     functions = {}
     for ret, name, params in re.findall(
             r"^CNSC_API\s+([^;]+?)\s*CNS_CALL\s+(\w+)\s*\(([^)]*)\)\s*;", source, re.S | re.M):
@@ -186,10 +187,10 @@ def compare_constants(where, expected, declared, problems):
 
 
 def main():
-    header, pascal, basic = sys.argv[1:4]
-    functions, constants = read_c(header)
+    *headers, pascal, basic = sys.argv[1:]
+    functions, constants = read_c(*headers)
     if not functions:
-        print("no function found in " + header)
+        print("no function found in " + " ".join(headers))
         return 1
     pas_functions, pas_constants, problems = read_pascal(pascal)
     compare("cnsc.pas", functions, pas_functions, problems)

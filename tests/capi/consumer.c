@@ -7,6 +7,10 @@
 
 #include "cns_c.h"
 
+/* The header's version as text, "MAJOR.MINOR.PATCH". */
+#define TEXT(x) #x
+#define VERSION_TEXT(major, minor, patch) TEXT(major) "." TEXT(minor) "." TEXT(patch)
+
 static int failures = 0;
 
 static void expect(int ok, const char* what, int32_t rc) {
@@ -28,7 +32,8 @@ int main(void) {
     int32_t rc;
 
     printf("cnsc %s\n", cns_version());
-    expect(CNSC_VERSION_NUMBER == 10300 && strcmp(cns_version(), "1.3.0") == 0,
+    expect(strcmp(cns_version(),
+                  VERSION_TEXT(CNSC_VERSION_MAJOR, CNSC_VERSION_MINOR, CNSC_VERSION_PATCH)) == 0,
            "the header's version is the library's", 0);
     rc = cns_open_simulated(NULL, &card);
     expect(rc == CNSC_OK && card != NULL, "open the demo card", rc);

@@ -2,7 +2,8 @@
 every binding's source, and the files the build wrote hold exactly the header's constants,
 read here with check_declarations.py's own reader of the header.
 Environment: CNS_CONSTANTS, the files the build wrote ("python=PATH;csharp=PATH;java=PATH",
-those that were built)."""
+those that were built); CNS_VERSION_HEADER, the version header the build wrote, which cns_c.h
+includes; CNS_VERSION_NUMBER, the project's version as one number."""
 import os
 import re
 import subprocess
@@ -15,7 +16,7 @@ sys.path.insert(0, HERE)
 from check_declarations import read_c  # noqa: E402  (beside this file)
 
 ROOT = os.path.join(HERE, "..", "..")
-HEADER = os.path.join(ROOT, "capi", "cns_c.h")
+HEADERS = (os.path.join(ROOT, "capi", "cns_c.h"), os.environ["CNS_VERSION_HEADER"])
 GENERATOR = os.path.join(ROOT, "bindings", "constants.py")
 
 # What each language's file says: the C name and the value of each constant.
@@ -29,26 +30,27 @@ READERS = {
 }
 
 
-def generate(header, language, folder):
+def generate(headers, language, folder):
     out = folder / ("constants." + language)
-    subprocess.run([sys.executable, GENERATOR, str(header), language, str(out)], check=True,
-                   timeout=60)
+    subprocess.run([sys.executable, GENERATOR, *map(str, headers), language, str(out)],
+                   check=True, timeout=60)
     return out.read_text()
 
 
-def header_constants(path):
-    return {name: value for name, value in read_c(path)[1].items() if isinstance(value, int)}
+def header_constants(paths):
+    return {name: value for name, value in read_c(*paths)[1].items() if isinstance(value, int)}
 
 
 def test_a_code_added_to_the_header_appears_in_every_binding(tmp_path):
     header = tmp_path / "cns_c.h"
-    text = open(HEADER).read().replace(
+    text = open(HEADERS[0]).read().replace(
         "#define CNSC_PIN_VERIFIED (-2)",
         "#define CNSC_PIN_VERIFIED (-2)\n/* A new code. */\n#define CNSC_E_CARD_ON_FIRE 0x10199\n"
         "#define CNSC_SW_ON_FIRE 0x6F01 /* its status word */\n#define CNSC_MAX_FLAMES \\\n"
         "    (CNSC_MAX_FIELD * 2)")
     header.write_text(text)
-    python, csharp, java = (generate(header, language, tmp_path)
+    headers = (header, HEADERS[1])
+    python, csharp, java = (generate(headers, language, tmp_path)
                             for language in ("python", "csharp", "java"))
     assert ("E_CARD_ON_FIRE = 0x10199\nSW_ON_FIRE = 0x6F01\nMAX_FLAMES = 512\n") in python
     assert ("        public const int CardOnFire = 0x10199;  // CNSC_E_CARD_ON_FIRE\n"
@@ -59,21 +61,22 @@ def test_a_code_added_to_the_header_appears_in_every_binding(tmp_path):
     assert ("    /** {@code CNSC_E_CARD_ON_FIRE} of {@code cns_c.h}. */\n"
             "    public static final int E_CARD_ON_FIRE = 0x10199;\n") in java
     for language, written in (("python", python), ("csharp", csharp), ("java", java)):
-        assert READERS[language](written) == header_constants(header), language
+        assert READERS[language](written) == header_constants(headers), language
 
 
 def test_the_names_each_binding_gives(tmp_path):
-    python, csharp, java = (generate(HEADER, language, tmp_path)
+    python, csharp, java = (generate(HEADERS, language, tmp_path)
                             for language in ("python", "csharp", "java"))
     for line in ("OK = 0", "E_TRUST_FILE = 0x10107", "E_TIMEOUT = -2146435062",
-                 "PIN_VERIFIED = -2", "MAX_CERTIFICATE = 32771", "VERSION_NUMBER = 10300"):
+                 "PIN_VERIFIED = -2", "MAX_CERTIFICATE = 32771",
+                 "VERSION_NUMBER = " + os.environ["CNS_VERSION_NUMBER"]):
         assert "\n" + line + "\n" in python
     codes = csharp[csharp.index("class ResultCode"):csharp.index("partial class Card")]
     for member in ("Ok = 0;", "BufferTooSmall = 0x10100;", "TrustFile = 0x10107;",
                    "RemovedCard = -2146434967;", "SwPinBlocked = 0x6983;"):
         assert "public const int " + member in codes
     for member in ("MaxCertificate = 32771;", "MaxField = 256;", "PinVerified = -2;",
-                   "VersionMinor = 3;"):
+                   "VersionNumber = " + os.environ["CNS_VERSION_NUMBER"] + ";"):
         assert "public const int " + member in csharp[csharp.index("partial class Card"):]
     assert "public static final int SW_PIN_BLOCKED = 0x6983;" in java
 
@@ -86,4 +89,4 @@ def built_files():
 @pytest.mark.parametrize("language,path", built_files())
 def test_the_files_the_build_wrote_hold_the_headers_constants(language, path):
     with open(path) as f:
-        assert READERS[language](f.read()) == header_constants(HEADER)
+        assert READERS[language](f.read()) == header_constants(HEADERS)

@@ -308,11 +308,20 @@ class PcscdRestartTest(Rig):
         until(lambda: (tool("readers")[0] == 0) == up, "pcscd " + ("up" if up else "down"))
 
     def pcscd(self):
-        """A pcscd of this test's own, stopped last."""
+        """A pcscd of this test's own, stopped last; its log told when it does not come up."""
+        log = tempfile.TemporaryFile()
         p = subprocess.Popen(["pcscd", "-f", "-c", os.environ["CNS_PCSC_READERS"]],
-                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                             stdout=log, stderr=subprocess.STDOUT)
         self.processes.insert(0, p)
-        self.service(True)
+        try:
+            self.service(True)
+        except AssertionError as e:
+            log.seek(0)
+            raise AssertionError("%s; pcscd %s, its log: %r" % (
+                e, "ended with %s" % p.poll() if p.poll() is not None else "running",
+                log.read()[-2000:])) from None
+        finally:
+            log.close()
         return p
 
     def assertLost(self, w):

@@ -38,6 +38,7 @@ constexpr auto kKeepAwake = std::chrono::seconds(15);
 constexpr auto kWriteTime = std::chrono::seconds(30);  // a client reading nothing is dropped
 constexpr std::size_t kMaxQueuedEvents = 64;           // a client further behind loses its stream
 constexpr int kNetworkThreads = 2;                     // the card reads have threads of their own
+constexpr int kAcceptPauseMs = 100;                    // after a failed accept
 
 using Request = http::request<http::empty_body>;
 using Response = http::response<http::string_body>;
@@ -639,8 +640,18 @@ void Bridge::State::Accept(tcp::acceptor& acceptor) {
                               }
                               if (!error) {
                                   Admit(std::move(socket));
+                                  Accept(acceptor);
+                                  return;
                               }
-                              Accept(acceptor);
+                              // Out of descriptors, say: accepting again at once would spin
+                              // while it lasts, so wait a little first.
+                              auto pause = std::make_shared<net::steady_timer>(
+                                  network, std::chrono::milliseconds(kAcceptPauseMs));
+                              pause->async_wait([this, &acceptor, pause](beast::error_code) {
+                                  if (!stopping) {
+                                      Accept(acceptor);
+                                  }
+                              });
                           });
 }
 

@@ -416,8 +416,10 @@ def test_venv_install_finds_the_library_by_variable_beside_the_package_or_not_at
 
     read = ("import cnscard, importlib.metadata as m; print(cnscard.open_simulated()."
             "personal()[3], cnscard.__version__, m.version('cnscard'))")
+    # The library and the installed distribution carry the project's version.
+    expected = "ROSSI {0} {0}\n".format(os.environ["CNS_EXPECTED_VERSION"])
     p = run(read, CNS_LIBRARY=library)
-    assert (p.returncode, p.stdout) == (0, "ROSSI 1.3.0 1.3.0\n"), p.stderr
+    assert (p.returncode, p.stdout) == (0, expected), p.stderr
     p = run(read, CNS_LIBRARY=str(tmp_path / "nothing.so"))
     assert p.returncode == 1 and "ImportError: CNS_LIBRARY=" in p.stderr
     p = run(read)
@@ -425,7 +427,7 @@ def test_venv_install_finds_the_library_by_variable_beside_the_package_or_not_at
     p = run("import sysconfig; print(sysconfig.get_paths()['purelib'])")
     shutil.copy(library, os.path.join(p.stdout.strip(), "cnscard", "libcnsc.so"))
     p = run(read)
-    assert (p.returncode, p.stdout) == (0, "ROSSI 1.3.0 1.3.0\n"), p.stderr
+    assert (p.returncode, p.stdout) == (0, expected), p.stderr
 
     (tmp_path / "caller.py").write_text(TYPED_CALLER)
     mypy = subprocess.run([python, "-m", "mypy", "--strict", "--no-error-summary",

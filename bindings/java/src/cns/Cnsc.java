@@ -118,15 +118,28 @@ final class Cnsc {
             options.put(Library.OPTION_CALLING_CONVENTION, Function.ALT_CONVENTION);
         }
         Api api = Native.load("cnsc", Api.class, options);
-        String version = api.cns_version();
-        String[] parts = version.split("\\.");
-        if (parts.length < 2 || Integer.parseInt(parts[0]) != Constants.VERSION_MAJOR
-                || Integer.parseInt(parts[1]) < Constants.VERSION_MINOR) {
-            throw new UnsatisfiedLinkError("the CNS library found is version " + version + ", this binding needs "
-                    + Constants.VERSION_MAJOR + "." + Constants.VERSION_MINOR + " or a later "
-                    + Constants.VERSION_MAJOR + ".x");
-        }
+        checkVersion(api.cns_version(), Constants.VERSION_MAJOR, Constants.VERSION_MINOR);
         return api;
+    }
+
+    /**
+     * Refuses a library of another major version or older than major.minor, the header this
+     * binding was built with: JNA finds a function only when it is first called, so an older
+     * library would fail at the first call of a newer function.
+     */
+    static void checkVersion(String version, int major, int minor) {
+        String[] parts = version.split("\\.");
+        boolean fits;
+        try {
+            fits = parts.length >= 2 && Integer.parseInt(parts[0]) == major
+                    && Integer.parseInt(parts[1]) >= minor;
+        } catch (NumberFormatException e) {
+            fits = false;
+        }
+        if (!fits) {
+            throw new UnsatisfiedLinkError("the CNS library found is version " + version + ", this binding needs "
+                    + major + "." + minor + " or a later " + major + ".x");
+        }
     }
 
     /** The library's English text for a result code. */

@@ -73,6 +73,32 @@ class CardTest {
         }
     }
 
+    /** A library this binding may use (it needs 1.4 here), or one it must refuse. */
+    @ParameterizedTest
+    @MethodSource("versions")
+    void libraryVersions(String version, boolean fits) throws Throwable {
+        Executable check = () -> Cnsc.checkVersion(version, 1, 4);
+        if (fits) {
+            check.execute();
+        } else {
+            assertEquals("the CNS library found is version " + version + ", this binding needs 1.4 or a later 1.x",
+                    fails(UnsatisfiedLinkError.class, check).getMessage());
+        }
+    }
+
+    static Stream<Arguments> versions() {
+        return Stream.of(Arguments.of("1.4.0", true), Arguments.of("1.4.7", true), Arguments.of("1.12.0", true),
+                Arguments.of("1.3.9", false), Arguments.of("2.0.0", false), Arguments.of("0.9.0", false),
+                Arguments.of("1", false), Arguments.of("1.x.0", false), Arguments.of("", false));
+    }
+
+    /** A 1.3 library has no cns_unblock_result_text, which this binding calls. */
+    @Test
+    void aLibraryOlderThanTheFunctionsCalledIsRefused() {
+        fails(UnsatisfiedLinkError.class,
+                () -> Cnsc.checkVersion("1.3.0", Constants.VERSION_MAJOR, Constants.VERSION_MINOR));
+    }
+
     /** Each row: the PINs presented in turn to PIN 1 (1234, three tries) and what each gave. */
     static Stream<Arguments> pinSequences() {
         Object ok = null;
