@@ -13,7 +13,8 @@ struct CertificateInfo {
     std::string issuer;   // the issuer name, the same way
     // The issuer without what names the holder: each of its attributes that the subject
     // holds too (a self-signed certificate's issuer is its subject), other than C, O and OU,
-    // and any holding the fiscal code, given as "TYPE=(the subject's)".
+    // and any that holds one of the subject's values other than its C, O and OU, or a word of
+    // the subject's with a fiscal code's shape, given as "TYPE=(the subject's)".
     std::string issuerWithoutHolder;
     std::string serialNumber;  // the certificate's serial number in hex, "1A2B3C4D"
     std::string holderName;    // the subject's surname and given name, else its common name

@@ -1,7 +1,7 @@
-# The Python wheel: the package cnscard with libcnsc.so.1 and the libraries it needs
-# (libCNS, libKESTRO) beside it, found there by the package and by their RUNPATH $ORIGIN,
-# and the certificate module (libcnsholder-openssl.so.1), which libcnsc loads from beside it;
-# the system gives libpcsclite1, libssl3 and the C++ runtime. Tagged for this machine's
+# The Python wheel: the package cnscard with libcnsc.so.1 (which carries KESTRO, CNS and its
+# C++ runtime) beside it, found there by the package, and the certificate module
+# (libcnsholder-openssl.so.1), which libcnsc loads from beside it; the system gives
+# libpcsclite1 and libssl3. Tagged for this machine's
 # architecture and the glibc it was built against. `cmake --build BUILD --target wheel`.
 # -DBUILD_DIR= -DSOURCE_DIR=the package as the build laid it out -DOUT= -DLIBDIR= -DPYTHON=
 # -DREADELF=
@@ -16,7 +16,7 @@ endif()
 run(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${stage}/prefix --component libs --strip)
 file(COPY ${SOURCE_DIR}/pyproject.toml ${SOURCE_DIR}/cnscard DESTINATION ${stage}/source
      PATTERN __pycache__ EXCLUDE)
-foreach(library libcnsc.so.1 libCNS.so.1 libKESTRO.so.1)
+foreach(library libcnsc.so.1)
   set(file ${stage}/prefix/${LIBDIR}/${library})
   run(${READELF} -d ${file})
   if(NOT last_output MATCHES "RUNPATH[^\n]*\\[\\$ORIGIN\\]")

@@ -8,6 +8,7 @@
 #include "Backend.h"
 #include "CivilDate.h"
 #include "KESTRO.h"
+#include "PrintableText.h"
 
 namespace cns::holder {
 namespace {
@@ -88,8 +89,11 @@ std::string Hex(const std::string& bytes, const char* separator) {
 }
 
 // The length of a control character at text[i]: 1 for C0 and DEL, 2 for a C1 one in UTF-8
-// (C2 80 to C2 9F), else 0.
+// (C2 80 to C2 9F), 3 for an invisible format character (a direction mark, say), else 0.
 std::size_t ControlAt(const std::string& text, std::size_t i) {
+    if (cns::text::InvisibleAt(text, i)) {
+        return 3;
+    }
     const auto c = static_cast<unsigned char>(text[i]);
     if (c < 0x20 || c == 0x7F) {
         return 1;
@@ -99,9 +103,9 @@ std::size_t ControlAt(const std::string& text, std::size_t i) {
     return c1 ? 2 : 0;
 }
 
-// Text from a certificate with its control characters as \XX a byte (RFC 2253's escape), so
-// that no certificate can drive a terminal; with rfc2253, also its special characters
-// backslash-escaped, as an attribute value is written.
+// Text from a certificate with its control and invisible format characters as \XX a byte
+// (RFC 2253's escape), so that no certificate can drive a terminal or hide in a line; with
+// rfc2253, also its special characters backslash-escaped, as an attribute value is written.
 std::string Escape(const std::string& text, bool rfc2253) {
     std::string out;
     for (std::size_t i = 0; i < text.size(); ++i) {
@@ -139,28 +143,6 @@ std::string NameText(const std::vector<backend::NameAttribute>& name,
     return out;
 }
 
-// Whether an issuer's attribute may name the holder: one the subject holds too, other than
-// the country and the organisation's names, or one holding the fiscal code.
-bool NamesHolder(const backend::NameAttribute& attribute,
-                 const std::vector<backend::NameAttribute>& subject,
-                 const std::string& fiscalCode) {
-    if (!fiscalCode.empty() && attribute.value.find(fiscalCode) != std::string::npos) {
-        return true;
-    }
-    static const char* const kOrganisational[] = {"2.5.4.6", "2.5.4.10", "2.5.4.11"};
-    for (const char* oid : kOrganisational) {
-        if (attribute.oid == oid) {
-            return false;
-        }
-    }
-    for (const backend::NameAttribute& held : subject) {
-        if (held.value == attribute.value) {
-            return true;
-        }
-    }
-    return false;
-}
-
 const std::string* Attribute(const std::vector<backend::NameAttribute>& name, const char* oid) {
     for (const backend::NameAttribute& attribute : name) {
         if (attribute.oid == oid) {
@@ -182,6 +164,54 @@ bool LooksLikeFiscalCode(const std::string& text) {
         digitsOnly = digitsOnly && digit;
     }
     return text.size() == 16 || (text.size() == 11 && digitsOnly);
+}
+
+// The words of the subject's values (runs of letters and digits) that have a fiscal code's
+// shape, whatever attribute holds them and whatever precedes them ("TINIT-", "IT:").
+std::vector<std::string> CodeShapedWords(const std::vector<backend::NameAttribute>& subject) {
+    std::vector<std::string> words;
+    for (const backend::NameAttribute& attribute : subject) {
+        const std::string& value = attribute.value;
+        std::size_t start = 0;
+        for (std::size_t i = 0; i <= value.size(); ++i) {
+            const char c = i < value.size() ? value[i] : ' ';
+            if ((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z')) {
+                continue;
+            }
+            if (LooksLikeFiscalCode(value.substr(start, i - start))) {
+                words.push_back(value.substr(start, i - start));
+            }
+            start = i + 1;
+        }
+    }
+    return words;
+}
+
+bool Organisational(const std::string& oid) {
+    return oid == "2.5.4.6" || oid == "2.5.4.10" || oid == "2.5.4.11";  // C, O, OU
+}
+
+// Whether an issuer's attribute may name the holder: one holding a fiscal code's word of the
+// subject, or any value of the subject's other than its country's and organisations' names;
+// or, other than those names itself, equal to one the subject holds.
+bool NamesHolder(const backend::NameAttribute& attribute,
+                 const std::vector<backend::NameAttribute>& subject,
+                 const std::vector<std::string>& codes) {
+    for (const std::string& code : codes) {
+        if (attribute.value.find(code) != std::string::npos) {
+            return true;
+        }
+    }
+    for (const backend::NameAttribute& held : subject) {
+        if (held.value.empty()) {
+            continue;
+        }
+        if ((!Organisational(attribute.oid) && held.value == attribute.value) ||
+            (!Organisational(held.oid) && attribute.value.find(held.value) != std::string::npos)) {
+            return true;
+        }
+    }
+    return false;
 }
 
 std::string FiscalCodeOf(const std::vector<backend::NameAttribute>& subject) {
@@ -320,9 +350,10 @@ bool DecodeCertificate(const std::string& der, CertificateInfo& info, std::strin
                             "");
     info.holderName = HolderNameOf(parsed.subject);
     info.fiscalCode = FiscalCodeOf(parsed.subject);
+    const std::vector<std::string> codes = CodeShapedWords(parsed.subject);
     info.issuerWithoutHolder =
         NameText(parsed.issuer, [&](const backend::NameAttribute& attribute) {
-            return NamesHolder(attribute, parsed.subject, info.fiscalCode);
+            return NamesHolder(attribute, parsed.subject, codes);
         });
     info.notBefore = parsed.notBefore;
     info.notAfter = parsed.notAfter;

@@ -71,6 +71,36 @@ const char* const kC1Characters =
     "8rOPDoJxaP+AkhC13x7tJb/yVrdrPVjGQqOTAiAnOPNeHWWgmTehIvncZMvNXoH7"
     "dOIBPyXjQYpqxysmhw==";
 
+// Self-signed, the fiscal code in an organisational unit and after a "TINIT-" prefix, the
+// holder's name as the organisation too, serial 0200:
+//   /C=IT/O=XQVZ JKWYB/OU=XQVJKW55E12L219M/CN=XQVZ JKWYB/serialNumber=TINIT-XQVJKW55E12L219M
+const char* const kHolderInOddAttributes =
+    "MIICKDCCAc+gAwIBAgICAgAwCgYIKoZIzj0EAwIwczELMAkGA1UEBhMCSVQxEzAR"
+    "BgNVBAoMClhRVlogSktXWUIxGTAXBgNVBAsMEFhRVkpLVzU1RTEyTDIxOU0xEzAR"
+    "BgNVBAMMClhRVlogSktXWUIxHzAdBgNVBAUTFlRJTklULVhRVkpLVzU1RTEyTDIx"
+    "OU0wHhcNMjYxMjE5MDAxMTAwWhcNMzYxMjE2MDAxMTAwWjBzMQswCQYDVQQGEwJJ"
+    "VDETMBEGA1UECgwKWFFWWiBKS1dZQjEZMBcGA1UECwwQWFFWSktXNTVFMTJMMjE5"
+    "TTETMBEGA1UEAwwKWFFWWiBKS1dZQjEfMB0GA1UEBRMWVElOSVQtWFFWSktXNTVF"
+    "MTJMMjE5TTBZMBMGByqGSM49AgEGCCqGSM49AwEHA0IABCgFCB17nPJxRud1Gotx"
+    "cv5uKLV3SKhWA7ow4+dqjWMewE2BlyV0LIGYSGUIEIuToVW65cl0A5/ISR1BqGCx"
+    "LaCjUzBRMB0GA1UdDgQWBBTRw3Gsa5F3Sbzy6ljb6kt6ejJz+TAfBgNVHSMEGDAW"
+    "gBTRw3Gsa5F3Sbzy6ljb6kt6ejJz+TAPBgNVHRMBAf8EBTADAQH/MAoGCCqGSM49"
+    "BAMCA0cAMEQCIA+ogIrxX+Nev1I+Vi7k5anlusxcLYx5LW+6Qllnyfu/AiAnlm8x"
+    "m+k4mDmAsH3ccpv0PqlAtqs5Y6z9X1nAfu2grA==";
+// Invisible format characters (a right-to-left override, a zero-width space), serial 0201:
+//   /C=IT/O=Evil<U+202E>Issuer/CN=A<U+200B>B
+const char* const kInvisibleCharacters =
+    "MIIBrTCCAVOgAwIBAgICAgEwCgYIKoZIzj0EAwIwNTELMAkGA1UEBhMCSVQxFjAU"
+    "BgNVBAoMDUV2aWzigK5Jc3N1ZXIxDjAMBgNVBAMMBUHigItCMB4XDTI2MTIxOTAw"
+    "MTEwMFoXDTM2MTIxNjAwMTEwMFowNTELMAkGA1UEBhMCSVQxFjAUBgNVBAoMDUV2"
+    "aWzigK5Jc3N1ZXIxDjAMBgNVBAMMBUHigItCMFkwEwYHKoZIzj0CAQYIKoZIzj0D"
+    "AQcDQgAE9YUxAQ3WgGY1pqA27p/1tOhRekgzTfYShg3pR8S7F9n4i8I0z25EUlx6"
+    "RIWUqJ+xgT6FAV0UfoLcs7wtSItaVKNTMFEwHQYDVR0OBBYEFMnFnjtHLnhGmcn4"
+    "zpNjw+q1oCgWMB8GA1UdIwQYMBaAFMnFnjtHLnhGmcn4zpNjw+q1oCgWMA8GA1Ud"
+    "EwEB/wQFMAMBAf8wCgYIKoZIzj0EAwIDSAAwRQIhAPidOid+DkUWtbqnOHelldpV"
+    "ko02CexhAcXoOH3EaI6SAiBGvBqMJsZDmPOcXakUW/orlSAHZLM69N9XIc6JIsU3"
+    "hA==";
+
 std::string FromBase64(const std::string& text) {
     const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
     std::string out;
@@ -218,4 +248,27 @@ TEST(Certificate, Pem) {
     const std::string pem = ToPem(FromBase64(kNoCode));
     EXPECT_EQ(pem.substr(28, 65),
               "MIIBuzCCAWKgAwIBAgIBfzAKBggqhkjOPQQDAjA9MQ0wCwYDVQQKDARUZXN0MRkw\n");
+}
+
+TEST(Certificate, IssuerWithoutTheHolderAndInvisibleCharactersShownEscaped) {
+    const struct {
+        const char* pem;
+        const char* subject;
+        const char* issuerWithoutHolder;
+    } cases[] = {
+        {kHolderInOddAttributes,
+         "serialNumber=TINIT-XQVJKW55E12L219M,CN=XQVZ JKWYB,OU=XQVJKW55E12L219M,O=XQVZ JKWYB,C=IT",
+         "serialNumber=(the subject's),CN=(the subject's),OU=(the subject's),O=(the subject's),"
+         "C=IT"},
+        {kInvisibleCharacters, "CN=A\\E2\\80\\8BB,O=Evil\\E2\\80\\AEIssuer,C=IT",
+         "CN=(the subject's),O=Evil\\E2\\80\\AEIssuer,C=IT"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.subject);
+        CertificateInfo info;
+        std::string problem;
+        ASSERT_TRUE(DecodeCertificate(FromBase64(c.pem), info, problem)) << problem;
+        EXPECT_EQ(info.subject, c.subject);
+        EXPECT_EQ(info.issuerWithoutHolder, c.issuerWithoutHolder);
+    }
 }
