@@ -329,6 +329,8 @@ class InProcess(Rig):
             for c in held:
                 c.close()
 
+    @unittest.skipIf(os.environ.get("CNS_SANITIZED"),
+                     "a sanitizer needs a descriptor to read memory: it fails first")
     def test_out_of_descriptors(self):
         # With no descriptor left to accept with, the bridge waits for one instead of spinning,
         # and answers the connections that waited once descriptors are free again.

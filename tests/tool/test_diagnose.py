@@ -213,6 +213,7 @@ class InProcess(unittest.TestCase):
         self.assertEqual(rc, 0)
         self.assertTrue(out.startswith(b"usage: cnstool [CARD] diagnose [--json] [-o FILE]\n"))
         self.assertIn(b"It holds no personal data", out)
+        self.assertIn(b"--trace shows every file's bytes", out)  # the report's, not the trace's
         rc, out, _ = tool.run("--help")
         self.assertIn(b"\n  diagnose [--json] [-o FILE]   what the card shows of its batch", out)
 

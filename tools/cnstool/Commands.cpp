@@ -426,7 +426,8 @@ const std::vector<Command>& CommandTable() {
          "  fiscal code (an issuer's attribute that the subject holds too, as in a\n"
          "  self-signed certificate, is shown as \"(the subject's)\"); its first line\n"
          "  says so. --json the same as one JSON object. -o FILE writes it whole or not at\n"
-         "  all, as certificate -o does.\n"
+         "  all, as certificate -o does. --trace shows every file's bytes, the holder's\n"
+         "  among them: attach the report, never a trace.\n"
          "  Exit 0 when the diagnosis is written, also when the card refused a file (it\n"
          "  says so), 3 when the card cannot be reached, 5 when the output cannot be\n"
          "  written.\n",
