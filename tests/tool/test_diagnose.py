@@ -126,6 +126,12 @@ class InProcess(unittest.TestCase):
             self.assertEqual((report["layout"], report["certificate"], report["personal_data"]),
                              (None, {"status_word": "6A82", "size": 0},
                               {"status_word": "6A82", "size": 0}))
+            # A record of one field, and one of none.
+            for record, shape in [("text:00000A02AB", "10 bytes, 1 field\n  Field lengths: 2\n"),
+                                  ("text:000006", "6 bytes, 0 fields\n  Field lengths: none\n")]:
+                small = tool.write(d, "small.txt", "file 3F00/1100/1102 " + record + "\n")
+                self.assertTrue(self.diagnose("--simulated=" + small)[0].endswith(
+                    "  Record:       " + shape))
             # A contactless card's bare ATR, its files under the application.
             bare = tool.write(d, "bare.txt", "atr 3B 80 80 01 01\n" + APPLICATION_FILES)
             text, out = self.diagnose("--simulated=" + bare)

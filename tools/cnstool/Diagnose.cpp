@@ -73,8 +73,13 @@ const char* MalformedText(cns::Malformed malformed) {
     return nullptr;
 }
 
+// "1 byte", "2 bytes".
+std::string Count(std::size_t n, const char* noun) {
+    return std::to_string(n) + " " + noun + (n == 1 ? "" : "s");
+}
+
 std::string Size(std::size_t bytes) {
-    return std::to_string(bytes) + (bytes == 1 ? " byte" : " bytes");
+    return Count(bytes, "byte");
 }
 
 std::string Lengths(const std::vector<std::size_t>& lengths, const char* separator) {
@@ -153,12 +158,13 @@ std::string DiagnosisText(const cns::Diagnosis& d) {
         return out + Line("  Record:", std::string("does not split: ") + problem);
     }
     const std::size_t after = d.recordFileSize - d.recordSize;
-    out += Line("  Record:",
-                Size(d.recordSize) + ", " + std::to_string(d.fieldLengths.size()) + " fields" +
-                    (after == 0 ? std::string()
-                                : ", then " + Size(after) +
-                                      (d.paddingZero ? " of zeros" : " not all zero")));
-    return out + Line("  Field lengths:", Lengths(d.fieldLengths, " "));
+    const std::size_t fields = d.fieldLengths.size();
+    out +=
+        Line("  Record:", Size(d.recordSize) + ", " + Count(fields, "field") +
+                              (after == 0 ? std::string()
+                                          : ", then " + Size(after) +
+                                                (d.paddingZero ? " of zeros" : " not all zero")));
+    return out + Line("  Field lengths:", fields == 0 ? "none" : Lengths(d.fieldLengths, " "));
 }
 
 std::string DiagnosisJson(const cns::Diagnosis& d) {
