@@ -29,7 +29,8 @@ struct CertificateInfo {
 
 // Why der is not exactly one DER X.509 certificate ("it does not start with a DER SEQUENCE",
 // "bytes follow the end its DER header gives", "it is not an X.509 certificate", ...), or
-// nullptr when it is one.
+// nullptr when it is one. "the certificate module cannot be loaded" when the decoder is missing
+// from the installation, whatever the bytes.
 const char* CertificateProblem(const std::string& der);
 
 // Why der is not exactly one DER SEQUENCE whose header gives exactly its length and which holds
@@ -37,6 +38,9 @@ const char* CertificateProblem(const std::string& der);
 // told without decoding it (the reasons above; "it is not an X.509 certificate" for the
 // elements).
 const char* FramingProblem(const std::string& der);
+
+// False when this installation cannot decode certificates: its decoding module is missing.
+bool CanDecodeCertificates();
 
 // Decodes a DER certificate. Returns false, with CertificateProblem's reason in problem, when
 // the bytes are not exactly one.

@@ -200,6 +200,8 @@ CertificateStatus CertificateStatusOf(long rc, const std::string& der) {
     } else if (DecodeCertificate(der, status.info, status.problem)) {
         status.state = CertificateStatus::State::Decoded;
         status.der = der;
+    } else if (!CanDecodeCertificates()) {
+        // Nothing is known of the certificate: its checks cannot be made, not failed.
     } else {
         status.state = CertificateStatus::State::Malformed;
         status.problem = "the certificate is malformed: " + status.problem;

@@ -36,6 +36,10 @@ struct ParsedCertificate {
 // bytes are not one.
 bool ParseCertificate(const std::string& der, ParsedCertificate& out);
 
+// False when the platform's decoder cannot be loaded (an installation missing a part), so that
+// a certificate it cannot read is not called malformed.
+bool DecoderAvailable();
+
 // True when der is one DER CRL.
 bool IsCrl(const std::string& der);
 

@@ -251,7 +251,11 @@ const char* Parse(const std::string& der, backend::ParsedCertificate& parsed) {
     if (const char* problem = FramingProblem(der)) {
         return problem;
     }
-    return backend::ParseCertificate(der, parsed) ? nullptr : "it is not an X.509 certificate";
+    if (backend::ParseCertificate(der, parsed)) {
+        return nullptr;
+    }
+    return backend::DecoderAvailable() ? "it is not an X.509 certificate"
+                                       : "the certificate module cannot be loaded";
 }
 
 }  // namespace
@@ -333,6 +337,10 @@ const char* FramingProblem(const std::string& der) {
 const char* CertificateProblem(const std::string& der) {
     backend::ParsedCertificate parsed;
     return Parse(der, parsed);
+}
+
+bool CanDecodeCertificates() {
+    return backend::DecoderAvailable();
 }
 
 bool DecodeCertificate(const std::string& der, CertificateInfo& info, std::string& problem) {

@@ -239,6 +239,10 @@ std::int64_t UnixSeconds(const FILETIME& time) {
 
 }  // namespace
 
+bool DecoderAvailable() {
+    return Load() != nullptr;
+}
+
 bool ParseCertificate(const std::string& der, ParsedCertificate& out) {
     if (Load() == nullptr) {
         return false;

@@ -2,7 +2,9 @@
 // needs it: libcrypto costs every process that links it about 1.5 ms at start, and most
 // runs (a PIN, the personal data, a certificate written as read) decode nothing.
 #include <dlfcn.h>
+#include <link.h>
 
+#include <cstdlib>
 #include <mutex>
 #include <string>
 
@@ -19,6 +21,26 @@ struct Loaded {
     std::string problem;  // why it could not be loaded
 };
 
+// The absolute, resolved path of the binary holding this code, or "" when unknown. For a
+// program, the kernel's record of it: dladdr would give its argv[0], which may be a bare name,
+// and a module would then be looked for in the current folder.
+std::string BinaryPath() {
+    Dl_info self{};
+    link_map* map = nullptr;
+    if (dladdr1(reinterpret_cast<void*>(&BinaryPath), &self, reinterpret_cast<void**>(&map),
+                RTLD_DL_LINKMAP) == 0 ||
+        map == nullptr) {
+        return std::string();
+    }
+    char* real = realpath(map->l_name[0] != '\0' ? map->l_name : "/proc/self/exe", nullptr);
+    if (real == nullptr) {
+        return std::string();
+    }
+    std::string path = real;
+    free(real);
+    return path;
+}
+
 // Where the module is: beside the binary holding this code (a wheel, a relocated tree), the
 // installed library folder, or the build tree.
 const Loaded& Load() {
@@ -26,15 +48,16 @@ const Loaded& Load() {
     static std::once_flag once;
     std::call_once(once, [] {
         std::string candidates[3];
-        Dl_info self{};
-        if (dladdr(reinterpret_cast<void*>(&Load), &self) != 0 && self.dli_fname != nullptr) {
-            const std::string binary = self.dli_fname;
-            const std::size_t slash = binary.rfind('/');
-            candidates[0] =
-                (slash == std::string::npos ? "." : binary.substr(0, slash)) + "/" + kModule;
+        const std::string binary = BinaryPath();
+        if (!binary.empty()) {
+            candidates[0] = binary.substr(0, binary.rfind('/')) + "/" + kModule;
         }
         candidates[1] = CNS_OPENSSL_MODULE_INSTALLED;
-        candidates[2] = CNS_OPENSSL_MODULE_BUILT;
+        // The build tree's module only for a binary of the build tree: an installed one must
+        // not load code from wherever it was built.
+        if (candidates[0].rfind(CNS_BUILD_TREE, 0) == 0) {
+            candidates[2] = CNS_OPENSSL_MODULE_BUILT;
+        }
         for (const std::string& path : candidates) {
             void* module = path.empty() ? nullptr : dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
             if (module == nullptr) {
@@ -66,6 +89,10 @@ bool ParseCertificate(const std::string& der, ParsedCertificate& out) {
     out = *parsed;
     loaded.functions->freeCertificate(parsed);
     return true;
+}
+
+bool DecoderAvailable() {
+    return Load().functions != nullptr;
 }
 
 bool IsCrl(const std::string& der) {

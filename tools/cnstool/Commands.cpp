@@ -40,7 +40,8 @@ bool Summary(const std::string& der, std::string& summary) {
     cns::holder::CertificateInfo info;
     std::string problem;
     if (!cns::holder::DecodeCertificate(der, info, problem)) {
-        Message("malformed certificate: " + problem);
+        Message(cns::holder::CanDecodeCertificates() ? "malformed certificate: " + problem
+                                                     : "cannot decode the certificate: " + problem);
         return false;
     }
     summary = cns::holder::CertificateSummary(info);
