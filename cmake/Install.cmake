@@ -64,7 +64,10 @@ endfunction()
 
 # cns_install_program(TARGET)
 function(cns_install_program target)
-  set_target_properties(${target} PROPERTIES INSTALL_RPATH "${CNS_PROGRAM_RUNPATH}")
+  get_target_property(own ${target} CNS_CARRIES_CARD_LIBRARIES)
+  if(NOT own)  # one that carries them (cns_own_runtime) needs no search path
+    set_target_properties(${target} PROPERTIES INSTALL_RPATH "${CNS_PROGRAM_RUNPATH}")
+  endif()
   install(TARGETS ${target} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tools)
 endfunction()
 

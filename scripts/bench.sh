@@ -17,7 +17,7 @@ out=build/bench/results
 mkdir -p "$out"
 # The yardstick and the C interface's one-shot, plain C over their libraries.
 cc -O2 -o build/bench/bare_client bench/bare_client.c $(pkg-config --cflags --libs libpcsclite)
-cc -O2 -Icapi -o build/bench/capi_oneshot bench/capi_oneshot.c -Lbuild/bench/capi -lcnsc \
+cc -O2 -Icapi -Ibuild/bench/capi/include -o build/bench/capi_oneshot bench/capi_oneshot.c -Lbuild/bench/capi -lcnsc \
   -Wl,-rpath,"$PWD/build/bench/capi"
 
 # Whole processes first: what users pay.
