@@ -308,9 +308,13 @@ class PcscdRestartTest(Rig):
         self.card(0)
         w = self.watch()
         self.assertEqual(w.next(), inserted(0))
-        os.kill(int(os.environ["CNS_PCSCD_PID"]), signal.SIGKILL)
+        sandboxed = int(os.environ["CNS_PCSCD_PID"])
+        os.kill(sandboxed, signal.SIGKILL)
         self.assertEqual(w.next(), removed(0))  # its connections went with the service
         self.assertLost(w)
+        # Until the sandbox has reaped it, the pid in its pid file answers, and a new pcscd
+        # that finds its socket left behind takes it for a pcscd still running and ends.
+        until(lambda: not os.path.exists("/proc/%d" % sandboxed), "the killed pcscd reaped")
         pcscd = self.pcscd()
         self.assertEqual(w.next(15), {"event": "recovered"})
 
