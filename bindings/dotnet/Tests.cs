@@ -46,7 +46,8 @@ namespace CnsCard
                 { "pcsc", new Action[] { ReadersAndOpening, EveryOperationOverPcsc, WaitingForACard,
                                          CancellingAWait, AResetByAnotherProgram,
                                          AFinalizedCardIsReset, AnExitWithoutDisposeResets,
-                                         PinCommandsOverPcscAndTheResetAtClose } },
+                                         PinCommandsOverPcscAndTheResetAtClose,
+                                         AnApplicationCardOverPcsc } },
             };
             Action[] tests;
             if (args.Length != 1 || !groups.TryGetValue(args[0], out tests))
@@ -377,6 +378,19 @@ namespace CnsCard
                 Equal(DemoFields, card.Personal(), "fields");
                 Equal(DemoChecks, card.CheckHolder().Select(c => c.Name + " " + c.Result + " " + c.Detail).ToArray(), "checks");
                 Equal(false, card.WasReset(), "was reset");
+            }
+        }
+
+        static void AnApplicationCardOverPcsc()
+        {
+            string demoCert = Environment.GetEnvironmentVariable("CNS_DEMO_CERT");
+            using (SimCard.Start(Path.Combine(Path.GetDirectoryName(demoCert), "application-layout.txt")))
+            using (Card card = Card.Open(Slot0))
+            {
+                Equal(DemoFields, card.Personal(), "fields under the application");
+                Equal("application", card.Layout(), "layout");
+                Equal(Convert.ToBase64String(File.ReadAllBytes(demoCert)), Convert.ToBase64String(card.Certificate()),
+                      "certificate under the application");
             }
         }
 

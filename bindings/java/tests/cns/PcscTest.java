@@ -110,6 +110,17 @@ class PcscTest {
     }
 
     @Test
+    void anApplicationCard() throws Exception {
+        Path description = Path.of(System.getProperty("cns.demoCertificate")).resolveSibling("application-layout.txt");
+        try (SimCard sim = new SimCard(description.toString(), null);
+                Card card = Card.open(SLOT0, Duration.ofSeconds(1))) {
+            assertEquals(CardTest.DEMO_FIELDS, card.personal());
+            assertEquals("application", card.layout());
+            assertArrayEquals(CardTest.demoCertificate(), card.certificate());
+        }
+    }
+
+    @Test
     void closingAVerifiedCardLeavesItUnverified() throws Exception {
         try (SimCard sim = new SimCard(CardTest.describe(folder, GUARDED), null)) {
             try (Card card = Card.open(SLOT0, Duration.ofSeconds(1))) {
