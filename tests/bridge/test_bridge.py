@@ -43,6 +43,22 @@ def processor_seconds(pid):
     return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
 
 
+def read_bounded(pipe, seconds, line=False):
+    """What a pipe gives until its end (or, with line, its first line), for at most seconds:
+    under Wine a process the program started may keep the pipe open after it ended."""
+    deadline = time.monotonic() + seconds
+    data = b""
+    while not (line and data.endswith(b"\n")):
+        left = deadline - time.monotonic()
+        if left <= 0 or not select.select([pipe], [], [], left)[0]:
+            break
+        chunk = os.read(pipe.fileno(), 1 if line else 65536)
+        if not chunk:
+            break
+        data += chunk
+    return data
+
+
 class Bridge:
     """cns-bridge on a free port; stop() sends SIGTERM and returns the exit code."""
 
@@ -55,10 +71,10 @@ class Bridge:
         self.process = subprocess.Popen([*COMMAND, "--port", "0", *args], stdout=subprocess.PIPE,
                                         stderr=subprocess.PIPE, start_new_session=True,
                                         preexec_fn=limit if files else None)
-        line = self.process.stdout.readline().decode()
+        line = read_bounded(self.process.stdout, 60, line=True).decode()
         if not line.startswith("listening on http://127.0.0.1:"):
             self.stop()
-            raise AssertionError("no listening line: %r %r" % (line, self.process.stderr.read()))
+            raise AssertionError("no listening line: %r %r" % (line, self.log))
         self.port = int(line.rsplit(":", 1)[1])
         self.log = b""
 
@@ -84,7 +100,7 @@ class Bridge:
         if self.process.stdout.closed:
             return self.process.returncode
         code = stop(self.process)
-        self.log = self.process.stderr.read()
+        self.log = read_bounded(self.process.stderr, 10)
         self.process.stdout.close()
         self.process.stderr.close()
         return code
