@@ -78,6 +78,9 @@ KESTRO_API bool IsStatusWord(long code);
 // without a known meaning gives "XXXX: the card refused the command". Empty when
 // IsStatusWord(code) is false.
 KESTRO_API std::string StatusWordText(long code);
+// A status word's four hex digits, "6A82": the low 16 bits of code, so "0000" for an answer
+// that held none.
+KESTRO_API std::string StatusWordHex(long code);
 // The tries left that a refused VERIFY's code tells: x for 63Cx, 0 for 6983 (PIN blocked),
 // -1 for any other code (6300 too: a wrong PIN without a count).
 KESTRO_API int TriesLeft(long code);

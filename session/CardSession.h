@@ -40,6 +40,10 @@ enum class Malformed {
     ShorterThanLengths,  // the record is shorter than its lengths claim
 };
 
+// What a Malformed value means, "a length is not a pair of hexadecimal digits"; nullptr for
+// None.
+const char* MalformedText(Malformed malformed);
+
 // The personal-data record read and split.
 struct RecordRead {
     long rc = 0;                            // the read's result code

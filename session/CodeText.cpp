@@ -15,4 +15,16 @@ const char* LibraryCodeText(long code) {
     }
 }
 
+const char* MalformedText(Malformed malformed) {
+    switch (malformed) {
+        case Malformed::LengthNotHex:
+            return "a length is not a pair of hexadecimal digits";
+        case Malformed::ShorterThanLengths:
+            return "shorter than its lengths claim";
+        case Malformed::None:
+            break;
+    }
+    return nullptr;
+}
+
 }  // namespace cns

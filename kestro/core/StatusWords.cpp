@@ -49,6 +49,12 @@ bool IsStatusWord(long code) {
     return code != 0 && code >= -32768 && code <= 32767;
 }
 
+std::string StatusWordHex(long code) {
+    char text[8];
+    std::snprintf(text, sizeof text, "%04X", static_cast<unsigned int>(code) & 0xFFFF);
+    return text;
+}
+
 std::string StatusWordText(long code) {
     if (!IsStatusWord(code)) {
         return std::string();

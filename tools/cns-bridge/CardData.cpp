@@ -1,7 +1,5 @@
 #include "CardData.h"
 
-#include <cstdio>
-
 #include "Certificate.h"
 #include "ErrorMessages.h"
 #include "HolderText.h"
@@ -35,10 +33,8 @@ Failure FailureFor(long rc, bool opening) {
         return MakeFailure(503, "no_service", text);
     }
     if (KESTRO::IsStatusWord(rc)) {
-        char sw[8];
-        std::snprintf(sw, sizeof sw, "%04lX", static_cast<unsigned long>(rc) & 0xFFFF);
         return MakeFailure(502, "card_refused", text,
-                           std::string(", \"status_word\": \"") + sw + "\"");
+                           ", \"status_word\": \"" + KESTRO::StatusWordHex(rc) + "\"");
     }
     return MakeFailure(502, "card_refused", text);
 }

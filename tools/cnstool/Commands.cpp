@@ -281,16 +281,9 @@ int ReadFields(cns::CardSession& session, std::vector<std::string>& fields, std:
         problem = "cannot read the personal data: " + DescribeOperationError(read.rc);
         return ExitCodeForOperation(read.rc);
     }
-    switch (read.malformed) {
-        case cns::Malformed::LengthNotHex:
-            problem =
-                "malformed personal-data record: a length is not a pair of hexadecimal digits";
-            return kExitMalformed;
-        case cns::Malformed::ShorterThanLengths:
-            problem = "malformed personal-data record: shorter than its lengths claim";
-            return kExitMalformed;
-        case cns::Malformed::None:
-            break;
+    if (const char* malformed = cns::MalformedText(read.malformed)) {
+        problem = std::string("malformed personal-data record: ") + malformed;
+        return kExitMalformed;
     }
     fields = std::move(read.fields);
     return kExitOk;

@@ -1,6 +1,5 @@
 #include "Diagnose.h"
 
-#include <cstdio>
 #include <vector>
 
 #include "Certificate.h"
@@ -22,13 +21,6 @@ namespace {
 
 std::string Hex(const std::vector<unsigned char>& bytes, const char* separator = " ") {
     return KESTRO::FormatHex(bytes.data(), bytes.size(), separator);
-}
-
-// "6A82", "0000" for an answer refused without a status word.
-std::string StatusWordHex(long rc) {
-    char text[8];
-    std::snprintf(text, sizeof text, "%04lX", static_cast<unsigned long>(rc) & 0xFFFFul);
-    return rc == CNS_E_NO_STATUS_WORD ? "0000" : text;
 }
 
 std::string ProtocolList(const std::vector<int>& protocols, const char* separator) {
@@ -61,18 +53,6 @@ std::string HistoricalText(const std::vector<unsigned char>& bytes) {
     return std::string(bytes.begin(), bytes.end());
 }
 
-const char* MalformedText(cns::Malformed malformed) {
-    switch (malformed) {
-        case cns::Malformed::LengthNotHex:
-            return "a length is not a pair of hexadecimal digits";
-        case cns::Malformed::ShorterThanLengths:
-            return "shorter than its lengths claim";
-        case cns::Malformed::None:
-            break;
-    }
-    return nullptr;
-}
-
 // "1 byte", "2 bytes".
 std::string Count(std::size_t n, const char* noun) {
     return std::to_string(n) + " " + noun + (n == 1 ? "" : "s");
@@ -102,7 +82,7 @@ std::string ProbeText(const cns::LayoutProbe& probe) {
     if (probe.rc != 0) {
         return line + "error " + KESTRO::ErrorLabel(probe.rc) + "\n";
     }
-    line += StatusWordHex(probe.sw);
+    line += KESTRO::StatusWordHex(probe.sw);
     return line + (probe.data.empty() ? "" : ", data " + Hex(probe.data)) + "\n";
 }
 
@@ -154,7 +134,7 @@ std::string DiagnosisText(const cns::Diagnosis& d) {
                                                 " (" + Size(d.recordFileSize) + " read)");
     }
     out += Line("Personal data:", Size(d.recordFileSize));
-    if (const char* problem = MalformedText(d.malformed)) {
+    if (const char* problem = cns::MalformedText(d.malformed)) {
         return out + Line("  Record:", std::string("does not split: ") + problem);
     }
     const std::size_t after = d.recordFileSize - d.recordSize;
@@ -198,15 +178,17 @@ std::string DiagnosisJson(const cns::Diagnosis& d) {
         if (probe.rc != 0) {
             item.text("error", KESTRO::ErrorLabel(probe.rc));
         } else {
-            item.text("status_word", StatusWordHex(probe.sw)).text("data", Hex(probe.data, ""));
+            item.text("status_word", KESTRO::StatusWordHex(probe.sw))
+                .text("data", Hex(probe.data, ""));
         }
         probes += (probes.empty() ? "" : ", ") + item.str();
     }
     out.json("probes", "[" + probes + "]");
     out.json("layout", d.layout.empty() ? "null" : JsonString(d.layout));
     JsonObject certificate;
-    certificate.json("status_word",
-                     d.certificateRc == 0 ? "null" : JsonString(StatusWordHex(d.certificateRc)));
+    certificate.json("status_word", d.certificateRc == 0
+                                        ? "null"
+                                        : JsonString(KESTRO::StatusWordHex(d.certificateRc)));
     certificate.json("size", std::to_string(d.certificateSize));
     if (d.certificateRc == 0) {
         certificate.json("problem",
@@ -221,10 +203,11 @@ std::string DiagnosisJson(const cns::Diagnosis& d) {
     }
     out.json("certificate", certificate.str());
     JsonObject record;
-    record.json("status_word", d.recordRc == 0 ? "null" : JsonString(StatusWordHex(d.recordRc)));
+    record.json("status_word",
+                d.recordRc == 0 ? "null" : JsonString(KESTRO::StatusWordHex(d.recordRc)));
     record.json("size", std::to_string(d.recordFileSize));
     if (d.recordRc == 0) {
-        const char* problem = MalformedText(d.malformed);
+        const char* problem = cns::MalformedText(d.malformed);
         record.json("malformed", problem == nullptr ? "null" : JsonString(problem));
         if (problem == nullptr) {
             record.json("record_size", std::to_string(d.recordSize))
