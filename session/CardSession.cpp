@@ -215,9 +215,10 @@ HolderChecks CardSession::Check(const holder::HolderRecord& record,
         checked.rc = checked.certificateRc;
         return checked;
     }
-    checked.checks = holder::RunChecks(
-        record, holder::CertificateStatusOf(checked.certificateRc, checked.certificate),
-        static_cast<std::int64_t>(std::time(nullptr)), trust);
+    checked.certificateStatus =
+        holder::CertificateStatusOf(checked.certificateRc, checked.certificate);
+    checked.checks = holder::RunChecks(record, checked.certificateStatus,
+                                       static_cast<std::int64_t>(std::time(nullptr)), trust);
     return checked;
 }
 

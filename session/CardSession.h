@@ -57,7 +57,8 @@ struct HolderChecks {
     long rc = 0;              // 0, or the certificate read's error that is not a refusal
     long certificateRc = 0;   // the certificate read's result code (a status word: refused)
     std::string certificate;  // its DER bytes when certificateRc is 0
-    std::vector<holder::Check> checks;  // rc 0: the checks, in RunChecks's order
+    holder::CertificateStatus certificateStatus;  // rc 0: as the checks decoded it
+    std::vector<holder::Check> checks;            // rc 0: the checks, in RunChecks's order
 };
 
 class CardSession {

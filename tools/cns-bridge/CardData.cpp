@@ -65,12 +65,10 @@ namespace {
 // The certificate's members, each only when the origin may have the holder keys it carries:
 // the PEM, the subject and the issuer name the holder.
 std::string CertificateJson(const cns::HolderChecks& checked, const OriginRights& rights) {
-    cns::holder::CertificateInfo info;
-    std::string problem;
-    if (checked.certificateRc != 0 ||
-        !cns::holder::DecodeCertificate(checked.certificate, info, problem)) {
+    if (checked.certificateStatus.state != cns::holder::CertificateStatus::State::Decoded) {
         return "null";  // refused or malformed: its checks say so
     }
+    const cns::holder::CertificateInfo& info = checked.certificateStatus.info;
     bool namesAllowed = true;
     for (const std::string& key : cns::holder::CertificateHolderKeys()) {
         namesAllowed = namesAllowed && rights.may(key);
