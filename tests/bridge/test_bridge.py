@@ -289,6 +289,19 @@ class InProcess(Rig):
             self.assertEqual(p.returncode, 2, text)
             self.assertIn(why, p.stderr.decode(), text)
             self.assertEqual(p.stdout, b"")
+        if os.environ.get("CNS_EMULATOR"):
+            return  # Wine shows a host's FIFO or device otherwise
+        # Files whose read would never end, and none at all: refused at once.
+        fifo = os.path.join(self.folder, "fifo")
+        os.mkfifo(fifo)
+        for path, why in [("/dev/zero", "is not a regular file"), (fifo, "is not a regular file"),
+                          (self.folder, "is a folder"),
+                          (os.path.join(self.folder, "none"), "cannot open")]:
+            p = subprocess.run([*COMMAND, "--simulated", "--config", path], capture_output=True,
+                               timeout=10)
+            self.assertEqual(p.returncode, 2, path)
+            self.assertIn(why, p.stderr.decode(), path)
+            self.assertEqual(p.stdout, b"")
 
     def test_methods_bodies_paths_and_sizes(self):
         for method, path, headers, status, code in [

@@ -1,12 +1,14 @@
 #include "Allowlist.h"
 
 #include <cctype>
-#include <fstream>
 #include <sstream>
 
 #include "Holder.h"
+#include "RegularFile.h"
 
 namespace {
+
+constexpr std::size_t kMaxConfigSize = 1 << 20;  // far beyond any list of pages
 
 bool IsHostCharacter(char c) {
     return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '-' || c == '.';
@@ -106,11 +108,12 @@ bool AddOrigin(Allowlist& allowlist, const std::string& origin, const std::strin
 }
 
 bool ReadConfig(Allowlist& allowlist, const std::string& path, std::string& error) {
-    std::ifstream file(path);
-    if (!file) {
-        error = "cannot read " + path;
+    // The simulated card's reader of outside files: a device or a FIFO would never end.
+    std::string text;
+    if (!cns::sim::ReadRegularFile(path, kMaxConfigSize, text, error)) {
         return false;
     }
+    std::istringstream file(text);
     std::string line;
     for (int number = 1; std::getline(file, line); ++number) {
         line = line.substr(0, line.find('#'));
