@@ -5,6 +5,8 @@
  *                                          from standard input (hex, one a line); the
  *                                          responses' data to standard output
  *   bare_client watch READER               waits for the card, then as apdus, one line
+ *   bare_client notify READER              waits for the card, then writes "present": the
+ *                                          moment pcscd tells its clients of the card
  * Exit 0, or 1 with the PC/SC error's code on standard error. */
 #include <PCSC/winscard.h>
 #include <stdio.h>
@@ -80,7 +82,7 @@ static int Apdus(SCARDCONTEXT context, const char* reader, DWORD disposition, in
     return fflush(stdout) == 0 ? 0 : 1;
 }
 
-static int Watch(SCARDCONTEXT context, const char* reader) {
+static int Watch(SCARDCONTEXT context, const char* reader, int read) {
     SCARD_READERSTATE state;
     memset(&state, 0, sizeof state);
     state.szReader = reader;
@@ -89,8 +91,10 @@ static int Watch(SCARDCONTEXT context, const char* reader) {
         const LONG rv = SCardGetStatusChange(context, 60000, &state, 1);
         if (rv != SCARD_S_SUCCESS)
             return Fail("SCardGetStatusChange", rv);
-        if (state.dwEventState & SCARD_STATE_PRESENT)
+        if ((state.dwEventState & SCARD_STATE_PRESENT) && read)
             return Apdus(context, reader, SCARD_LEAVE_CARD, 1);
+        if (state.dwEventState & SCARD_STATE_PRESENT)
+            return puts("present") >= 0 && fflush(stdout) == 0 ? 0 : 1;
         state.dwCurrentState = state.dwEventState & ~SCARD_STATE_CHANGED;
     }
 }
@@ -109,7 +113,9 @@ int main(int argc, char** argv) {
         status = Apdus(context, argv[2],
                        strcmp(argv[3], "reset") == 0 ? SCARD_RESET_CARD : SCARD_LEAVE_CARD, 0);
     } else if (strcmp(argv[1], "watch") == 0 && argc == 3) {
-        status = Watch(context, argv[2]);
+        status = Watch(context, argv[2], 1);
+    } else if (strcmp(argv[1], "notify") == 0 && argc == 3) {
+        status = Watch(context, argv[2], 0);
     }
     SCardReleaseContext(context);
     return status;

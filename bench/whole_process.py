@@ -9,8 +9,16 @@ of a loaded machine fall on both sides alike; the ratio is taken per pair, and t
 gives its median with its quartiles and min-max, each side's median time, the machine's load
 as the row started, the instructions each side's process ran (callgrind, one run each: the
 figure that does not move with the load; pcscd's and the card's work are not in it), and
-peak memory (max RSS, measured in runs of its own)."""
+peak memory (max RSS, measured in runs of its own).
+
+Then the card event to the JSON line, what a desk waiting for cards pays: each side waits on
+the empty reader, the card comes in, and the time is taken from pcscd telling its clients (a
+probe, the bare client's notify, waits beside it and says so) to the side's line; the first
+card of each process, PAIRS // 2 pairs (each pair is two insertions).
+
+CNS_BENCH_ROWS=TEXT runs only the rows whose name holds TEXT (for trying one)."""
 import os
+import selectors
 import statistics
 import subprocess
 import sys
@@ -88,16 +96,71 @@ def apdus(*command):
                    for line in lines).encode()
 
 
-def start_card():
+def card_in_reader():
+    p = subprocess.run([BARE, "readers"], capture_output=True, check=True)
+    return (READER + ": card\n").encode() in p.stdout
+
+
+def start_card(wait=True):
     card = subprocess.Popen([SIMCARD, "--port", os.environ["CNS_VPCD_PORT"]],
                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    for _ in range(100):
-        p = subprocess.run([TOOL, "readers"], capture_output=True)
-        if b"card" in p.stdout and b"no card" not in p.stdout.split(b"\n")[0]:
+    for _ in range(100 if wait else 0):
+        if card_in_reader():
             return card
         time.sleep(0.05)
+    if not wait:
+        return card
     card.kill()
     sys.exit("whole_process: the simulated card did not come into the reader")
+
+
+def remove_card(card):
+    card.kill()
+    card.wait()
+    for _ in range(100):
+        if not card_in_reader():
+            return
+        time.sleep(0.02)
+    sys.exit("whole_process: the simulated card did not leave the reader")
+
+
+def event_to_line(argv, stdin):
+    """Milliseconds from pcscd telling its clients of a card coming in (the probe's word) to
+    the line of argv (given stdin), a process waiting for its first card."""
+    watcher = subprocess.Popen(argv, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                               stderr=subprocess.DEVNULL)
+    watcher.stdin.write(stdin)
+    watcher.stdin.close()
+    probe = subprocess.Popen([BARE, "notify", READER], stdout=subprocess.PIPE)
+    time.sleep(0.1)  # both started and waiting
+    card = start_card(wait=False)
+    seen = {}
+    with selectors.DefaultSelector() as selector:
+        selector.register(watcher.stdout, selectors.EVENT_READ, "line")
+        selector.register(probe.stdout, selectors.EVENT_READ, "event")
+        deadline = time.monotonic() + 10
+        while len(seen) < 2 and time.monotonic() < deadline:
+            for key, _ in selector.select(deadline - time.monotonic()):
+                now = time.perf_counter()
+                if key.fileobj.readline():
+                    seen.setdefault(key.data, now)
+                selector.unregister(key.fileobj)
+    for p in (watcher, probe):
+        p.kill()
+        p.wait()
+        p.stdout.close()
+    remove_card(card)
+    if len(seen) < 2:
+        sys.exit("whole_process: %s: no line for the card" % argv)
+    return (seen["line"] - seen["event"]) * 1000
+
+
+def ratio_cells(pairs):
+    """Each side's median, and the median ratio with its quartiles and min-max."""
+    ratios = [a / b for a, b in pairs]
+    q1, _, q3 = statistics.quantiles(ratios, n=4)
+    return (statistics.median(a for a, _ in pairs), statistics.median(b for _, b in pairs),
+            statistics.median(ratios), q1, q3, min(ratios), max(ratios))
 
 
 def main():
@@ -135,6 +198,8 @@ def main():
              ([PYTHON, "-c", "import cnscard"], b"", PY_ENV),
              ([PYTHON, "-c", "import smartcard.System"], b"", PY_ENV)),
         ]
+        only = os.environ.get("CNS_BENCH_ROWS", "")
+        rows = [row for row in rows if only in row[0]]
         load_before = os.getloadavg()
         results = []
         for name, goal, like, ours, base in rows:
@@ -151,10 +216,31 @@ def main():
             ratios = [a / b for a, b in pairs]
             results.append((name, goal, like, load, pairs, ratios, instructions(*ours),
                             instructions(*base), peak_mb(*ours), peak_mb(*base)))
+        remove_card(card)
+        card = None
+        events = []
+        for name, goal, like, ours, base in [
+                ("cnstool watch --count 1: card event to JSON line, first card", 1.3,
+                 "same APDUs; ours also splits, checks (decoding the certificate) and writes "
+                 "JSON; 2 contexts, 2 transactions",
+                 ([TOOL, "watch", "--reader", READER, "--count", "1"], b""),
+                 ([BARE, "watch", READER], watch))]:
+            if only not in name:
+                continue
+            load = os.getloadavg()[0]
+            pairs = []
+            for i in range(max(PAIRS // 2, 4)):
+                if i % 2 == 0:
+                    a, b = event_to_line(*ours), event_to_line(*base)
+                else:
+                    b, a = event_to_line(*base), event_to_line(*ours)
+                pairs.append((a, b))
+            events.append((name, goal, like, load, pairs))
         load_after = os.getloadavg()
     finally:
-        card.kill()
-        card.wait()
+        if card is not None:
+            card.kill()
+            card.wait()
 
     print("Whole processes over pcscd and cns-simcard: %d alternated pairs a row; load "
           "average %.1f %.1f %.1f before, %.1f %.1f %.1f after, on %d processors"
@@ -176,10 +262,25 @@ def main():
                  load, ours_ins, base_ins, ours_ins / base_ins, ours_mb, base_mb,
                  ours_mb / base_mb, like))
     print()
-    personal = next(r for r in results if r[0] == "cnstool personal")
-    peak = personal[8] / personal[9]
-    print("Peak memory goal: a command that parses no certificate (cnstool personal) <= 1.5x "
-          "the bare client's: %.2f, %s." % (peak, "met" if peak <= 1.5 else "NOT met"))
+    for personal in (r for r in results if r[0] == "cnstool personal"):
+        peak = personal[8] / personal[9]
+        print("Peak memory goal: a command that parses no certificate (cnstool personal) <= "
+              "1.5x the bare client's: %.2f, %s." % (peak, "met" if peak <= 1.5 else "NOT met"))
+    if not events:
+        return
+    print()
+    print("Card event to JSON line: each side waiting on the empty reader, the card put in; "
+          "from pcscd telling its clients to the side's line; %d alternated pairs"
+          % len(events[0][4]))
+    print()
+    print("| work | ours ms | yardstick ms | ratio: median (quartiles; min-max) | goal | load "
+          "| like for like |")
+    print("|---|---|---|---|---|---|---|")
+    for name, goal, like, load, pairs in events:
+        ours_ms, base_ms, ratio, q1, q3, low, high = ratio_cells(pairs)
+        print("| %s | %.2f | %.2f | %.2f (%.2f-%.2f; %.2f-%.2f) | <= %.2f: %s | %.1f | %s |"
+              % (name, ours_ms, base_ms, ratio, q1, q3, low, high, goal,
+                 "met" if ratio <= goal else "NOT met", load, like))
 
 
 main()

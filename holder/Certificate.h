@@ -42,6 +42,12 @@ const char* FramingProblem(const std::string& der);
 // False when this installation cannot decode certificates: its decoding module is missing.
 bool CanDecodeCertificates();
 
+// Sets up the certificate decoder now, as the first decode of a process would (with OpenSSL,
+// loading libcrypto and its decoders: some 10 million instructions), so that a program that
+// will decode can pay it before anyone waits: watch, while it opens the readers. Safe from any
+// thread; a decode meanwhile waits for it to end.
+void PrepareCertificateDecoder();
+
 // Decodes a DER certificate. Returns false, with CertificateProblem's reason in problem, when
 // the bytes are not exactly one.
 bool DecodeCertificate(const std::string& der, CertificateInfo& info, std::string& problem);

@@ -107,6 +107,19 @@ long CardSession::OpenPcsc(const KESTRO::PcscOpenOptions& options,
     return rc;
 }
 
+long CardSession::OpenMonitored(KESTRO::CCardMonitor& monitor, const KESTRO::CardEvent& event,
+                                const KESTRO::PcscOpenOptions& options,
+                                std::unique_ptr<CardSession>& session, const TraceLine& trace) {
+    std::unique_ptr<KESTRO::CCardChannel> channel;
+    const long rc = monitor.open(event, options, channel);
+    if (rc == 0) {
+        session = Over(std::move(channel), options.sharingWaitMs, trace);
+        session->reader_ = event.reader;
+        session->atr_ = event.atr;
+    }
+    return rc;
+}
+
 bool CardSession::OpenSimulated(const std::string* descriptionPath,
                                 std::unique_ptr<CardSession>& session, std::string& error,
                                 const TraceLine& trace) {

@@ -74,6 +74,13 @@ class CardSession {
                          std::unique_ptr<CardSession>& session, const TraceLine& trace = {},
                          std::string* readerName = nullptr);
 
+    // Opens the card of a monitor's Inserted event, on the monitor's PC/SC context
+    // (KESTRO::CCardMonitor::open: its rules, its results); the reader's name and the ATR are
+    // the event's. Close the session before the monitor's next wait.
+    static long OpenMonitored(KESTRO::CCardMonitor& monitor, const KESTRO::CardEvent& event,
+                              const KESTRO::PcscOpenOptions& options,
+                              std::unique_ptr<CardSession>& session, const TraceLine& trace = {});
+
     // Opens a simulated card in this process: the built-in demo card (descriptionPath null)
     // or the card a description file describes.
     //   out: session, set on success; error, why the description was refused.

@@ -40,6 +40,11 @@ bool ParseCertificate(const std::string& der, ParsedCertificate& out);
 // a certificate it cannot read is not called malformed.
 bool DecoderAvailable();
 
+// Sets up the decoder now, once, as the first decode of a process would (loading it and its
+// own start), so that a process that will decode can do it before a decode waits for it. Safe
+// from any thread; a decode meanwhile waits for it to end.
+void PrepareDecoder();
+
 // True when der is one DER CRL.
 bool IsCrl(const std::string& der);
 
@@ -72,12 +77,13 @@ void VerifyChain(const std::string& leaf, const std::vector<std::string>& roots,
                  const std::vector<std::string>& intermediates,
                  const std::vector<std::string>& crls, std::int64_t now, ChainResult& out);
 
-// The three above, as the OpenSSL module gives them (Linux): loaded by the first call that
+// The decoding above, as the OpenSSL module gives them (Linux): loaded by the first call that
 // decodes, so that a process that decodes nothing never loads libcrypto. The module and the
 // binary that loads it may each carry a C++ runtime of its own (cnstool and libcnsc do), so
 // no memory changes hands: each result is the module's, copied by the caller, then given
 // back to be freed.
 struct Functions {
+    void (*prepare)();  // OpenSSL's own start, and what its first certificate decode sets up
     const ParsedCertificate* (*parseCertificate)(const std::string& der);  // null: not one
     void (*freeCertificate)(const ParsedCertificate* parsed);
     bool (*isCrl)(const std::string& der);

@@ -343,6 +343,10 @@ bool CanDecodeCertificates() {
     return backend::DecoderAvailable();
 }
 
+void PrepareCertificateDecoder() {
+    backend::PrepareDecoder();
+}
+
 bool DecodeCertificate(const std::string& der, CertificateInfo& info, std::string& problem) {
     backend::ParsedCertificate parsed;
     if (const char* why = Parse(der, parsed)) {

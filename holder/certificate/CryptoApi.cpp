@@ -243,6 +243,10 @@ bool DecoderAvailable() {
     return Load() != nullptr;
 }
 
+void PrepareDecoder() {
+    Load();
+}
+
 bool ParseCertificate(const std::string& der, ParsedCertificate& out) {
     if (Load() == nullptr) {
         return false;

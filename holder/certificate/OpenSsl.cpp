@@ -1,8 +1,10 @@
 // The certificate backend on OpenSSL: the module libcnsholder-openssl, which cnsholder loads
-// on first use (OpenSslModule.cpp); only cns_holder_openssl_owned is seen from outside.
+// on first use (OpenSslModule.cpp); only cns_holder_openssl_prepared is seen from outside.
 #include <openssl/asn1.h>
+#include <openssl/decoder.h>
 #include <openssl/evp.h>
 #include <openssl/objects.h>
+#include <openssl/provider.h>
 #include <openssl/x509.h>
 #include <openssl/x509_vfy.h>
 #include <openssl/x509v3.h>
@@ -23,6 +25,7 @@ struct Free {
     void operator()(X509_STORE_CTX* x) const { X509_STORE_CTX_free(x); }
     void operator()(STACK_OF(X509) * x) const { sk_X509_pop_free(x, X509_free); }
     void operator()(EXTENDED_KEY_USAGE* x) const { EXTENDED_KEY_USAGE_free(x); }
+    void operator()(EVP_PKEY* x) const { EVP_PKEY_free(x); }
     void operator()(unsigned char* p) const { OPENSSL_free(p); }
 };
 
@@ -117,6 +120,76 @@ bool ReadName(const X509_NAME* name, std::vector<NameAttribute>& out) {
     return true;
 }
 
+// A library context of no algorithms (the null provider only), to read certificates in:
+// d2i_X509 decodes the public key on the way, and the first such decoding of a process fetches
+// every key decoder and key type OpenSSL has (some 6 million instructions, more than a card's
+// APDUs) though only the key's size is wanted. Chains are verified in the default context.
+class NoAlgorithms {
+  public:
+    // OpenSSL started first, so that its clean-up at exit comes after this context's.
+    NoAlgorithms()
+        : started_(OPENSSL_init_crypto(OPENSSL_INIT_LOAD_CONFIG, nullptr)),
+          context_(OSSL_LIB_CTX_new()) {
+        provider_ = context_ != nullptr ? OSSL_PROVIDER_load(context_, "null") : nullptr;
+    }
+    NoAlgorithms(const NoAlgorithms&) = delete;
+    NoAlgorithms& operator=(const NoAlgorithms&) = delete;
+    ~NoAlgorithms() {
+        OSSL_PROVIDER_unload(provider_);
+        OSSL_LIB_CTX_free(context_);
+    }
+    // nullptr when it could not be made: then the default context reads.
+    OSSL_LIB_CTX* get() const { return started_ == 1 && provider_ != nullptr ? context_ : nullptr; }
+
+  private:
+    int started_;
+    OSSL_LIB_CTX* context_;
+    OSSL_PROVIDER* provider_;
+};
+
+OSSL_LIB_CTX* WithoutAlgorithms() {
+    static const NoAlgorithms context;
+    return context.get();
+}
+
+// What the first certificate read of a process sets up besides OpenSSL's start: the context
+// it is read in, with its table of names (filled by the first search for a key decoder,
+// which finds none there), and the fingerprint's digest. OpenSSL keeps both.
+void Prepare() {
+    EVP_PKEY* key = nullptr;
+    OSSL_DECODER_CTX_free(OSSL_DECODER_CTX_new_for_pkey(&key, "DER", "SubjectPublicKeyInfo", "RSA",
+                                                        EVP_PKEY_PUBLIC_KEY, WithoutAlgorithms(),
+                                                        nullptr));
+    EVP_MD_free(EVP_MD_fetch(nullptr, "SHA256", nullptr));
+}
+
+X509* ReadCertificate(X509**, const unsigned char** in, long length) {
+    return reinterpret_cast<X509*>(
+        ASN1_item_d2i_ex(nullptr, in, length, ASN1_ITEM_rptr(X509), WithoutAlgorithms(), nullptr));
+}
+
+// The key's size, as OpenSSL's decoding of it tells: an RSA key's (RSA-PSS's too) by
+// OpenSSL's own RSA reader, which needs no decoders set up; another's decoded in full.
+unsigned KeyBits(const X509_PUBKEY* key, const std::string& algorithm) {
+    const unsigned char* bytes = nullptr;
+    int length = 0;
+    if (X509_PUBKEY_get0_param(nullptr, &bytes, &length, nullptr, key) != 1) {
+        return 0;
+    }
+    Owned<EVP_PKEY> decoded;
+    if (algorithm == "1.2.840.113549.1.1.1" || algorithm == "1.2.840.113549.1.1.10") {
+        decoded.reset(d2i_PublicKey(EVP_PKEY_RSA, nullptr, &bytes, length));
+    } else {
+        unsigned char* encoded = nullptr;
+        const int size = i2d_X509_PUBKEY(key, &encoded);
+        Owned<unsigned char> owned(encoded);
+        const unsigned char* p = encoded;
+        decoded.reset(size > 0 ? d2i_PUBKEY(nullptr, &p, size) : nullptr);
+    }
+    const int bits = decoded ? EVP_PKEY_get_bits(decoded.get()) : 0;
+    return bits > 0 ? static_cast<unsigned>(bits) : 0;
+}
+
 bool ReadTime(const ASN1_TIME* time, std::int64_t& seconds) {
     struct tm parts {};
     if (ASN1_TIME_to_tm(time, &parts) != 1) {
@@ -130,7 +203,7 @@ bool ReadTime(const ASN1_TIME* time, std::int64_t& seconds) {
 }  // namespace
 
 bool ParseCertificate(const std::string& der, ParsedCertificate& out) {
-    Owned<X509> certificate = Decode<X509>(der, d2i_X509);
+    Owned<X509> certificate = Decode<X509>(der, ReadCertificate);
     if (!certificate) {
         return false;
     }
@@ -167,9 +240,7 @@ bool ParseCertificate(const std::string& der, ParsedCertificate& out) {
         out.extendedKeyUsage.push_back(OidText(sk_ASN1_OBJECT_value(extended.get(), i)));
     }
 
-    const EVP_PKEY* key = X509_get0_pubkey(x);
-    const int bits = key != nullptr ? EVP_PKEY_get_bits(key) : 0;
-    out.keyBits = bits > 0 ? static_cast<unsigned>(bits) : 0;
+    out.keyBits = KeyBits(X509_get_X509_PUBKEY(x), out.keyAlgorithm);
 
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int digestSize = 0;
@@ -271,8 +342,9 @@ void FreeChain(const cns::holder::backend::ChainResult* result) {
 // taken); the rest is hidden (CXX_VISIBILITY_PRESET), so that the module's backend functions
 // never stand in for the ones of the binary that loads it.
 extern "C" __attribute__((visibility("default"))) const cns::holder::backend::Functions*
-cns_holder_openssl_owned() {
+cns_holder_openssl_prepared() {
     static const cns::holder::backend::Functions functions{
-        ParseOwned, FreeCertificate, cns::holder::backend::IsCrl, VerifyOwned, FreeChain};
+        cns::holder::backend::Prepare, ParseOwned,  FreeCertificate,
+        cns::holder::backend::IsCrl,   VerifyOwned, FreeChain};
     return &functions;
 }

@@ -42,7 +42,8 @@ std::string BinaryPath() {
 }
 
 // Where the module is: beside the binary holding this code (a wheel, a relocated tree), the
-// installed library folder, or the build tree.
+// installed library folder, or the build tree. Loaded means prepared too: the set-up is paid
+// once, by whichever call comes first.
 const Loaded& Load() {
     static Loaded loaded;
     static std::once_flag once;
@@ -66,9 +67,11 @@ const Loaded& Load() {
                 continue;
             }
             using Entry = const Functions* (*)();
-            const auto entry = reinterpret_cast<Entry>(dlsym(module, "cns_holder_openssl_owned"));
+            const auto entry =
+                reinterpret_cast<Entry>(dlsym(module, "cns_holder_openssl_prepared"));
             if (entry != nullptr) {
                 loaded.functions = entry();
+                loaded.functions->prepare();
                 return;
             }
         }
@@ -89,6 +92,10 @@ bool ParseCertificate(const std::string& der, ParsedCertificate& out) {
     out = *parsed;
     loaded.functions->freeCertificate(parsed);
     return true;
+}
+
+void PrepareDecoder() {
+    Load();
 }
 
 bool DecoderAvailable() {

@@ -462,4 +462,15 @@ std::vector<std::string> CCardMonitor::readers() const {
     return state_->names;
 }
 
+long CCardMonitor::open(const CardEvent& event, const PcscOpenOptions& options,
+                        std::unique_ptr<CCardChannel>& channel) {
+    if (event.kind != CardEventKind::Inserted || event.reader.empty()) {
+        return kErrInvalidValue;
+    }
+    if (!state_->context.valid()) {
+        return kErrNoService;
+    }
+    return pcsc::ConnectChannel(state_->context, nullptr, event.reader, options, channel);
+}
+
 }  // namespace KESTRO

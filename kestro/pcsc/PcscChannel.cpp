@@ -51,6 +51,7 @@ long WhyNoCard(const std::string& wanted, unsigned long timeoutMs) {
     return timeoutMs == 0 ? kErrNoSmartcard : kErrTimeout;
 }
 
+// The context is kept, when the channel owns it, as long as the card handle made on it.
 class PcscChannel : public CCardChannel {
   public:
     PcscChannel(std::unique_ptr<Context> context, SCARDHANDLE card, DWORD protocol,
@@ -231,6 +232,23 @@ long OpenPcscChannel(const PcscOpenOptions& options, std::unique_ptr<CCardChanne
     }
     return 0;
 }
+
+namespace pcsc {
+
+long ConnectChannel(const Context& context, std::unique_ptr<Context> owned,
+                    const std::string& reader, const PcscOpenOptions& options,
+                    std::unique_ptr<CCardChannel>& channel) {
+    SCARDHANDLE card = 0;
+    DWORD protocol = 0;
+    const long rc = Connect(context, reader, options.sharingWaitMs, card, protocol);
+    if (rc != 0) {
+        return rc;
+    }
+    channel = std::make_unique<PcscChannel>(std::move(owned), card, protocol, options.disposition);
+    return 0;
+}
+
+}  // namespace pcsc
 
 long OpenPcscConnection(const PcscOpenOptions& options,
                         std::unique_ptr<CSmartCardConnection>& connection,

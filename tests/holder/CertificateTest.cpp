@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "Certificate.h"
 #include "DemoCard.h"
@@ -151,6 +153,33 @@ TEST(Certificate, DemoCardSummary) {
               "BB:E7:D1:79:BF:52:34:7A:D4:CD\n");
     EXPECT_EQ(info.notBefore, 1767225600);
     EXPECT_EQ(info.notAfter, 2082758399);
+}
+
+// The decoder set up on one thread (as watch does at its start) while others decode, in a
+// process of its own that has decoded nothing yet: each decode waits for the set-up, none
+// sets it up a second time, and all read the same.
+TEST(Certificate, DecodedWhileTheDecoderIsSetUpOnAnotherThread) {
+    std::thread prepare(cns::holder::PrepareCertificateDecoder);
+    std::vector<std::string> keys(4);
+    std::vector<std::thread> decoders;
+    for (std::string& key : keys) {
+        decoders.emplace_back([&key] {
+            CertificateInfo info;
+            std::string problem;
+            key = DecodeCertificate(DemoCertificate(), info, problem) ? info.key + " " + info.sha256
+                                                                      : problem;
+        });
+    }
+    prepare.join();
+    for (std::thread& decoder : decoders) {
+        decoder.join();
+    }
+    for (const std::string& key : keys) {
+        EXPECT_EQ(key,
+                  "RSA 2048 bits B7:5E:54:08:F2:44:C3:4E:C9:00:A8:78:24:87:BF:18:E5:8E:3E:B8:32:59:"
+                  "BB:E7:D1:79:BF:52:34:7A:D4:CD");
+    }
+    cns::holder::PrepareCertificateDecoder();  // set up already: returns at once
 }
 
 TEST(Certificate, HolderFromTheSubject) {

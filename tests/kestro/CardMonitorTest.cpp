@@ -423,6 +423,31 @@ TEST_F(CardMonitorFake, OpeningAReaderThatHoldsACard) {
     }
 }
 
+// A card the monitor reports is opened on the monitor's context: no context of its own, no
+// list, no status look; a removal or a monitor without a context opens nothing.
+TEST_F(CardMonitorFake, OpeningTheCardOfAnEventUsesTheMonitorsContext) {
+    world.readers = {{"Reader A", true, 1}};
+    KESTRO::CCardMonitor monitor;
+    KESTRO::CardEvent event;
+    ASSERT_EQ(monitor.wait(5000, event), 0);
+    ASSERT_EQ(event.kind, KESTRO::CardEventKind::Inserted);
+    world.takeCalls();
+    std::unique_ptr<KESTRO::CCardChannel> channel;
+    ASSERT_EQ(monitor.open(event, KESTRO::PcscOpenOptions(), channel), 0);
+    ASSERT_NE(channel, nullptr);
+    channel.reset();
+    EXPECT_EQ(world.takeCalls(), (Calls{"connect Reader A", "disconnect"}));
+    EXPECT_EQ(world.contexts.size(), 1u);  // the monitor's, still open
+
+    KESTRO::CardEvent removed = event;
+    removed.kind = KESTRO::CardEventKind::Removed;
+    EXPECT_EQ(monitor.open(removed, KESTRO::PcscOpenOptions(), channel), KESTRO::kErrInvalidValue);
+    KESTRO::CCardMonitor unused;
+    EXPECT_EQ(unused.open(event, KESTRO::PcscOpenOptions(), channel), KESTRO::kErrNoService);
+    EXPECT_EQ(channel, nullptr);
+    EXPECT_TRUE(world.takeCalls().empty());
+}
+
 // Without a card there yet, the wait decides, and says what was missing.
 TEST_F(CardMonitorFake, OpeningAReaderWithoutACardWaitsForOne) {
     struct Case {

@@ -270,9 +270,10 @@ int OpenCard(const Options& o, std::unique_ptr<cns::CardSession>& session) {
     return kExitOk;
 }
 
-long OpenReader(const Options& o, const std::string& reader,
-                std::unique_ptr<cns::CardSession>& session) {
-    return cns::CardSession::OpenPcsc(PcscOptions(o, reader, 0), session, Trace(o));
+long OpenMonitored(const Options& o, KESTRO::CCardMonitor& monitor, const KESTRO::CardEvent& event,
+                   std::unique_ptr<cns::CardSession>& session) {
+    return cns::CardSession::OpenMonitored(monitor, event, PcscOptions(o, event.reader, 0), session,
+                                           Trace(o));
 }
 
 int ReadFields(cns::CardSession& session, std::vector<std::string>& fields, std::string& problem) {

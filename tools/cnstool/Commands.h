@@ -12,6 +12,10 @@ struct Options;
 namespace cns {
 class CardSession;
 }
+namespace KESTRO {
+class CCardMonitor;
+struct CardEvent;
+}  // namespace KESTRO
 
 // Opens the card the options choose (the demo card for a demo command): the simulated card,
 // or a PC/SC reader waited for up to --wait. A command that presents a PIN has the card
@@ -19,11 +23,11 @@ class CardSession;
 //   out: session, set on success. Returns kExitOk, or an exit code after a message.
 int OpenCard(const Options& options, std::unique_ptr<cns::CardSession>& session);
 
-// Opens the PC/SC reader of exactly that name, its card there now (watch: each card that
-// comes).
+// Opens the card of a monitor's Inserted event, on the monitor's context (watch: each card
+// that comes).
 //   out: session, set on success. Returns 0 or the PC/SC error (no message).
-long OpenReader(const Options& options, const std::string& reader,
-                std::unique_ptr<cns::CardSession>& session);
+long OpenMonitored(const Options& options, KESTRO::CCardMonitor& monitor,
+                   const KESTRO::CardEvent& event, std::unique_ptr<cns::CardSession>& session);
 
 // Reads and splits the personal-data record.
 //   out: fields; out: problem, what went wrong, for a message. Returns kExitOk or the exit

@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -51,6 +52,19 @@ JsonObject Event(const char* kind, const std::string& reader) {
     return line;
 }
 
+// A thread joined when it goes out of scope, on every way out of a command.
+class JoinedThread {
+  public:
+    template <typename F>
+    explicit JoinedThread(F f) : thread_(std::move(f)) {}
+    JoinedThread(const JoinedThread&) = delete;
+    JoinedThread& operator=(const JoinedThread&) = delete;
+    ~JoinedThread() { thread_.join(); }
+
+  private:
+    std::thread thread_;
+};
+
 // What the certificate says, as a JSON object.
 std::string CertificateObject(const cns::holder::CertificateInfo& c) {
     const std::pair<const char*, std::string> members[] = {
@@ -72,14 +86,14 @@ std::string CertificateObject(const cns::holder::CertificateInfo& c) {
 }
 
 // Reads a card just inserted. Returns its line: "inserted" with its data, or "error".
-std::string ReadCard(const Options& o, const KESTRO::CardEvent& event,
-                     const cns::holder::TrustStore* trust) {
+std::string ReadCard(const Options& o, KESTRO::CCardMonitor& monitor,
+                     const KESTRO::CardEvent& event, const cns::holder::TrustStore* trust) {
     const std::string atr = Hex(event.atr);
     const auto error = [&](const std::string& text) {
         return Event("error", event.reader).text("atr", atr).text("error", text).str() + "\n";
     };
     std::unique_ptr<cns::CardSession> session;
-    const long opened = OpenReader(o, event.reader, session);
+    const long opened = OpenMonitored(o, monitor, event, session);
     if (opened != 0) {
         return error("cannot open the card: " + DescribeOpenError(opened));
     }
@@ -120,6 +134,11 @@ int Watch(const Options& o, cns::CardSession*) {
     }
     KESTRO::CCardMonitor monitor(o.reader);
     InterruptWatch interrupts([&monitor] { monitor.cancel(); });
+    // Every card's checks decode its certificate, and the first decode of a process sets the
+    // decoder up (with OpenSSL some 3 ms, more than the card's APDUs): set up beside the PC/SC
+    // work, the first card's line waits for little or none of it. Started after the interrupts
+    // are blocked, so that this thread never takes one.
+    JoinedThread prepare(cns::holder::PrepareCertificateDecoder);
     unsigned long cards = 0;
     while (!interrupts.requested()) {
         KESTRO::CardEvent event;
@@ -149,7 +168,7 @@ int Watch(const Options& o, cns::CardSession*) {
                 line = Event("removed", event.reader).str() + "\n";
                 break;
             case KESTRO::CardEventKind::Inserted:
-                line = ReadCard(o, event, trust ? &*trust : nullptr);
+                line = ReadCard(o, monitor, event, trust ? &*trust : nullptr);
                 ++cards;
                 break;
         }
