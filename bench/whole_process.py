@@ -186,7 +186,7 @@ def main():
              ([TOOL, "readers"], b"", env), ([BARE, "readers"], b"", env)),
             ("cnstool watch --count 1", 1.3,
              "no: same APDUs, but ours decodes the certificate for its checks (loads and "
-             "starts libcrypto); also watches PnP, 2 contexts, 2 transactions",
+             "starts libcrypto); also watches PnP, 2 transactions",
              ([TOOL, "watch", "--reader", READER, "--count", "1"], b"", env),
              ([BARE, "watch", READER], watch, env)),
             ("C interface one-shot certificate", 1.3, "yes: same APDUs",
@@ -222,7 +222,7 @@ def main():
         for name, goal, like, ours, base in [
                 ("cnstool watch --count 1: card event to JSON line, first card", 1.3,
                  "same APDUs; ours also splits, checks (decoding the certificate) and writes "
-                 "JSON; 2 contexts, 2 transactions",
+                 "JSON; 2 transactions",
                  ([TOOL, "watch", "--reader", READER, "--count", "1"], b""),
                  ([BARE, "watch", READER], watch))]:
             if only not in name:
