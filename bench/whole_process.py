@@ -14,7 +14,7 @@ peak memory (max RSS, measured in runs of its own).
 Then the card event to the JSON line, what a desk waiting for cards pays: each side waits on
 the empty reader, the card comes in, and the time is taken from pcscd telling its clients (a
 probe, the bare client's notify, waits beside it and says so) to the side's line; the first
-card of each process, PAIRS // 2 pairs (each pair is two insertions).
+card of each process, PAIRS pairs (each pair is two insertions).
 
 CNS_BENCH_ROWS=TEXT runs only the rows whose name holds TEXT (for trying one)."""
 import os
@@ -186,7 +186,7 @@ def main():
              ([TOOL, "readers"], b"", env), ([BARE, "readers"], b"", env)),
             ("cnstool watch --count 1", 1.3,
              "no: same APDUs, but ours decodes the certificate for its checks (loads and "
-             "starts libcrypto); also watches PnP, 2 transactions",
+             "starts libcrypto); also watches PnP",
              ([TOOL, "watch", "--reader", READER, "--count", "1"], b"", env),
              ([BARE, "watch", READER], watch, env)),
             ("C interface one-shot certificate", 1.3, "yes: same APDUs",
@@ -222,14 +222,14 @@ def main():
         for name, goal, like, ours, base in [
                 ("cnstool watch --count 1: card event to JSON line, first card", 1.3,
                  "same APDUs; ours also splits, checks (decoding the certificate) and writes "
-                 "JSON; 2 transactions",
+                 "JSON",
                  ([TOOL, "watch", "--reader", READER, "--count", "1"], b""),
                  ([BARE, "watch", READER], watch))]:
             if only not in name:
                 continue
             load = os.getloadavg()[0]
             pairs = []
-            for i in range(max(PAIRS // 2, 4)):
+            for i in range(PAIRS):
                 if i % 2 == 0:
                     a, b = event_to_line(*ours), event_to_line(*base)
                 else:

@@ -142,6 +142,14 @@ std::unique_ptr<CardSession> CardSession::OpenSimulated(sim::CardDescription des
 }
 
 long CardSession::Run(const std::function<long()>& operation, bool* reset) {
+    if (together_) {
+        const long rc = operation();
+        resetMet_ = resetMet_ || rc == KESTRO::kErrResetCard;
+        if (reset != nullptr) {
+            *reset = false;  // RunTogether's transaction tells
+        }
+        return rc;
+    }
     bool wasReset = false;
     const long rc = KESTRO::RunInTransaction(*connection_, sharingWaitMs_, operation, &wasReset);
     wasReset_ = wasReset_ || wasReset;
@@ -149,6 +157,23 @@ long CardSession::Run(const std::function<long()>& operation, bool* reset) {
         *reset = wasReset;
     }
     return rc;
+}
+
+long CardSession::RunTogether(const std::function<void()>& operations) {
+    return Run([&] {
+        struct Together {
+            explicit Together(CardSession& session) : session_(session) {
+                session_.together_ = true;
+                session_.resetMet_ = false;
+            }
+            ~Together() { session_.together_ = false; }
+            Together(const Together&) = delete;
+            Together& operator=(const Together&) = delete;
+            CardSession& session_;
+        } together(*this);
+        operations();
+        return resetMet_ ? KESTRO::kErrResetCard : 0L;
+    });
 }
 
 std::string CardSession::LayoutName() const {

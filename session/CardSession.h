@@ -114,6 +114,14 @@ class CardSession {
     //   out: reset (may be null), whether this run met another program's reset.
     long Run(const std::function<long()>& operation, bool* reset = nullptr);
 
+    // Runs operations, which call this session's own (ReadRecord, Check, ...), in one
+    // transaction: the card is taken once for all of them (watch reads a card's record and
+    // certificate so). A reset met by any of them runs them all again, once, as Run does an
+    // operation: operations must start from their own empty outputs.
+    //   Returns as Run: 0 once they ran, or the error that kept them from running or of
+    //   ending the transaction. What each of them gave is the caller's, in its closure.
+    long RunTogether(const std::function<void()>& operations);
+
     // Whether another program reset the card (so that a PIN verified before is no longer
     // verified) since the open or the last call. Reading clears it.
     bool TakeWasReset();
@@ -183,6 +191,8 @@ class CardSession {
     CCNS cns_;
     unsigned long sharingWaitMs_;
     bool wasReset_ = false;
+    bool together_ = false;  // within RunTogether: Run runs at once, in its transaction
+    bool resetMet_ = false;  // within RunTogether: an operation met a reset
     std::string reader_;
     std::vector<unsigned char> atr_;
 };

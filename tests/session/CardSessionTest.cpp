@@ -209,6 +209,64 @@ TEST(CardSession, AResetByAnotherProgramIsRedoneAndToldOnce) {
     EXPECT_FALSE(session->TakeWasReset());  // reading cleared it
 }
 
+// Begins of transactions, counted.
+class CountingBegins : public KESTRO::CChannelFilter {
+  public:
+    using CChannelFilter::CChannelFilter;
+    long beginTransaction() override {
+        ++begins;
+        return CChannelFilter::beginTransaction();
+    }
+    int begins = 0;
+};
+
+// The record and the certificate in one transaction (watch's read); a reset met in the
+// certificate's read (exchange 4, its first READ BINARY)
+// runs both again in a second one, and leaves what the second run read.
+TEST(CardSession, OperationsRunTogetherTakeTheCardOnceAndAResetRunsThemAllAgain) {
+    Card card(
+        "file 3F00/1100/1102 record:X|01012026\n"
+        "file 3F00/1100/1101 hex:30 03 02 01 01\n");
+    for (const std::size_t resetAt : {std::size_t{99}, std::size_t{4}}) {
+        SCOPED_TRACE(resetAt);
+        auto counting = std::make_unique<CountingBegins>(std::make_unique<KESTRO::CFaultChannel>(
+            std::make_unique<cns::sim::SimCardChannel>(card.card),
+            KESTRO::ChannelFault{resetAt, KESTRO::kErrResetCard, {}}));
+        CountingBegins* begins = counting.get();
+        auto recording = std::make_unique<KESTRO::CRecordingChannel>(std::move(counting));
+        KESTRO::CRecordingChannel* recorder = recording.get();
+        std::unique_ptr<cns::CardSession> session = cns::CardSession::Over(std::move(recording));
+        cns::RecordRead read;
+        cns::HolderChecks checked;
+        int runs = 0;
+        EXPECT_EQ(session->RunTogether([&] {
+            ++runs;
+            read = session->ReadRecord();
+            checked = session->Check(cns::holder::DecodeRecord(read.fields));
+        }),
+                  0);
+        const bool reset = resetAt == 4;
+        EXPECT_EQ(begins->begins, reset ? 2 : 1);
+        EXPECT_EQ(runs, reset ? 2 : 1);
+        EXPECT_EQ(session->TakeWasReset(), reset);
+        EXPECT_EQ(read.fields, (std::vector<std::string>{"X", "01012026"}));
+        EXPECT_EQ(checked.rc, 0);
+        EXPECT_EQ(checked.certificate, std::string("\x30\x03\x02\x01\x01", 5));
+        const std::vector<std::string> once = {kSelect,
+                                               kSelect,
+                                               "00 B0 00 00 80",  // the record
+                                               "00 A4 08 00 06 3F 00 11 00 11 01",
+                                               "00 B0 00 00 04",
+                                               "00 B0 00 00 80"};
+        std::vector<std::string> expected = once;
+        if (reset) {  // the first run up to its reset, then the whole again
+            expected.assign(once.begin(), once.begin() + 5);
+            expected.insert(expected.end(), once.begin(), once.end());
+        }
+        EXPECT_EQ(recorder->commandsHex(), expected);
+    }
+}
+
 TEST(CardSession, OnlyASessionThatPresentedAPinResetsTheCardAtClose) {
     Card card("pin 1 12345\nfile 3F00/1100/1102 read-pin=1 record:A|B\n");
     const auto recordRc = [&card] { return card.open()->ReadRecord().rc; };

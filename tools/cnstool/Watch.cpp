@@ -97,15 +97,35 @@ std::string ReadCard(const Options& o, KESTRO::CCardMonitor& monitor,
     if (opened != 0) {
         return error("cannot open the card: " + DescribeOpenError(opened));
     }
+    // The record, then the certificate once, for the checks and for --certificate, in one
+    // transaction: the card is taken once. A card that refuses the certificate leaves its
+    // checks not applicable, as in personal --json --checks.
     std::vector<std::string> fields;
     std::string problem;
-    if (ReadFields(*session, fields, problem) != kExitOk) {
+    int read = kExitOk;
+    bool ran = false;
+    cns::holder::HolderRecord record;
+    cns::HolderChecks checked;
+    const long together = session->RunTogether([&] {
+        ran = true;
+        fields.clear();
+        problem.clear();
+        read = ReadFields(*session, fields, problem);
+        checked = cns::HolderChecks();
+        if (read == kExitOk) {
+            record = cns::holder::DecodeRecord(fields);
+            checked = session->Check(record, trust);
+        }
+    });
+    if (!ran) {
+        return error("cannot read the personal data: " + DescribeOperationError(together));
+    }
+    if (read != kExitOk) {
         return error(problem);
     }
-    // The certificate once, for the checks and for --certificate. A card that refuses it
-    // leaves its checks not applicable, as in personal --json --checks.
-    const cns::holder::HolderRecord record = cns::holder::DecodeRecord(fields);
-    const cns::HolderChecks checked = session->Check(record, trust);
+    if (checked.rc == 0 && together != 0) {  // the end of the transaction, after the reads
+        checked.rc = checked.certificateRc = together;
+    }
     if (checked.rc != 0 || (o.certificate && checked.certificateRc != 0)) {
         return error("cannot read the certificate: " +
                      DescribeOperationError(checked.certificateRc));
