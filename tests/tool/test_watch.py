@@ -205,6 +205,15 @@ class WatchTest(Rig):
                          ["1A2B3C4D", "RSA 2048 bits", "RSSMRA80A41H501Y"])
         self.assertTrue(TIME.match(certificate["notBefore"][:-1] + ".000Z"), certificate)
 
+        # A certificate the checks could not decode gives the reason, in an error line.
+        self.card(1, "--card", self.description("bad.txt", "file 3F00/1100/1102 record:X\n"
+                                                "file 3F00/1100/1101 hex:30 03 02 01 01\n"))
+        w = self.watch("--reader", READER[1], "--certificate", "--count", "1")
+        code, [event], err = w.end()
+        self.assertEqual((code, err), (0, ""))
+        self.assertEqual((event["event"], event["error"]),
+                         ("error", "malformed certificate: it is not an X.509 certificate"))
+
     def test_checks_against_the_issuers_given(self):
         self.card(0)
         # The demo card's certificate is self-signed: given as trusted, it is its own root.

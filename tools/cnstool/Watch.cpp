@@ -135,11 +135,14 @@ std::string ReadCard(const Options& o, KESTRO::CCardMonitor& monitor,
     line.text("atr", atr)
         .json("personal", HolderJson(fields, record, &checked.checks, session->LayoutName()));
     if (o.certificate) {
-        cns::holder::CertificateInfo certificate;
-        if (!cns::holder::DecodeCertificate(der, certificate, problem)) {
+        // As the checks decoded it; decoded again only to say why it could not be.
+        const cns::holder::CertificateStatus& status = checked.certificateStatus;
+        cns::holder::CertificateInfo undecoded;
+        if (status.state != cns::holder::CertificateStatus::State::Decoded) {
+            cns::holder::DecodeCertificate(der, undecoded, problem);
             return error("malformed certificate: " + problem);
         }
-        line.json("certificate", CertificateObject(certificate));
+        line.json("certificate", CertificateObject(status.info));
     }
     return line.str() + "\n";
 }
