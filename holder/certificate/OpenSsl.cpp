@@ -168,8 +168,9 @@ X509* ReadCertificate(X509**, const unsigned char** in, long length) {
         ASN1_item_d2i_ex(nullptr, in, length, ASN1_ITEM_rptr(X509), WithoutAlgorithms(), nullptr));
 }
 
-// The key's size, as OpenSSL's decoding of it tells: an RSA key's (RSA-PSS's too) by
-// OpenSSL's own RSA reader, which needs no decoders set up; another's decoded in full.
+// The key's size, as OpenSSL's decoding of it tells: an RSA key's by OpenSSL's own RSA
+// reader, which needs no decoders set up; another's decoded in full. RSA-PSS too, whose
+// parameters the RSA reader would not look at: a key with bad ones has no size.
 unsigned KeyBits(const X509_PUBKEY* key, const std::string& algorithm) {
     const unsigned char* bytes = nullptr;
     int length = 0;
@@ -177,7 +178,7 @@ unsigned KeyBits(const X509_PUBKEY* key, const std::string& algorithm) {
         return 0;
     }
     Owned<EVP_PKEY> decoded;
-    if (algorithm == "1.2.840.113549.1.1.1" || algorithm == "1.2.840.113549.1.1.10") {
+    if (algorithm == "1.2.840.113549.1.1.1") {
         decoded.reset(d2i_PublicKey(EVP_PKEY_RSA, nullptr, &bytes, length));
     } else {
         unsigned char* encoded = nullptr;

@@ -103,6 +103,34 @@ const char* const kInvisibleCharacters =
     "ko02CexhAcXoOH3EaI6SAiBGvBqMJsZDmPOcXakUW/orlSAHZLM69N9XIc6JIsU3"
     "hA==";
 
+// RSA-PSS, 512 bits, self-signed: its key's parameters absent, as allowed, serial 01:
+//   openssl genpkey -algorithm RSA-PSS -pkeyopt rsa_keygen_bits:512
+//   openssl req -new -x509 -key KEY -subj /CN=PSS -days 3650 -set_serial 1
+const char* const kRsaPss =
+    "MIIBxjCCATygAwIBAgIBATBBBgkqhkiG9w0BAQowNKAPMA0GCWCGSAFlAwQCAQUA"
+    "oRwwGgYJKoZIhvcNAQEIMA0GCWCGSAFlAwQCAQUAogMCAR4wDjEMMAoGA1UEAwwD"
+    "UFNTMB4XDTI3MDEwNDIwMzMzOVoXDTM3MDEwMTIwMzMzOVowDjEMMAoGA1UEAwwD"
+    "UFNTMFowCwYJKoZIhvcNAQEKA0sAMEgCQQC4A2USoFasDaHoOc+Q5KYIwu0RLRVc"
+    "mF1qjiZW25ffcpCfrmd8Qt2YVXwW+XI/wWs2JUyxPfbzCpvZnRqDw6BhAgMBAAGj"
+    "UzBRMB0GA1UdDgQWBBRGudtuPGVrXYr2yLFGst+pqX3cjDAfBgNVHSMEGDAWgBRG"
+    "udtuPGVrXYr2yLFGst+pqX3cjDAPBgNVHRMBAf8EBTADAQH/MEEGCSqGSIb3DQEB"
+    "CjA0oA8wDQYJYIZIAWUDBAIBBQChHDAaBgkqhkiG9w0BAQgwDQYJYIZIAWUDBAIB"
+    "BQCiAwIBHgNBAGeU5y7O+4MXhjNqOxYnxh4yCcIw8D9znhx2xY804qRQH9qse1aJ"
+    "5tZyNlBrK+x8ZFdVym9BV8/YTtmzJybVf/4=";
+// The same with NULL as its key's parameters, which RSA-PSS does not allow (the signature
+// no longer matches; only the decoding is tested).
+const char* const kRsaPssNullParameters =
+    "MIIByDCCAT6gAwIBAgIBATBBBgkqhkiG9w0BAQowNKAPMA0GCWCGSAFlAwQCAQUA"
+    "oRwwGgYJKoZIhvcNAQEIMA0GCWCGSAFlAwQCAQUAogMCAR4wDjEMMAoGA1UEAwwD"
+    "UFNTMB4XDTI3MDEwNDIwMzMzOVoXDTM3MDEwMTIwMzMzOVowDjEMMAoGA1UEAwwD"
+    "UFNTMFwwDQYJKoZIhvcNAQEKBQADSwAwSAJBALgDZRKgVqwNoeg5z5DkpgjC7REt"
+    "FVyYXWqOJlbbl99ykJ+uZ3xC3ZhVfBb5cj/BazYlTLE99vMKm9mdGoPDoGECAwEA"
+    "AaNTMFEwHQYDVR0OBBYEFEa52248ZWtdivbIsUay36mpfdyMMB8GA1UdIwQYMBaA"
+    "FEa52248ZWtdivbIsUay36mpfdyMMA8GA1UdEwEB/wQFMAMBAf8wQQYJKoZIhvcN"
+    "AQEKMDSgDzANBglghkgBZQMEAgEFAKEcMBoGCSqGSIb3DQEBCDANBglghkgBZQME"
+    "AgEFAKIDAgEeA0EAZ5TnLs77gxeGM2o7FifGHjIJwjDwP3OeHHbFjzTipFAf2qx7"
+    "Vonm1nI2UGsr7HxkV1XKb0FXz9hO2bMnJtV//g==";
+
 std::string FromBase64(const std::string& text) {
     const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
     std::string out;
@@ -181,6 +209,26 @@ TEST(Certificate, DecodedWhileTheDecoderIsSetUpOnAnotherThread) {
     }
     cns::holder::PrepareCertificateDecoder();  // set up already: returns at once
 }
+
+#if !defined(_WIN32)
+// The key's size as OpenSSL's full decoding of the key gives it: none for an RSA-PSS key
+// whose parameters it refuses, though its modulus alone would read.
+TEST(Certificate, RsaPssKeySizeOnlyWhenOpenSslTakesTheKey) {
+    const struct {
+        const char* base64;
+        const char* key;
+    } cases[] = {
+        {kRsaPss, "RSA-PSS 512 bits"},
+        {kRsaPssNullParameters, "RSA-PSS"},
+    };
+    for (const auto& c : cases) {
+        CertificateInfo info;
+        std::string problem;
+        ASSERT_TRUE(DecodeCertificate(FromBase64(c.base64), info, problem)) << problem;
+        EXPECT_EQ(info.key, c.key);
+    }
+}
+#endif
 
 TEST(Certificate, HolderFromTheSubject) {
     struct Case {
