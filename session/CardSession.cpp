@@ -160,6 +160,12 @@ long CardSession::Run(const std::function<long()>& operation, bool* reset) {
 }
 
 long CardSession::RunTogether(const std::function<void()>& operations) {
+    if (together_) {
+        // Within another group they join it: their resets are its to redo, and the group
+        // goes on in its transaction after them.
+        operations();
+        return 0;
+    }
     return Run([&] {
         struct Together {
             explicit Together(CardSession& session) : session_(session) {

@@ -120,6 +120,7 @@ class CardSession {
     // operation: operations must start from their own empty outputs.
     //   Returns as Run: 0 once they ran, or the error that kept them from running or of
     //   ending the transaction. What each of them gave is the caller's, in its closure.
+    //   Called within another RunTogether, they run as part of that one, and it returns 0.
     long RunTogether(const std::function<void()>& operations);
 
     // Whether another program reset the card (so that a PIN verified before is no longer

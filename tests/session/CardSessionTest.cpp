@@ -267,6 +267,50 @@ TEST(CardSession, OperationsRunTogetherTakeTheCardOnceAndAResetRunsThemAllAgain)
     }
 }
 
+// A group within a group joins it: a reset met before it (exchange 2, the record's READ
+// BINARY) or after it (exchange 4, the certificate's first) still runs the whole outer group
+// again, in one transaction each time.
+TEST(CardSession, OperationsRunTogetherWithinAGroupJoinIt) {
+    Card card(
+        "file 3F00/1100/1102 record:X|01012026\n"
+        "file 3F00/1100/1101 hex:30 03 02 01 01\n");
+    for (const bool recordInside : {false, true}) {
+        SCOPED_TRACE(recordInside);
+        auto counting = std::make_unique<CountingBegins>(std::make_unique<KESTRO::CFaultChannel>(
+            std::make_unique<cns::sim::SimCardChannel>(card.card),
+            KESTRO::ChannelFault{
+                recordInside ? std::size_t{4} : std::size_t{2}, KESTRO::kErrResetCard, {}}));
+        CountingBegins* begins = counting.get();
+        std::unique_ptr<cns::CardSession> session = cns::CardSession::Over(std::move(counting));
+        cns::RecordRead read;
+        cns::HolderChecks checked;
+        int runs = 0;
+        long inner = -1;
+        const auto check = [&] {
+            checked = session->Check(cns::holder::DecodeRecord(read.fields));
+        };
+        EXPECT_EQ(session->RunTogether([&] {
+            ++runs;
+            if (recordInside) {
+                inner = session->RunTogether([&] { read = session->ReadRecord(); });
+                check();
+            } else {
+                read = session->ReadRecord();
+                inner = session->RunTogether(check);
+            }
+        }),
+                  0);
+        EXPECT_EQ(inner, 0);
+        EXPECT_EQ(runs, 2);
+        EXPECT_EQ(begins->begins, 2);
+        EXPECT_TRUE(session->TakeWasReset());
+        EXPECT_EQ(read.rc, 0);
+        EXPECT_EQ(read.fields, (std::vector<std::string>{"X", "01012026"}));
+        EXPECT_EQ(checked.rc, 0);
+        EXPECT_EQ(checked.certificate, std::string("\x30\x03\x02\x01\x01", 5));
+    }
+}
+
 TEST(CardSession, OnlyASessionThatPresentedAPinResetsTheCardAtClose) {
     Card card("pin 1 12345\nfile 3F00/1100/1102 read-pin=1 record:A|B\n");
     const auto recordRc = [&card] { return card.open()->ReadRecord().rc; };
