@@ -467,10 +467,21 @@ long CCardMonitor::open(const CardEvent& event, const PcscOpenOptions& options,
     if (event.kind != CardEventKind::Inserted || event.reader.empty()) {
         return kErrInvalidValue;
     }
-    if (!state_->context.valid()) {
-        return kErrNoService;
+    long rc = kErrNoService;
+    if (state_->context.valid()) {
+        rc = pcsc::ConnectChannel(state_->context, nullptr, event.reader, options, channel);
     }
-    return pcsc::ConnectChannel(state_->context, nullptr, event.reader, options, channel);
+    if (State::ContextLost(rc)) {
+        // The service went away since the event (a pcscd restarted): the next wait tells;
+        // the card, meanwhile, on a context of its own with the service there now.
+        auto own = std::make_unique<pcsc::Context>();
+        rc = own->establish();
+        if (rc == 0) {
+            const pcsc::Context& context = *own;
+            rc = pcsc::ConnectChannel(context, std::move(own), event.reader, options, channel);
+        }
+    }
+    return rc;
 }
 
 }  // namespace KESTRO

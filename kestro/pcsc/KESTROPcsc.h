@@ -130,14 +130,15 @@ class KESTRO_API CCardMonitor {
 
     // Connects to the card of an Inserted event the last wait returned, as OpenPcscChannel
     // does, on the monitor's own PC/SC context: no context of its own (establishing one costs
-    // the service two round trips) and no status look (event.atr is the card's ATR). Call it
-    // from the waiting thread, between waits; close the channel before the next wait and
-    // before the monitor goes.
+    // the service two round trips) and no status look (event.atr is the card's ATR). When
+    // that context is lost (the service went away or restarted since the event), on a new
+    // context of the channel's own. Call it from the waiting thread, between waits; close the
+    // channel before the next wait and before the monitor goes.
     //   in:  event; options.sharingWaitMs and options.disposition (reader and timeoutMs are
     //        the event's: not used).
     //   out: channel, set on success.
-    //   Returns 0; kErrInvalidValue (not an Inserted event); kErrNoService (the monitor has
-    //   no context: the service went away); or the connect's error, as OpenPcscChannel's.
+    //   Returns 0; kErrInvalidValue (not an Inserted event); or the connect's error, as
+    //   OpenPcscChannel's (kErrNoService: no service now).
     long open(const CardEvent& event, const PcscOpenOptions& options,
               std::unique_ptr<CCardChannel>& channel);
 

@@ -424,7 +424,8 @@ TEST_F(CardMonitorFake, OpeningAReaderThatHoldsACard) {
 }
 
 // A card the monitor reports is opened on the monitor's context: no context of its own, no
-// list, no status look; a removal or a monitor without a context opens nothing.
+// list, no status look. When that context is lost (the service restarted since the event),
+// or the monitor has none, on a context of the channel's own; a removal opens nothing.
 TEST_F(CardMonitorFake, OpeningTheCardOfAnEventUsesTheMonitorsContext) {
     world.readers = {{"Reader A", true, 1}};
     KESTRO::CCardMonitor monitor;
@@ -437,15 +438,26 @@ TEST_F(CardMonitorFake, OpeningTheCardOfAnEventUsesTheMonitorsContext) {
     ASSERT_NE(channel, nullptr);
     channel.reset();
     EXPECT_EQ(world.takeCalls(), (Calls{"connect Reader A", "disconnect"}));
-    EXPECT_EQ(world.contexts.size(), 1u);  // the monitor's, still open
+    ASSERT_EQ(world.contexts.size(), 1u);  // the monitor's, still open
 
     KESTRO::CardEvent removed = event;
     removed.kind = KESTRO::CardEventKind::Removed;
     EXPECT_EQ(monitor.open(removed, KESTRO::PcscOpenOptions(), channel), KESTRO::kErrInvalidValue);
-    KESTRO::CCardMonitor unused;
-    EXPECT_EQ(unused.open(event, KESTRO::PcscOpenOptions(), channel), KESTRO::kErrNoService);
     EXPECT_EQ(channel, nullptr);
     EXPECT_TRUE(world.takeCalls().empty());
+
+    world.contexts.clear();  // the service restarted: the monitor's context is gone
+    ASSERT_EQ(monitor.open(event, KESTRO::PcscOpenOptions(), channel), 0);
+    EXPECT_EQ(world.contexts.size(), 1u);  // the channel's
+    channel.reset();
+    EXPECT_TRUE(world.contexts.empty());
+    EXPECT_EQ(world.takeCalls(),
+              (Calls{"connect Reader A", "establish", "connect Reader A", "disconnect"}));
+
+    KESTRO::CCardMonitor unused;  // no wait yet: no context
+    ASSERT_EQ(unused.open(event, KESTRO::PcscOpenOptions(), channel), 0);
+    channel.reset();
+    EXPECT_EQ(world.takeCalls(), (Calls{"establish", "connect Reader A", "disconnect"}));
 }
 
 // Without a card there yet, the wait decides, and says what was missing.
