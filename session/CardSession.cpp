@@ -160,6 +160,9 @@ long CardSession::Run(const std::function<long()>& operation, bool* reset) {
 }
 
 long CardSession::RunTogether(const std::function<void()>& operations) {
+    if (!operations) {
+        return KESTRO::kErrInvalidParameter;  // as Run without an operation
+    }
     if (together_) {
         // Within another group they join it: their resets are its to redo, and the group
         // goes on in its transaction after them.

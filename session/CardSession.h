@@ -118,8 +118,9 @@ class CardSession {
     // transaction: the card is taken once for all of them (watch reads a card's record and
     // certificate so). A reset met by any of them runs them all again, once, as Run does an
     // operation: operations must start from their own empty outputs.
-    //   Returns as Run: 0 once they ran, or the error that kept them from running or of
-    //   ending the transaction. What each of them gave is the caller's, in its closure.
+    //   Returns as Run: 0 once they ran, or the error that kept them from running (none
+    //   given: kErrInvalidParameter) or of ending the transaction. What each of them gave is
+    //   the caller's, in its closure.
     //   Called within another RunTogether, they run as part of that one, and it returns 0.
     long RunTogether(const std::function<void()>& operations);
 

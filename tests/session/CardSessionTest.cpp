@@ -264,6 +264,8 @@ TEST(CardSession, OperationsRunTogetherTakeTheCardOnceAndAResetRunsThemAllAgain)
             expected.insert(expected.end(), once.begin(), once.end());
         }
         EXPECT_EQ(recorder->commandsHex(), expected);
+        EXPECT_EQ(session->RunTogether({}), KESTRO::kErrInvalidParameter);
+        EXPECT_EQ(begins->begins, reset ? 2 : 1);  // none for it
     }
 }
 
