@@ -469,17 +469,15 @@ long CCardMonitor::open(const CardEvent& event, const PcscOpenOptions& options,
     }
     long rc = kErrNoService;
     if (state_->context.valid()) {
-        rc = pcsc::ConnectChannel(state_->context, nullptr, event.reader, options, channel);
+        rc = pcsc::ConnectChannel(state_->context, event.reader, options, channel);
     }
     if (State::ContextLost(rc)) {
         // The service went away since the event (a pcscd restarted): the next wait tells;
-        // the card, meanwhile, on a context of its own with the service there now.
-        auto own = std::make_unique<pcsc::Context>();
-        rc = own->establish();
-        if (rc == 0) {
-            const pcsc::Context& context = *own;
-            rc = pcsc::ConnectChannel(context, std::move(own), event.reader, options, channel);
-        }
+        // the card, meanwhile, opened as any other, on a context of its own.
+        PcscOpenOptions own = options;
+        own.reader = event.reader;
+        own.timeoutMs = 0;
+        rc = OpenPcscChannel(own, channel);
     }
     return rc;
 }

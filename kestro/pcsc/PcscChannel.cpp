@@ -51,7 +51,8 @@ long WhyNoCard(const std::string& wanted, unsigned long timeoutMs) {
     return timeoutMs == 0 ? kErrNoSmartcard : kErrTimeout;
 }
 
-// The context is kept, when the channel owns it, as long as the card handle made on it.
+// The context, when the channel owns it (null: the caller keeps it), lives as long as the card
+// handle made on it.
 class PcscChannel : public CCardChannel {
   public:
     PcscChannel(std::unique_ptr<Context> context, SCARDHANDLE card, DWORD protocol,
@@ -235,16 +236,15 @@ long OpenPcscChannel(const PcscOpenOptions& options, std::unique_ptr<CCardChanne
 
 namespace pcsc {
 
-long ConnectChannel(const Context& context, std::unique_ptr<Context> owned,
-                    const std::string& reader, const PcscOpenOptions& options,
-                    std::unique_ptr<CCardChannel>& channel) {
+long ConnectChannel(const Context& context, const std::string& reader,
+                    const PcscOpenOptions& options, std::unique_ptr<CCardChannel>& channel) {
     SCARDHANDLE card = 0;
     DWORD protocol = 0;
     const long rc = Connect(context, reader, options.sharingWaitMs, card, protocol);
     if (rc != 0) {
         return rc;
     }
-    channel = std::make_unique<PcscChannel>(std::move(owned), card, protocol, options.disposition);
+    channel = std::make_unique<PcscChannel>(nullptr, card, protocol, options.disposition);
     return 0;
 }
 

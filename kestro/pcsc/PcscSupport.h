@@ -160,13 +160,12 @@ inline bool HasCard(const ReaderState& state) {
            (state.dwEventState & SCARD_STATE_MUTE) == 0;
 }
 
-// Connects to reader on context, as OpenPcscChannel does once it knows the reader (waiting up
-// to options.sharingWaitMs for another program's exclusive hold to end). owned is the
-// context when the channel is to keep it, null when it is borrowed (the monitor's).
+// Connects to reader on a context the caller keeps (the monitor's) for longer than the
+// channel, as OpenPcscChannel does once it knows the reader (waiting up to
+// options.sharingWaitMs for another program's exclusive hold to end).
 //   out: channel, set on success. Returns 0 or the connect's error.
-long ConnectChannel(const Context& context, std::unique_ptr<Context> owned,
-                    const std::string& reader, const PcscOpenOptions& options,
-                    std::unique_ptr<CCardChannel>& channel);
+long ConnectChannel(const Context& context, const std::string& reader,
+                    const PcscOpenOptions& options, std::unique_ptr<CCardChannel>& channel);
 
 }  // namespace pcsc
 }  // namespace KESTRO
