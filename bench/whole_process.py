@@ -104,12 +104,12 @@ def card_in_reader():
 def start_card(wait=True):
     card = subprocess.Popen([SIMCARD, "--port", os.environ["CNS_VPCD_PORT"]],
                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    for _ in range(100 if wait else 0):
+    if not wait:
+        return card
+    for _ in range(100):
         if card_in_reader():
             return card
         time.sleep(0.05)
-    if not wait:
-        return card
     card.kill()
     sys.exit("whole_process: the simulated card did not come into the reader")
 
@@ -153,6 +153,18 @@ def event_to_line(argv, stdin):
     if len(seen) < 2:
         sys.exit("whole_process: %s: no line for the card" % argv)
     return (seen["line"] - seen["event"]) * 1000
+
+
+def alternated(ours, base):
+    """PAIRS pairs (ours(), base()), which side goes first alternating."""
+    pairs = []
+    for i in range(PAIRS):
+        if i % 2 == 0:
+            a, b = ours(), base()
+        else:
+            b, a = base(), ours()
+        pairs.append((a, b))
+    return pairs
 
 
 def ratio_cells(pairs):
@@ -206,15 +218,8 @@ def main():
             load = os.getloadavg()[0]
             run_once(*ours)  # warm the page cache (and Python's bytecode) for both sides
             run_once(*base)
-            pairs = []
-            for i in range(PAIRS):
-                if i % 2 == 0:
-                    a, b = run_once(*ours), run_once(*base)
-                else:
-                    b, a = run_once(*base), run_once(*ours)
-                pairs.append((a, b))
-            ratios = [a / b for a, b in pairs]
-            results.append((name, goal, like, load, pairs, ratios, instructions(*ours),
+            pairs = alternated(lambda: run_once(*ours), lambda: run_once(*base))
+            results.append((name, goal, like, load, pairs, instructions(*ours),
                             instructions(*base), peak_mb(*ours), peak_mb(*base)))
         remove_card(card)
         card = None
@@ -228,13 +233,7 @@ def main():
             if only not in name:
                 continue
             load = os.getloadavg()[0]
-            pairs = []
-            for i in range(PAIRS):
-                if i % 2 == 0:
-                    a, b = event_to_line(*ours), event_to_line(*base)
-                else:
-                    b, a = event_to_line(*base), event_to_line(*ours)
-                pairs.append((a, b))
+            pairs = alternated(lambda: event_to_line(*ours), lambda: event_to_line(*base))
             events.append((name, goal, like, load, pairs))
         load_after = os.getloadavg()
     finally:
@@ -249,21 +248,17 @@ def main():
     print("| work | ours ms | yardstick ms | ratio: median (quartiles; min-max) | goal | load "
           "| instructions M ours / yardstick | peak MB ours / yardstick | like for like |")
     print("|---|---|---|---|---|---|---|---|---|")
-    for (name, goal, like, load, pairs, ratios, ours_ins, base_ins, ours_mb,
-         base_mb) in results:
-        ours_ms = statistics.median(a for a, _ in pairs)
-        base_ms = statistics.median(b for _, b in pairs)
-        ratio = statistics.median(ratios)
-        q1, _, q3 = statistics.quantiles(ratios, n=4)
+    for name, goal, like, load, pairs, ours_ins, base_ins, ours_mb, base_mb in results:
+        ours_ms, base_ms, ratio, q1, q3, low, high = ratio_cells(pairs)
         verdict = "met" if ratio <= goal else "NOT met"
         print("| %s | %.2f | %.2f | %.2f (%.2f-%.2f; %.2f-%.2f) | <= %.2f: %s | %.1f "
               "| %.2f / %.2f (%.2f) | %.1f / %.1f (%.2f) | %s |"
-              % (name, ours_ms, base_ms, ratio, q1, q3, min(ratios), max(ratios), goal, verdict,
+              % (name, ours_ms, base_ms, ratio, q1, q3, low, high, goal, verdict,
                  load, ours_ins, base_ins, ours_ins / base_ins, ours_mb, base_mb,
                  ours_mb / base_mb, like))
     print()
     for personal in (r for r in results if r[0] == "cnstool personal"):
-        peak = personal[8] / personal[9]
+        peak = personal[7] / personal[8]
         print("Peak memory goal: a command that parses no certificate (cnstool personal) <= "
               "1.5x the bare client's: %.2f, %s." % (peak, "met" if peak <= 1.5 else "NOT met"))
     if not events:
